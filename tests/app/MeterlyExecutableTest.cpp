@@ -68,7 +68,8 @@ std::optional<HTTPMessage> ask(std::uint16_t port, const std::string& method,
         ::close(fd);
         return std::nullopt;
     }
-    std::string request = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    std::string request =
+        method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
     ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
     MessageReader reader(
         [fd](char* data, std::size_t size) -> long { return ::recv(fd, data, size, 0); });
