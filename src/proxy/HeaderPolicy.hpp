@@ -32,7 +32,8 @@ public:
                                        const BodyFraming& framing);
 
     // The upstream response fields as sent to the client: hop-by-hop fields out, the framing
-    // field, then "Connection: close" when the connection ends after this response.
+    // field, then "Connection: close" when the connection ends after this response. A body in
+    // transfer codings besides chunked keeps its Transfer-Encoding fields as they came instead.
     static HTTPHeaders downstreamHeaders(const HTTPHeaders& headers, const BodyFraming& framing,
                                          bool closeAfterResponse);
 

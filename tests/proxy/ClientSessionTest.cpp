@@ -510,22 +510,41 @@ TEST(ClientSessionTest, EndlessInterimResponsesEndInABadGateway) {
     EXPECT_EQ(proxy.log().count("response status 102"), 100U);
 }
 
-TEST(ClientSessionTest, ResponsesWhoseCodingsDoNotEndInChunkedRunUntilClose) {
-    ProxyHarness proxy;
-    proxy.setResponder([](UpstreamConnection& connection, const HTTPMessage&) {
-        connection.write(
-            responseHead(200, "OK", {{"Transfer-Encoding", "xchunkedx"}, {"Content-Length", "3"}}) +
-            "0\r\n\r\nall of it");
-        connection.close();
-    });
-    TestClient client(proxy.port());
-    client.send("GET / HTTP/1.1\r\n" + proxy.hostField() + "\r\n");
-    auto response = client.readResponse();
-    ASSERT_TRUE(response);
-    EXPECT_EQ(response->field("Connection"), "close");
-    EXPECT_EQ(response->field("Transfer-Encoding"), std::nullopt);
-    EXPECT_EQ(response->body, "0\r\n\r\nall of it");
-    EXPECT_TRUE(client.closedByPeer());
+TEST(ClientSessionTest, ResponseCodingsBesidesChunkedReachTheClientAsTheyCame) {
+    {
+        // Codings that do not end in chunked: the body runs until the close.
+        ProxyHarness proxy;
+        proxy.setResponder([](UpstreamConnection& connection, const HTTPMessage&) {
+            connection.write(
+                responseHead(200, "OK", {{"Transfer-Encoding", "gzip"}, {"Content-Length", "3"}}) +
+                "gzipped bytes");
+            connection.close();
+        });
+        TestClient client(proxy.port());
+        client.send("GET / HTTP/1.1\r\n" + proxy.hostField() + "\r\n");
+        auto response = client.readResponse();
+        ASSERT_TRUE(response);
+        EXPECT_EQ(response->field("Connection"), "close");
+        EXPECT_EQ(response->field("Transfer-Encoding"), "gzip");
+        EXPECT_EQ(response->field("Content-Length"), std::nullopt);
+        EXPECT_EQ(response->body, "gzipped bytes");
+        EXPECT_TRUE(client.closedByPeer());
+    }
+    {
+        // Other codings, then chunked: relayed chunk by chunk, codings named in full.
+        ProxyHarness proxy;
+        proxy.setResponder([](UpstreamConnection& connection, const HTTPMessage&) {
+            connection.write(responseHead(200, "OK", {{"Transfer-Encoding", "gzip, chunked"}}) +
+                             chunkedBody({"gzipped", "bytes"}));
+        });
+        TestClient client(proxy.port());
+        client.send("GET / HTTP/1.1\r\n" + proxy.hostField() + "\r\n");
+        auto response = client.readResponse();
+        ASSERT_TRUE(response);
+        EXPECT_EQ(response->field("Transfer-Encoding"), "gzip, chunked");
+        EXPECT_EQ(response->raw.substr(response->head.size()), chunkedBody({"gzipped", "bytes"}));
+        EXPECT_EQ(response->field("Connection"), std::nullopt);
+    }
 }
 
 TEST(ClientSessionTest, SlowOrSilentClientsTimeOut) {
