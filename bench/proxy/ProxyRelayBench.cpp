@@ -91,15 +91,23 @@ std::unique_ptr<TestClient> connectProxy(std::uint16_t port) {
     return std::make_unique<TestClient>(port, 30);
 }
 
-const std::string smallRequest =
-    "POST /v1/messages HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\n"
-    "Content-Length: 19\r\n\r\n{\"model\":\"m\",\"x\":1}";
+// The Host field of a request on `client`'s connection: the proxy serves only requests that name
+// it by its loopback address and port.
+std::string hostField(const TestClient& client) {
+    return "Host: localhost:" + std::to_string(client.port()) + "\r\n";
+}
+
+std::string smallRequest(const TestClient& client) {
+    return "POST /v1/messages HTTP/1.1\r\n" + hostField(client) +
+           "Content-Type: application/json\r\nContent-Length: 19\r\n\r\n"
+           "{\"model\":\"m\",\"x\":1}";
+}
 
 std::vector<double> exchangeTimes(TestClient& client, int count) {
     std::vector<double> times;
     for (int i = 0; i < count + 200; ++i) {
         const auto start = Clock::now();
-        client.send(smallRequest);
+        client.send(smallRequest(client));
         const auto response = client.readResponse();
         const auto end = Clock::now();
         if (!response || response->status() != 200) {
@@ -117,7 +125,7 @@ std::vector<double> exchangeTimes(TestClient& client, int count) {
 // Seconds to receive the whole 64 MiB body.
 double bigBodySeconds(TestClient& client) {
     const auto start = Clock::now();
-    client.send("GET /big HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    client.send("GET /big HTTP/1.1\r\n" + hostField(client) + "\r\n");
     auto head = client.reader().readHead();
     if (!head) {
         std::exit(2);
@@ -142,7 +150,8 @@ std::vector<double> eventDelays(TestClient& client) {
         std::lock_guard guard(eventLock);
         eventSent.assign(eventCount, Clock::time_point());
     }
-    client.send("GET /events HTTP/1.1\r\nHost: localhost\r\nAccept: text/event-stream\r\n\r\n");
+    client.send("GET /events HTTP/1.1\r\n" + hostField(client) +
+                "Accept: text/event-stream\r\n\r\n");
     std::vector<Clock::time_point> arrived(eventCount);
     std::string seen = client.reader().readHead().value_or("");
     seen = client.reader().buffered();
@@ -353,7 +362,7 @@ int main() {
     for (auto& client : clients) {
         threads.emplace_back([&served, &client] {
             for (int round = 0; round < 20; ++round) {
-                client->send(smallRequest);
+                client->send(smallRequest(*client));
                 const auto response = client->readResponse();
                 if (response && response->status() == 200) {
                     ++served;

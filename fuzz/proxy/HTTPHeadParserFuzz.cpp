@@ -4,15 +4,17 @@
 // whitespace of a value: a line folded onto an empty value gives a value that starts with the
 // joining space, which a second reading trims.
 //
-// It also checks the body framing of every parsed head: it is decided (or, for a request,
-// refused as invalid framing) alike after a second reading, and the head the proxy passes on,
-// with its own framing fields, is read by the next hop with that same framing.
+// It also checks the body framing of every parsed head: it is decided (or refused as invalid
+// framing) alike after a second reading, and so is what the proxy makes of a request before it
+// routes it; and the head the proxy passes on, with its own framing fields, is read by the next
+// hop with that same framing.
 #include "FuzzCheck.hpp"
 #include "proxy/BodyFraming.hpp"
 #include "proxy/HTTPHeadParser.hpp"
 #include "proxy/HeaderPolicy.hpp"
 #include "proxy/HeaderText.hpp"
 #include "proxy/ProxyError.hpp"
+#include "proxy/RequestAdmission.hpp"
 
 #include <cstdlib>
 #include <optional>
@@ -62,7 +64,23 @@ std::optional<BodyFraming> framing(const HTTPRequestHead& head) {
 }
 
 std::optional<BodyFraming> framing(const HTTPResponseHead& head) {
-    return BodyFraming::forResponse(head, "GET");
+    try {
+        return BodyFraming::forResponse(head, "GET");
+    } catch (const ProxyError& error) {
+        check(error == ProxyError::invalidFraming());
+        return std::nullopt;
+    }
+}
+
+// What the proxy decides on a request before routing it, as one comparable value.
+std::pair<std::optional<meterly::proxy::RequestRefusal>, bool>
+admission(const HTTPRequestHead& head) {
+    const auto decided = meterly::proxy::RequestAdmission::of(head, 8787);
+    return {decided.refusal, decided.closeAfterResponse};
+}
+
+std::pair<std::optional<meterly::proxy::RequestRefusal>, bool> admission(const HTTPResponseHead&) {
+    return {};
 }
 
 // The head as the proxy passes it on, read again.
@@ -93,6 +111,7 @@ void roundTrip(Parse parse, ByteView input) {
 
         const auto decided = framing(head);
         check(framing(again) == decided);
+        check(admission(again) == admission(head));
         if (decided) {
             check(framing(passedOn(head, *decided)) == decided);
         }

@@ -19,49 +19,48 @@ bool equalsIgnoringASCIICase(std::string_view text, std::string_view lower) {
     });
 }
 
-// Whether the last transfer coding of all Transfer-Encoding fields together is exactly
-// "chunked"; nullopt when the message has no such field.
-std::optional<bool> endsInChunked(const HTTPHeaders& headers) {
-    std::optional<std::string_view> lastField;
-    for (const auto& field : headers.fields()) {
-        if (field.known().kind() == KnownHeaderName::Kind::transferEncoding) {
-            lastField = field.value();
-        }
-    }
-    if (!lastField) {
-        return std::nullopt;
-    }
-    std::string_view last = *lastField;
-    if (const auto comma = last.rfind(','); comma != std::string_view::npos) {
-        last.remove_prefix(comma + 1);
-    }
-    return equalsIgnoringASCIICase(text::trimmed(last), "chunked");
-}
-
-// The length that every Content-Length field gives as one plain decimal number.
+// The length that the Content-Length fields give together. In a request every field must be one
+// plain decimal number; a response may also carry a list of them ("5, 5"). All must agree.
 struct DeclaredLength {
     bool present = false;
-    // nullopt when a value is no such number, does not fit, or the fields disagree.
+    // nullopt when a value is no such number, does not fit, or the values disagree.
     std::optional<std::int64_t> value;
 };
 
-DeclaredLength declaredLength(const HTTPHeaders& headers) {
+// One plain decimal number that fits.
+std::optional<std::int64_t> plainLength(std::string_view digits) {
+    std::int64_t length = 0;
+    const auto* end = digits.data() + digits.size();
+    const auto [stop, error] = std::from_chars(digits.data(), end, length);
+    if (digits.empty() || digits.front() < '0' || digits.front() > '9' || error != std::errc{} ||
+        stop != end) {
+        return std::nullopt;
+    }
+    return length;
+}
+
+DeclaredLength declaredLength(const HTTPHeaders& headers, bool listsAllowed) {
     DeclaredLength result;
     for (const auto& field : headers.fields()) {
         if (field.known().kind() != KnownHeaderName::Kind::contentLength) {
             continue;
         }
-        result.present = true;
-        const std::string_view digits = text::trimmed(field.value());
-        std::int64_t length = 0;
-        const auto* end = digits.data() + digits.size();
-        const auto [stop, error] = std::from_chars(digits.data(), end, length);
-        if (digits.empty() || digits.front() < '0' || digits.front() > '9' ||
-            error != std::errc{} || stop != end || (result.value && *result.value != length)) {
-            result.value.reset();
-            return result;
+        std::string_view rest = field.value();
+        while (true) {
+            const auto comma = listsAllowed ? rest.find(',') : std::string_view::npos;
+            const auto length = plainLength(text::trimmed(rest.substr(0, comma)));
+            if (!length || (result.present && result.value != length)) {
+                result.present = true;
+                result.value.reset();
+                return result;
+            }
+            result.present = true;
+            result.value = length;
+            if (comma == std::string_view::npos) {
+                break;
+            }
+            rest.remove_prefix(comma + 1);
         }
-        result.value = length;
     }
     return result;
 }
@@ -72,14 +71,50 @@ bool sameMethod(std::string_view a, std::string_view b) {
 
 } // namespace
 
-BodyFraming BodyFraming::forRequest(const HTTPRequestHead& head) {
-    if (const auto chunkedLast = endsInChunked(head.headers())) {
-        if (!*chunkedLast) {
-            throw ProxyError::invalidFraming();
+BodyFraming::Codings BodyFraming::transferCodings(const HTTPHeaders& headers) {
+    bool present = false;
+    std::size_t count = 0;
+    std::string_view last;
+    for (const auto& field : headers.fields()) {
+        if (field.known().kind() != KnownHeaderName::Kind::transferEncoding) {
+            continue;
         }
-        return chunked();
+        present = true;
+        // The codings of every field in order, as one list; empty members count for nothing.
+        std::string_view rest = field.value();
+        while (true) {
+            const auto comma = rest.find(',');
+            const std::string_view coding = text::trimmed(rest.substr(0, comma));
+            if (!coding.empty()) {
+                ++count;
+                last = coding;
+            }
+            if (comma == std::string_view::npos) {
+                break;
+            }
+            rest.remove_prefix(comma + 1);
+        }
     }
-    const auto length = declaredLength(head.headers());
+    if (!present) {
+        return Codings::absent;
+    }
+    if (count == 0 || !equalsIgnoringASCIICase(last, "chunked")) {
+        return Codings::notEndingInChunked;
+    }
+    return count == 1 ? Codings::chunkedAlone : Codings::chunkedAfterOthers;
+}
+
+BodyFraming BodyFraming::forRequest(const HTTPRequestHead& head) {
+    switch (transferCodings(head.headers())) {
+    case Codings::chunkedAlone:
+    case Codings::chunkedAfterOthers:
+        return chunked();
+    case Codings::notEndingInChunked:
+        throw ProxyError::invalidFraming();
+    case Codings::absent:
+        break;
+    }
+    const auto length = declaredLength(head.headers(), false);
     if (!length.present) {
         return none();
     }
@@ -100,13 +135,24 @@ BodyFraming BodyFraming::forResponse(const HTTPResponseHead& head, std::string_v
     if (sameMethod(requestMethod, "CONNECT") && status >= 200 && status <= 299) {
         return none();
     }
-    if (const auto chunkedLast = endsInChunked(head.headers())) {
+    switch (transferCodings(head.headers())) {
+    case Codings::chunkedAlone:
+    case Codings::chunkedAfterOthers:
+        return chunked();
+    case Codings::notEndingInChunked:
         // Other codings last leave no way to find the end but the close.
-        return *chunkedLast ? chunked() : untilClose();
-    }
-    const auto length = declaredLength(head.headers());
-    if (!length.value) {
         return untilClose();
+    case Codings::absent:
+        break;
+    }
+    const auto length = declaredLength(head.headers(), true);
+    if (!length.present) {
+        return untilClose();
+    }
+    if (!length.value) {
+        // The upstream meant some length, and the proxy cannot tell which: reading until the
+        // close would wait for an end that a kept connection never brings.
+        throw ProxyError::invalidFraming();
     }
     return *length.value == 0 ? none() : contentLength(*length.value);
 }

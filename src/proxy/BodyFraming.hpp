@@ -26,11 +26,23 @@ public:
     static BodyFraming chunked() { return BodyFraming(Kind::chunked); }
     static BodyFraming untilClose() { return BodyFraming(Kind::untilClose); }
 
+    // What the Transfer-Encoding fields of a message say, all of them read as one list of codings.
+    enum class Codings : std::uint8_t {
+        absent,             // no Transfer-Encoding field
+        chunkedAlone,       // "chunked" and nothing else
+        chunkedAfterOthers, // other codings, then "chunked" (say "gzip, chunked")
+        notEndingInChunked, // the last coding is not "chunked", or there is none
+    };
+    static Codings transferCodings(const HTTPHeaders& headers);
+
     // Throws ProxyError::invalidFraming() when the request's body has no end that every reader
     // would agree on: a Transfer-Encoding whose last coding is not "chunked", or Content-Length
     // fields that are not all the same plain decimal number.
     static BodyFraming forRequest(const HTTPRequestHead& head);
-    // A response framed in such a way runs until the upstream closes.
+    // Throws ProxyError::invalidFraming() when a response that carries no Transfer-Encoding and
+    // may have a body has Content-Length fields that are not all the same plain decimal number
+    // (lists of it included, "5, 5"). A response whose codings do not end in "chunked" runs until
+    // the upstream closes.
     static BodyFraming forResponse(const HTTPResponseHead& head, std::string_view requestMethod);
 
     Kind kind() const { return kind_; }

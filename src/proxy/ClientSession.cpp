@@ -10,6 +10,7 @@
 #include "proxy/ProxyResponses.hpp"
 #include "proxy/ProxyRoute.hpp"
 #include "proxy/ProxyUsageSource.hpp"
+#include "proxy/RequestAdmission.hpp"
 
 #include <asio/this_coro.hpp>
 #include <exception>
@@ -163,17 +164,23 @@ asio::awaitable<void> ClientSession::serve() {
                 co_return;
             }
             ProxyLog::emit(ProxyLogEvent::clientError(*failure));
-            const auto reply = ProxyResponses::badRequest(*failure);
-            try {
-                co_await write(reply.head, reply.body);
-            } catch (...) {
-                // The connection ends either way; a client that cannot take the reply is gone.
-            }
+            co_await writeClosing(ProxyResponses::badRequest(*failure));
             co_return;
         }
         const auto& [request, framing] = *read.value;
+        const auto admission = RequestAdmission::of(request, configuration_.port);
+        if (admission.refusal) {
+            ProxyLog::emit(ProxyLogEvent::clientRefused(*admission.refusal));
+            auto reply = ProxyResponses::refusal(*admission.refusal);
+            if (text::equalsLowerASCII(request.method(), "head")) {
+                reply.body.clear();
+            }
+            co_await writeClosing(reply);
+            co_return;
+        }
 
-        const bool clientKeepsAlive = clientWantsKeepAlive(request);
+        const bool clientKeepsAlive =
+            clientWantsKeepAlive(request) && !admission.closeAfterResponse;
         bool upstreamKept = true;
         bool replied = true;
         switch (route(request)) {
@@ -221,14 +228,18 @@ ClientSession::readRequest(HTTPStreamReader& clientReader) {
     co_return ClientRequest{std::move(request), framing};
 }
 
-asio::awaitable<HTTPResponseHead> ClientSession::readResponseHead(int& interimCount) {
+asio::awaitable<ClientSession::UpstreamResponse>
+ClientSession::readResponseHead(std::string_view requestMethod, int& interimCount) {
     const Bytes head =
         co_await upstreamReader_->readHead(configuration_.maximumHeadSize, std::nullopt);
     auto response = HTTPHeadParser::parseResponse(head);
-    if (isInterim(response.statusCode()) && ++interimCount > maximumInterimResponses) {
+    // The proxy never passes an Upgrade on, so a switch of protocols is nothing it asked for.
+    if (response.statusCode() == 101 ||
+        (isInterim(response.statusCode()) && ++interimCount > maximumInterimResponses)) {
         throw ProxyError::malformedHead();
     }
-    co_return response;
+    auto framing = BodyFraming::forResponse(response, requestMethod);
+    co_return UpstreamResponse{std::move(response), framing};
 }
 
 asio::awaitable<void> ClientSession::write(const HTTPResponseHead& head, ByteView body) {
@@ -238,14 +249,18 @@ asio::awaitable<void> ClientSession::write(const HTTPResponseHead& head, ByteVie
     co_await client_->send(message);
 }
 
-asio::awaitable<void> ClientSession::replyGatewayError(ProxyFailure failure) {
-    ProxyLog::emit(ProxyLogEvent::upstreamFailed(failure));
-    const auto reply = ProxyResponses::gatewayError(failure, configuration_.upstreamHost);
+asio::awaitable<void> ClientSession::writeClosing(const CannedResponse& reply) {
     try {
         co_await write(reply.head, reply.body);
     } catch (...) {
-        // Logged above; a client that cannot take the reply learns of the failure by the close.
+        // The connection ends either way; a client that cannot take the reply learns of the
+        // failure by the close.
     }
+}
+
+asio::awaitable<void> ClientSession::replyGatewayError(ProxyFailure failure) {
+    ProxyLog::emit(ProxyLogEvent::upstreamFailed(failure));
+    co_await writeClosing(ProxyResponses::gatewayError(failure, configuration_.upstreamHost));
 }
 
 asio::awaitable<ClientSession::ForwardOutcome>
@@ -275,7 +290,11 @@ ClientSession::forward(const HTTPRequestHead& request, const BodyFraming& reques
         requestFraming, clientReader, *upstream_, configuration_.receiveChunkSize));
     if (const auto failure = sent.failure()) {
         dropUpstream();
-        if (!isGone(*failure)) {
+        if (*failure == ProxyFailure::invalidFraming) {
+            // The client's body breaks its own chunked coding: the client's fault.
+            ProxyLog::emit(ProxyLogEvent::clientError(*failure));
+            co_await writeClosing(ProxyResponses::badRequest(*failure));
+        } else if (!isGone(*failure)) {
             co_await replyGatewayError(*failure);
         }
         co_return abandoned;
@@ -291,7 +310,7 @@ ClientSession::forward(const HTTPRequestHead& request, const BodyFraming& reques
 
     int interimCount = 0;
     while (true) {
-        auto read = co_await captureOutcome(readResponseHead(interimCount));
+        auto read = co_await captureOutcome(readResponseHead(request.method(), interimCount));
         if (const auto failure = read.failure()) {
             dropUpstream();
             if (!clientGone_) {
@@ -299,18 +318,17 @@ ClientSession::forward(const HTTPRequestHead& request, const BodyFraming& reques
             }
             co_return abandoned;
         }
-        const auto& response = read.value;
+        const auto& [response, responseFraming] = *read.value;
 
-        const auto status = response->statusCode();
+        const auto status = response.statusCode();
         ProxyLog::emit(ProxyLogEvent::responseObserved(static_cast<int>(status)));
         if (!isInterim(status)) {
-            usageSource_->ingest(response->headers(), clock_());
+            usageSource_->ingest(response.headers(), clock_());
         }
-        const auto responseFraming = BodyFraming::forResponse(*response, request.method());
-        const bool keep = upstreamWantsKeepAlive(*response) &&
+        const bool keep = upstreamWantsKeepAlive(response) &&
                           responseFraming.kind() != BodyFraming::Kind::untilClose;
         HeadFirstSink clientSink(
-            downstreamHead(*response, responseFraming, !keep, upstreamReader_->bufferedCount()),
+            downstreamHead(response, responseFraming, !keep, upstreamReader_->bufferedCount()),
             *client_);
         bool delivered = true;
         try {

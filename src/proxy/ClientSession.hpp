@@ -9,6 +9,7 @@
 #include "proxy/NetworkStream.hpp"
 #include "proxy/ProxyConfiguration.hpp"
 #include "proxy/ProxyError.hpp"
+#include "proxy/ProxyResponses.hpp"
 
 #include <asio/awaitable.hpp>
 #include <asio/ssl/context.hpp>
@@ -52,11 +53,21 @@ private:
         BodyFraming framing;
     };
 
+    struct UpstreamResponse {
+        HTTPResponseHead head;
+        // How its body ends; a response whose end is in doubt is refused before it is relayed.
+        BodyFraming framing;
+    };
+
     asio::awaitable<void> serve();
     asio::awaitable<ClientRequest> readRequest(HTTPStreamReader& clientReader);
-    // The next response head from upstream; `interimCount` counts the 1xx heads seen so far.
-    asio::awaitable<HTTPResponseHead> readResponseHead(int& interimCount);
+    // The next response head from upstream to a request with `requestMethod`; `interimCount`
+    // counts the 1xx heads seen so far.
+    asio::awaitable<UpstreamResponse> readResponseHead(std::string_view requestMethod,
+                                                       int& interimCount);
     asio::awaitable<void> write(const HTTPResponseHead& head, ByteView body);
+    // A reply after which the connection ends, whether or not it could be sent.
+    asio::awaitable<void> writeClosing(const CannedResponse& reply);
     asio::awaitable<ForwardOutcome> forward(const HTTPRequestHead& request,
                                             const BodyFraming& requestFraming,
                                             HTTPStreamReader& clientReader);

@@ -56,6 +56,14 @@ NameCheck checkName(std::string_view name) {
     return {true, (all & highs) == 0};
 }
 
+// No control character and no DEL; bytes above ASCII pass.
+bool isVisible(std::string_view piece) {
+    return std::none_of(piece.begin(), piece.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte < 0x20 || byte == 0x7F;
+    });
+}
+
 // Exactly three digits, 100 to 999.
 std::optional<std::int64_t> statusCode(std::string_view code) {
     if (code.size() != 3 || code[0] < '1' || code[0] > '9' ||
@@ -167,12 +175,18 @@ std::pair<std::string_view, HTTPHeaders> HTTPHeadParser::split(ByteView head, bo
 
 HTTPRequestHead HTTPHeadParser::parseRequest(ByteView head) {
     auto [startLine, headers] = split(head, false);
+    // Method, target and version, parted by runs of spaces. The proxy writes the request line
+    // afresh for the next hop, so a piece it ignored or a byte that the next hop reads as a
+    // separator would let the two read different requests: such a line is refused.
     std::string_view pieces[3];
     std::size_t found = 0;
     std::string_view rest = startLine;
-    while (found < 3 && !rest.empty()) {
+    while (!rest.empty()) {
         const auto space = rest.find(' ');
         if (space != 0) {
+            if (found == 3) {
+                throw ProxyError::malformedHead();
+            }
             pieces[found++] = rest.substr(0, space);
         }
         if (space == std::string_view::npos) {
@@ -180,7 +194,8 @@ HTTPRequestHead HTTPHeadParser::parseRequest(ByteView head) {
         }
         rest.remove_prefix(space + 1);
     }
-    if (found < 3) {
+    if (found < 3 || !isVisible(pieces[0]) || !isVisible(pieces[1]) ||
+        (pieces[2] != "HTTP/1.1" && pieces[2] != "HTTP/1.0")) {
         throw ProxyError::malformedHead();
     }
     return HTTPRequestHead(std::string(pieces[0]), std::string(pieces[1]), std::string(pieces[2]),

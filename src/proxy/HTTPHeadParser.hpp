@@ -24,8 +24,9 @@ public:
 
     // The head's bytes may or may not include the blank line that ends it. Names, values and the
     // start line keep their bytes as received. A head holding a NUL or a bare CR, or a field name
-    // with whitespace or a control character in it, is refused; so is a status code that is not
-    // three digits from 100 to 999.
+    // with whitespace or a control character in it, is refused; so is a request line that is not
+    // exactly a method, a target and "HTTP/1.1" or "HTTP/1.0", or whose method or target holds a
+    // control character, and a status code that is not three digits from 100 to 999.
     static HTTPRequestHead parseRequest(ByteView head);
     static HTTPResponseHead parseResponse(ByteView head);
 

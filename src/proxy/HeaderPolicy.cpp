@@ -1,8 +1,12 @@
 #include "proxy/HeaderPolicy.hpp"
 
+#include "proxy/HeaderText.hpp"
+
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <iterator>
+#include <vector>
 
 namespace meterly::proxy {
 
@@ -112,35 +116,97 @@ NameRole roleOf(KnownHeaderName name) {
     return NameRole::other;
 }
 
-// One pass over a head: hop-by-hop fields and Content-Length are left out, and Host unless
-// `keepHost`; the rest go to `emit` in their order. Says whether a Content-Length was among them.
+// The names that the Connection fields list as options of this one connection, less "close"
+// (which names no field) and the names that are left out anyway. The fields they name are
+// hop-by-hop too. Nearly every message lists nothing but "keep-alive" or "close", and then this
+// costs no allocation.
+std::vector<std::string_view> connectionOptions(const HTTPHeaders& headers) {
+    std::vector<std::string_view> options;
+    for (const auto& field : headers.fields()) {
+        if (field.known().kind() != KnownHeaderName::Kind::connection) {
+            continue;
+        }
+        std::string_view rest = field.value();
+        while (true) {
+            const auto comma = rest.find(',');
+            const std::string_view option = text::trimmed(rest.substr(0, comma));
+            if (!option.empty() && !text::equalsLowerASCII(option, "close")) {
+                const NameRole role = roleOf(KnownHeaderName::of(option));
+                if (role == NameRole::other || role == NameRole::host) {
+                    options.push_back(option);
+                }
+            }
+            if (comma == std::string_view::npos) {
+                break;
+            }
+            rest.remove_prefix(comma + 1);
+        }
+    }
+    return options;
+}
+
+bool listedIn(const std::vector<std::string_view>& options, std::string_view name) {
+    return std::any_of(options.begin(), options.end(),
+                       [name](std::string_view option) { return text::namesMatch(option, name); });
+}
+
+// The framing fields among those left out.
+struct LeftOut {
+    bool contentLength = false;
+    bool transferEncoding = false;
+};
+
+// One pass over a head: hop-by-hop fields (those the Connection fields name among them) and
+// Content-Length are left out, and Host unless `keepHost`; the rest go to `emit` in their order.
 template <typename Emit>
-bool emitPassingFields(const HTTPHeaders& headers, bool keepHost, Emit& emit) {
-    bool hadContentLength = false;
+LeftOut emitPassingFields(const HTTPHeaders& headers, bool keepHost, Emit& emit) {
+    const auto options = connectionOptions(headers);
+    LeftOut leftOut;
     for (const auto& field : headers.fields()) {
         const NameRole role = roleOf(field.known());
         if (role == NameRole::contentLength) {
-            hadContentLength = true;
-        } else if (role == NameRole::other || (keepHost && role == NameRole::host)) {
+            leftOut.contentLength = true;
+        } else if (field.known().kind() == KnownHeaderName::Kind::transferEncoding) {
+            leftOut.transferEncoding = true;
+        } else if ((role == NameRole::other || (keepHost && role == NameRole::host)) &&
+                   (options.empty() || !listedIn(options, field.name()))) {
             emit(field.name(), field.value());
         }
     }
-    return hadContentLength;
+    return leftOut;
+}
+
+// A body that goes on in transfer codings besides chunked, which the proxy relays as they are and
+// does not undo: the client must be told them as the upstream wrote them, since
+// "Transfer-Encoding: chunked" alone, or no field at all, would pass the coded bytes off as the
+// content itself.
+bool keepsItsCodings(const HTTPHeaders& headers, const BodyFraming& framing) {
+    return (framing.kind() == BodyFraming::Kind::chunked ||
+            framing.kind() == BodyFraming::Kind::untilClose) &&
+           BodyFraming::transferCodings(headers) != BodyFraming::Codings::chunkedAlone;
 }
 
 template <typename Emit>
 void emitUpstream(const HTTPHeaders& headers, const std::string& upstreamHost,
                   const BodyFraming& framing, Emit& emit) {
-    const bool hadContentLength = emitPassingFields(headers, false, emit);
+    const auto leftOut = emitPassingFields(headers, false, emit);
     emit("Host", upstreamHost);
-    emitFraming(emit, framing, hadContentLength);
+    emitFraming(emit, framing, leftOut.contentLength);
 }
 
 template <typename Emit>
 void emitDownstream(const HTTPHeaders& headers, const BodyFraming& framing, bool closeAfterResponse,
                     Emit& emit) {
-    const bool hadContentLength = emitPassingFields(headers, true, emit);
-    emitFraming(emit, framing, hadContentLength);
+    const auto leftOut = emitPassingFields(headers, true, emit);
+    if (leftOut.transferEncoding && keepsItsCodings(headers, framing)) {
+        for (const auto& field : headers.fields()) {
+            if (field.known().kind() == KnownHeaderName::Kind::transferEncoding) {
+                emit("Transfer-Encoding", field.value());
+            }
+        }
+    } else {
+        emitFraming(emit, framing, leftOut.contentLength);
+    }
     if (closeAfterResponse || framing.kind() == BodyFraming::Kind::untilClose) {
         // Every Connection field is hop-by-hop and already gone.
         emit("Connection", "close");
@@ -154,8 +220,10 @@ bool HeaderPolicy::isHopByHop(std::string_view name) {
 }
 
 HTTPHeaders HeaderPolicy::stripHopByHop(const HTTPHeaders& headers) {
-    return headers.filtered(
-        [](const HTTPHeaderField& field) { return roleOf(field.known()) != NameRole::hopByHop; });
+    const auto options = connectionOptions(headers);
+    return headers.filtered([&options](const HTTPHeaderField& field) {
+        return roleOf(field.known()) != NameRole::hopByHop && !listedIn(options, field.name());
+    });
 }
 
 HTTPHeaders HeaderPolicy::upstreamHeaders(const HTTPHeaders& headers,

@@ -9,9 +9,10 @@
 
 namespace meterly::proxy {
 
-// How header fields are rewritten when a message is relayed: hop-by-hop fields are dropped in
-// both directions, the framing field is written afresh, Host names the upstream host on the way
-// up, and a closing connection is announced on the way down. Everything else passes untouched.
+// How header fields are rewritten when a message is relayed: hop-by-hop fields, and every field
+// that a Connection field names, are dropped in both directions, the framing field is written
+// afresh, Host names the upstream host on the way up, and a closing connection is announced on the
+// way down. Everything else passes untouched.
 class HeaderPolicy {
 public:
     HeaderPolicy() = delete;
@@ -22,6 +23,7 @@ public:
     // True for the names above and every name beginning with "proxy-", in any letter case.
     static bool isHopByHop(std::string_view name);
 
+    // Without the fields isHopByHop names and the fields that the Connection fields list.
     static HTTPHeaders stripHopByHop(const HTTPHeaders& headers);
 
     // The client's request fields as sent upstream: hop-by-hop fields out, then Host, then the
@@ -30,7 +32,8 @@ public:
                                        const BodyFraming& framing);
 
     // The upstream response fields as sent to the client: hop-by-hop fields out, the framing
-    // field, then "Connection: close" when the connection ends after this response.
+    // field, then "Connection: close" when the connection ends after this response. A body in
+    // transfer codings besides chunked keeps its Transfer-Encoding fields as they came instead.
     static HTTPHeaders downstreamHeaders(const HTTPHeaders& headers, const BodyFraming& framing,
                                          bool closeAfterResponse);
 

@@ -36,6 +36,12 @@ ProxyLogEvent ProxyLogEvent::clientError(ProxyFailure failure) {
     return event;
 }
 
+ProxyLogEvent ProxyLogEvent::clientRefused(RequestRefusal refusal) {
+    ProxyLogEvent event(Kind::clientRefused);
+    event.number_ = static_cast<std::int64_t>(refusal);
+    return event;
+}
+
 std::string ProxyLogEvent::description() const {
     std::string text;
     appendDescription(text);
@@ -84,6 +90,10 @@ void ProxyLogEvent::appendDescription(std::string& out) const {
         return;
     case Kind::clientRejectedAtCapacity:
         out += "client rejected: connection cap reached";
+        return;
+    case Kind::clientRefused:
+        out += "client refused: ";
+        out += explanation(static_cast<RequestRefusal>(number_));
         return;
     }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "proxy/ProxyError.hpp"
+#include "proxy/RequestRefusal.hpp"
 #include "proxy/Syslog.hpp"
 #include "proxy/SystemLog.hpp"
 
@@ -29,6 +30,7 @@ public:
         upstreamConnected,
         snapshotPublished,
         clientRejectedAtCapacity,
+        clientRefused,
     };
 
     static ProxyLogEvent listenerStarted(std::uint16_t port);
@@ -36,6 +38,7 @@ public:
     static ProxyLogEvent upstreamFailed(ProxyFailure failure);
     static ProxyLogEvent responseObserved(int status);
     static ProxyLogEvent clientError(ProxyFailure failure);
+    static ProxyLogEvent clientRefused(RequestRefusal refusal);
     static ProxyLogEvent listenerStopped() { return ProxyLogEvent(Kind::listenerStopped); }
     static ProxyLogEvent clientAccepted() { return ProxyLogEvent(Kind::clientAccepted); }
     static ProxyLogEvent clientFinished() { return ProxyLogEvent(Kind::clientFinished); }
@@ -57,7 +60,8 @@ private:
     explicit ProxyLogEvent(Kind kind) : kind_(kind) {}
 
     Kind kind_;
-    // The payload of the cases that carry one; zero and `other` elsewhere.
+    // The payload of the cases that carry one (a refusal as its number); zero and `other`
+    // elsewhere.
     std::int64_t number_ = 0;
     ProxyFailure failure_ = ProxyFailure::other;
 };

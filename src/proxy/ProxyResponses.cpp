@@ -13,6 +13,12 @@ using Json = nlohmann::ordered_json;
 constexpr std::string_view statusFallback = R"({"available":false})";
 constexpr std::string_view badRequestBody =
     R"({"type":"error","error":{"type":"invalid_request_error","message":"Meterly proxy: malformed HTTP request"}})";
+constexpr std::string_view misdirectedBody =
+    R"({"type":"error","error":{"type":"invalid_request_error","message":"Meterly proxy: the Host header does not name this proxy"}})";
+constexpr std::string_view forbiddenBody =
+    R"({"type":"error","error":{"type":"permission_error","message":"Meterly proxy: requests from web pages are refused"}})";
+constexpr std::string_view notImplementedBody =
+    R"({"type":"error","error":{"type":"invalid_request_error","message":"Meterly proxy: transfer codings other than chunked are not supported"}})";
 constexpr std::string_view gatewayFallback =
     R"({"type":"error","error":{"type":"api_error","message":"Meterly proxy: upstream unreachable"}})";
 
@@ -103,6 +109,20 @@ CannedResponse ProxyResponses::status(const std::optional<core::UsageSnapshot>& 
 }
 
 CannedResponse ProxyResponses::badRequest(ProxyFailure) {
+    return jsonReply(400, "Bad Request", badRequestBody, true);
+}
+
+CannedResponse ProxyResponses::refusal(RequestRefusal refusal) {
+    switch (refusal) {
+    case RequestRefusal::missingHost:
+        break;
+    case RequestRefusal::foreignHost:
+        return jsonReply(421, "Misdirected Request", misdirectedBody, true);
+    case RequestRefusal::fromWebPage:
+        return jsonReply(403, "Forbidden", forbiddenBody, true);
+    case RequestRefusal::unsupportedCoding:
+        return jsonReply(501, "Not Implemented", notImplementedBody, true);
+    }
     return jsonReply(400, "Bad Request", badRequestBody, true);
 }
 

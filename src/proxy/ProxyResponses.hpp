@@ -5,6 +5,7 @@
 #include "proxy/Bytes.hpp"
 #include "proxy/HTTPResponseHead.hpp"
 #include "proxy/ProxyError.hpp"
+#include "proxy/RequestRefusal.hpp"
 #include "proxy/UpstreamAPI.hpp"
 
 #include <cstdint>
@@ -32,6 +33,10 @@ public:
 
     // The one 400 reply, whatever made the request unusable.
     static CannedResponse badRequest(ProxyFailure failure);
+
+    // The reply to a refused request: the 400 above without a single Host, 421 for a Host that
+    // names another server, 403 for a request from a web page, 501 for an unsupported coding.
+    static CannedResponse refusal(RequestRefusal refusal);
 
     // 504 when forwarding timed out, else 502, naming the upstream host and the failure.
     static CannedResponse gatewayError(ProxyFailure failure,

@@ -152,10 +152,13 @@ std::uint16_t ProxyServer::start() {
             for (const auto& loop : loops_) {
                 sessionLoops.push_back(loop->io.get_executor());
             }
+            // Sessions see the port actually bound: requests must name it in their Host.
+            auto sessionConfiguration = configuration_;
+            sessionConfiguration.port = port;
             listener_ = std::shared_ptr<Listener>(new Listener{
                 std::move(acceptor), std::move(sessionLoops),
                 std::make_shared<LoopPlacement>(loops_.size(), connectionsPackedPerLoop),
-                configuration_, usageSource_, registry_, std::move(tlsContext)});
+                std::move(sessionConfiguration), usageSource_, registry_, std::move(tlsContext)});
             boundPort_ = port;
             const auto acceptorLoop = listener_->acceptor.get_executor();
             asio::co_spawn(

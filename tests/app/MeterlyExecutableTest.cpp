@@ -1,6 +1,8 @@
 // The meterly executable itself, started as a child process with a temporary home.
 #include "app/AppRole.hpp"
 #include "app/InstanceLock.hpp"
+#include "config/ProxyHealthProbe.hpp"
+#include "proxy/StatusClient.hpp"
 #include "support/ChildProcess.hpp"
 #include "support/FakeExecutable.hpp"
 #include "support/FakeNotifySend.hpp"
@@ -68,7 +70,8 @@ std::optional<HTTPMessage> ask(std::uint16_t port, const std::string& method,
         ::close(fd);
         return std::nullopt;
     }
-    std::string request = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    std::string request =
+        method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
     ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
     MessageReader reader(
         [fd](char* data, std::size_t size) -> long { return ::recv(fd, data, size, 0); });
@@ -159,6 +162,12 @@ TEST_F(MeterlyExecutableTest, ListensOnThePortTheSystemChoosesAndAnswersItsOwnRo
     EXPECT_EQ(status->status(), 200);
     auto document = nlohmann::json::parse(status->body);
     EXPECT_EQ(document.at("requestsSeen"), 0);
+
+    // The tray's status poll and the installer's health probe name the proxy as it requires.
+    for (const std::string host : {"127.0.0.1", "localhost"}) {
+        EXPECT_EQ(proxy::StatusClient(*port, host).fetch().requestsSeen, 0) << host;
+        EXPECT_TRUE(config::ProxyHealthProbe(*port, host, 1, 0).answersOnce()) << host;
+    }
 
     proxy->kill(SIGTERM);
     EXPECT_EQ(proxy->wait(), 128 + SIGTERM);

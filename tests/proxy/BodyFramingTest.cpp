@@ -82,12 +82,20 @@ TEST(BodyFramingTest, Response) {
         {"connect", 299, {}, BodyFraming::none()},
         {"CONNECT", 407, length, BodyFraming::contentLength(1234)},
         {"GET", 200, {{"Content-Length", "0"}}, BodyFraming::none()},
-        // A length that cannot be trusted, or codings that do not end in chunked: until close.
-        {"GET", 200, {{"Content-Length", "-1"}}, BodyFraming::untilClose()},
-        {"GET", 200, {{"Content-Length", "lots"}}, BodyFraming::untilClose()},
-        {"GET", 200, {{"Content-Length", "  "}}, BodyFraming::untilClose()},
-        {"GET", 200, {{"Content-Length", "5, 5"}}, BodyFraming::untilClose()},
-        {"GET", 200, {{"Content-Length", "5"}, {"Content-Length", "6"}}, BodyFraming::untilClose()},
+        // A list of one length, repeated.
+        {"GET", 200, {{"Content-Length", "5, 5"}}, BodyFraming::contentLength(5)},
+        {"GET",
+         200,
+         {{"Content-Length", "5"}, {"Content-Length", " 5 ,5"}},
+         BodyFraming::contentLength(5)},
+        // Lengths that cannot be trusted do not matter where there is no body.
+        {"HEAD", 200, {{"Content-Length", "5"}, {"Content-Length", "6"}}, BodyFraming::none()},
+        {"GET", 304, {{"Content-Length", "lots"}}, BodyFraming::none()},
+        {"GET",
+         200,
+         {{"Transfer-Encoding", "chunked"}, {"Content-Length", "lots"}},
+         BodyFraming::chunked()},
+        // Codings that do not end in chunked: until close.
         {"GET", 200, {{"Transfer-Encoding", "gzip"}}, BodyFraming::untilClose()},
         {"GET", 200, {{"Transfer-Encoding", "xchunkedx"}}, BodyFraming::untilClose()},
         {"GET",
@@ -104,6 +112,42 @@ TEST(BodyFramingTest, Response) {
         const HTTPResponseHead head("HTTP/1.1", c.status, "", HTTPHeaders::fromPairs(c.fields));
         EXPECT_EQ(BodyFraming::forResponse(head, c.method), c.expected)
             << c.method << " " << c.status << " " << head.headers().serialized();
+    }
+    // A length that cannot be trusted where a body may follow: the response has no end that
+    // the proxy could find.
+    for (const Fields& fields :
+         {Fields{{"Content-Length", "-1"}}, Fields{{"Content-Length", "lots"}},
+          Fields{{"Content-Length", "  "}}, Fields{{"Content-Length", "+5"}},
+          Fields{{"Content-Length", "5, 6"}}, Fields{{"Content-Length", "5,"}},
+          Fields{{"Content-Length", "5"}, {"Content-Length", "6"}}}) {
+        const HTTPResponseHead head("HTTP/1.1", 200, "OK", HTTPHeaders::fromPairs(fields));
+        try {
+            const auto framing = BodyFraming::forResponse(head, "GET");
+            ADD_FAILURE() << head.headers().serialized() << " framed as " << framing;
+        } catch (const ProxyError& error) {
+            EXPECT_EQ(error, ProxyError::invalidFraming()) << head.headers().serialized();
+        }
+    }
+}
+
+TEST(BodyFramingTest, TransferCodingsReadAsOneList) {
+    using Codings = BodyFraming::Codings;
+    const std::pair<Fields, Codings> cases[] = {
+        {{}, Codings::absent},
+        {{{"Content-Length", "5"}}, Codings::absent},
+        {{{"Transfer-Encoding", "Chunked"}}, Codings::chunkedAlone},
+        {{{"Transfer-Encoding", " , chunked ,"}}, Codings::chunkedAlone},
+        {{{"Transfer-Encoding", "gzip, chunked"}}, Codings::chunkedAfterOthers},
+        {{{"Transfer-Encoding", "gzip"}, {"transfer-encoding", "chunked"}},
+         Codings::chunkedAfterOthers},
+        {{{"Transfer-Encoding", "chunked, chunked"}}, Codings::chunkedAfterOthers},
+        {{{"Transfer-Encoding", "chunked, gzip"}}, Codings::notEndingInChunked},
+        {{{"Transfer-Encoding", "chunked;x=1"}}, Codings::notEndingInChunked},
+        {{{"Transfer-Encoding", ""}}, Codings::notEndingInChunked},
+    };
+    for (const auto& [fields, codings] : cases) {
+        EXPECT_EQ(BodyFraming::transferCodings(HTTPHeaders::fromPairs(fields)), codings)
+            << HTTPHeaders::fromPairs(fields).serialized();
     }
 }
 

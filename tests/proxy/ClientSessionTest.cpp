@@ -43,9 +43,11 @@ void expectGatewayReply(TestClient& client, int status, const std::string& expla
                                       "\r\nConnection: close\r\n\r\n" + body);
 }
 
-const std::string simplePost = "POST /v1/messages?beta=true HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-                               "Content-Length: 5\r\nConnection: keep-alive\r\n"
-                               "Proxy-Authorization: x\r\nX-Api-Key: k\r\n\r\nhello";
+std::string simplePost(const ProxyHarness& proxy) {
+    return "POST /v1/messages?beta=true HTTP/1.1\r\n" + proxy.hostField() +
+           "Content-Length: 5\r\nConnection: keep-alive\r\n"
+           "Proxy-Authorization: x\r\nX-Api-Key: k\r\n\r\nhello";
+}
 
 TEST(ClientSessionTest, KeptConnectionsCarryRequestsBothWays) {
     ProxyHarness proxy;
@@ -55,8 +57,8 @@ TEST(ClientSessionTest, KeptConnectionsCarryRequestsBothWays) {
     });
     TestClient client(proxy.port());
     // Two requests, the second with a chunked body, sent together (pipelined).
-    client.send(simplePost + "PUT /b HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n" +
-                chunkedBody({"abc", "defg"}));
+    client.send(simplePost(proxy) + "PUT /b HTTP/1.1\r\n" + proxy.hostField() +
+                "Transfer-Encoding: chunked\r\n\r\n" + chunkedBody({"abc", "defg"}));
     for (const std::string body : {"echo:hello", "echo:abcdefg"}) {
         auto response = client.readResponse();
         ASSERT_TRUE(response);
@@ -109,7 +111,7 @@ TEST(ClientSessionTest, ResponseBodiesGoBackUnchangedUnderTheirFraming) {
             }
         });
         TestClient client(proxy.port());
-        client.send("GET /stream HTTP/1.1\r\nHost: x\r\n\r\n");
+        client.send("GET /stream HTTP/1.1\r\n" + proxy.hostField() + "\r\n");
         auto response = client.readResponse();
         ASSERT_TRUE(response);
         EXPECT_EQ(response->body, c.expectedBody);
@@ -122,7 +124,7 @@ TEST(ClientSessionTest, ResponseBodiesGoBackUnchangedUnderTheirFraming) {
         if (c.closeAfter) {
             EXPECT_TRUE(client.closedByPeer());
         } else {
-            client.send("GET /again HTTP/1.1\r\n\r\n");
+            client.send("GET /again HTTP/1.1\r\n" + proxy.hostField() + "\r\n");
             ASSERT_TRUE(client.readResponse());
             EXPECT_EQ(proxy.upstream().connectionsAccepted(), 1);
         }
@@ -141,7 +143,7 @@ TEST(ClientSessionTest, InterimResponsesPassThroughAndAreNotCounted) {
                                         "slow down"));
     });
     TestClient client(proxy.port());
-    client.send(simplePost);
+    client.send(simplePost(proxy));
     const int expected[] = {100, 103, 429};
     for (const int status : expected) {
         auto response = client.readResponse();
@@ -159,11 +161,11 @@ TEST(ClientSessionTest, InterimResponsesPassThroughAndAreNotCounted) {
 
 TEST(ClientSessionTest, ClientsThatAskToCloseAreClosedAfterTheResponse) {
     for (const std::string request :
-         {"GET / HTTP/1.1\r\nConnection: close\r\n\r\n", "GET / HTTP/1.0\r\n\r\n"}) {
+         {"GET / HTTP/1.1\r\nConnection: close\r\n", "GET / HTTP/1.0\r\n"}) {
         SCOPED_TRACE(request);
         ProxyHarness proxy;
         TestClient client(proxy.port());
-        client.send(request);
+        client.send(request + proxy.hostField() + "\r\n");
         auto response = client.readResponse();
         ASSERT_TRUE(response);
         EXPECT_EQ(response->status(), 200);
@@ -177,13 +179,13 @@ TEST(ClientSessionTest, ClientsThatAskToCloseAreClosedAfterTheResponse) {
 TEST(ClientSessionTest, AnswersTheHealthCheckAndTheStatusItself) {
     ProxyHarness proxy;
     TestClient client(proxy.port());
-    client.send("HEAD /api/hello?x=1 HTTP/1.1\r\n\r\n");
+    client.send("HEAD /api/hello?x=1 HTTP/1.1\r\n" + proxy.hostField() + "\r\n");
     auto health = client.readResponse("HEAD");
     ASSERT_TRUE(health);
     EXPECT_EQ(health->raw,
               "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nCache-Control: no-store\r\n\r\n");
 
-    client.send("GET /__meterly/status HTTP/1.1\r\n\r\n");
+    client.send("GET /__meterly/status HTTP/1.1\r\n" + proxy.hostField() + "\r\n");
     auto status = client.readResponse();
     ASSERT_TRUE(status);
     EXPECT_EQ(status->status(), 200);
@@ -192,13 +194,13 @@ TEST(ClientSessionTest, AnswersTheHealthCheckAndTheStatusItself) {
               (nlohmann::json{{"available", false}, {"requestsSeen", 0}}));
 
     // A GET of the health path goes upstream like any other request.
-    client.send("GET /api/hello HTTP/1.1\r\n\r\n");
+    client.send("GET /api/hello HTTP/1.1\r\n" + proxy.hostField() + "\r\n");
     ASSERT_TRUE(client.readResponse());
     ASSERT_EQ(proxy.upstream().requests().size(), 1U);
     EXPECT_EQ(proxy.upstream().requests()[0].startLine(), "GET /api/hello HTTP/1.1");
     EXPECT_EQ(proxy.log().count("served health check"), 1U);
 
-    client.send("GET /__meterly/status HTTP/1.1\r\n\r\n");
+    client.send("GET /__meterly/status HTTP/1.1\r\n" + proxy.hostField() + "\r\n");
     status = client.readResponse();
     ASSERT_TRUE(status);
     const auto document = nlohmann::json::parse(status->body);
@@ -213,11 +215,19 @@ TEST(ClientSessionTest, UnusableRequestHeadsGetTheFixedBadRequest) {
         bool closeAfterSending;
         std::string failure;
     };
+    const std::string malformed = "malformed HTTP message";
     const Case cases[] = {
-        {"malformed", "GET / HTTP/1.1\r\nno colon here\r\n\r\n", false, "malformed HTTP message"},
+        {"malformed", "GET / HTTP/1.1\r\nno colon here\r\n\r\n", false, malformed},
         {"too large", "GET / HTTP/1.1\r\nX-Big: " + std::string(70000, 'a'), false,
          "HTTP head too large"},
-        {"cut off", "GET / HTTP/1.1\r\nHost", true, "malformed HTTP message"},
+        {"cut off", "GET / HTTP/1.1\r\nHost", true, malformed},
+        // Request lines that the next hop could read otherwise than the proxy does.
+        {"extra token", "GET /x y HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", false, malformed},
+        {"tab in the target", "GET /x\ty HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", false, malformed},
+        {"control byte in the target", "GET /x\x01y HTTP/1.1\r\n\r\n", false, malformed},
+        {"HTTP/2.0", "GET / HTTP/2.0\r\n\r\n", false, malformed},
+        {"preface", "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n", false, malformed},
+        {"lower-case version", "GET / http/1.1\r\n\r\n", false, malformed},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -262,7 +272,8 @@ TEST(ClientSessionTest, RequestsWhoseFramingIsInDoubtGetTheFixedBadRequest) {
         SCOPED_TRACE(c.name);
         ProxyHarness proxy;
         TestClient client(proxy.port());
-        client.send("POST /v1/messages HTTP/1.1\r\nHost: x\r\n" + c.fields + "\r\n" + body);
+        client.send("POST /v1/messages HTTP/1.1\r\n" + proxy.hostField() + c.fields + "\r\n" +
+                    body);
         EXPECT_EQ(client.readToEnd(), badRequestReply);
         EXPECT_TRUE(proxy.log().waitFor("client disconnected"));
         EXPECT_EQ(proxy.log().count("client error: " + c.failure), 1U)
@@ -271,10 +282,156 @@ TEST(ClientSessionTest, RequestsWhoseFramingIsInDoubtGetTheFixedBadRequest) {
     }
 }
 
+TEST(ClientSessionTest, OnlyRequestsAddressedToTheProxyAndSentByNoWebPageAreServed) {
+    ProxyHarness proxy;
+    const std::string port = std::to_string(proxy.port());
+    const std::string ours = proxy.hostField();
+    struct Case {
+        std::string name;
+        std::string fields;
+        int status; // 200: served
+        std::string logged;
+    };
+    const std::string foreign = "client refused: Host names another server";
+    const std::string webPage = "client refused: request from a web page";
+    const std::string noHost = "client refused: no single Host field";
+    const Case cases[] = {
+        {"ours", ours, 200, ""},
+        {"localhost in capitals", "Host: LOCALHOST:" + port + "\r\n", 200, ""},
+        {"IPv6 loopback", "Host: [::1]:" + port + "\r\n", 200, ""},
+        // A page whose name was pointed at 127.0.0.1 sends its own name.
+        {"rebound name", "Host: evil.example:" + port + "\r\n", 421, foreign},
+        {"rebound name, no port", "Host: evil.example\r\n", 421, foreign},
+        {"no port on a port other than 80", "Host: 127.0.0.1\r\n", 421, foreign},
+        {"another port", "Host: 127.0.0.1:1" + port + "\r\n", 421, foreign},
+        {"loopback name with a dot", "Host: localhost.:" + port + "\r\n", 421, foreign},
+        {"another loopback address", "Host: 127.0.0.2:" + port + "\r\n", 421, foreign},
+        {"Origin", ours + "Origin: http://evil.example\r\n", 403, webPage},
+        {"Origin null", ours + "origin: null\r\n", 403, webPage},
+        {"Origin of the proxy itself", ours + "Origin: http://127.0.0.1:" + port + "\r\n", 403,
+         webPage},
+        {"Sec-Fetch-Site", ours + "SEC-FETCH-SITE: same-origin\r\n", 403, webPage},
+        {"no Host", "", 400, noHost},
+        {"two Hosts", ours + ours, 400, noHost},
+    };
+    const struct Route {
+        std::string line;
+        std::string rest;
+        std::string method;
+    } routes[] = {
+        {"GET /__meterly/status HTTP/1.1", "\r\n", "GET"},
+        {"HEAD /api/hello HTTP/1.1", "\r\n", "HEAD"},
+        {"POST /v1/messages HTTP/1.1", "Content-Type: text/plain\r\nContent-Length: 2\r\n\r\nhi",
+         "POST"},
+    };
+    std::size_t served = 0;
+    for (const auto& route : routes) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(route.line + ", " + c.name);
+            const auto before = c.logged.empty() ? 0 : proxy.log().count(c.logged);
+            TestClient client(proxy.port());
+            client.send(route.line + "\r\n" + c.fields + route.rest);
+            auto response = client.readResponse(route.method);
+            ASSERT_TRUE(response);
+            EXPECT_EQ(response->status(), c.status);
+            if (c.status == 200) {
+                ++served;
+                continue;
+            }
+            // A short JSON error, nothing of the status document, and the close.
+            EXPECT_EQ(response->field("Content-Type"), "application/json");
+            EXPECT_EQ(response->field("Connection"), "close");
+            if (route.method != "HEAD") {
+                EXPECT_TRUE(response->body.starts_with(R"({"type":"error")")) << response->body;
+            }
+            EXPECT_TRUE(client.closedByPeer());
+            EXPECT_TRUE(proxy.log().waitFor(c.logged, before + 1));
+            EXPECT_EQ(proxy.log().count(c.logged), before + 1);
+        }
+    }
+    EXPECT_EQ(served, 9U);
+    // Only the three relayed requests that were admitted went upstream and were counted.
+    EXPECT_EQ(proxy.upstream().requests().size(), 3U);
+    EXPECT_EQ(proxy.usage().requestsSeen(), 3);
+}
+
+TEST(ClientSessionTest, FieldsThatAConnectionFieldNamesStayOnThatConnection) {
+    ProxyHarness proxy;
+    proxy.setResponder([](UpstreamConnection& connection, const HTTPMessage&) {
+        connection.write(cannedResponse(
+            200, "OK", {{"Connection", "keep-alive, X-Internal"}, {"x-internal", "i"}}, "ok"));
+    });
+    TestClient client(proxy.port());
+    client.send("GET / HTTP/1.1\r\n" + proxy.hostField() +
+                "X-Secret: s\r\nConnection: X-Secret, keep-alive\r\nX-Kept: k\r\n\r\n");
+    auto response = client.readResponse();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status(), 200);
+    EXPECT_EQ(response->field("X-Internal"), std::nullopt);
+    const auto requests = proxy.upstream().requests();
+    ASSERT_EQ(requests.size(), 1U);
+    EXPECT_EQ(requests[0].field("X-Secret"), std::nullopt);
+    EXPECT_EQ(requests[0].field("X-Kept"), "k");
+}
+
+TEST(ClientSessionTest, RequestsWithCodingsBesidesChunkedAreRefusedNotRewritten) {
+    for (const std::string codings : {"Transfer-Encoding: gzip, chunked\r\n",
+                                      "Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n",
+                                      "Transfer-Encoding: chunked, chunked\r\n"}) {
+        SCOPED_TRACE(codings);
+        ProxyHarness proxy;
+        TestClient client(proxy.port());
+        client.send("POST /v1/messages HTTP/1.1\r\n" + proxy.hostField() + codings + "\r\n" +
+                    chunkedBody({"abc"}));
+        auto response = client.readResponse();
+        ASSERT_TRUE(response);
+        EXPECT_EQ(response->status(), 501);
+        EXPECT_EQ(response->field("Connection"), "close");
+        EXPECT_TRUE(client.closedByPeer());
+        EXPECT_EQ(proxy.log().count("client refused: transfer coding other than chunked"), 1U);
+        EXPECT_TRUE(proxy.upstream().requests().empty());
+    }
+}
+
+TEST(ClientSessionTest, ARequestWithBothLengthAndCodingClosesItsConnectionAfterTheResponse) {
+    ProxyHarness proxy;
+    TestClient client(proxy.port());
+    // Read by the length, the body would end after "0\r\n" and the rest would be a request.
+    const std::string second = "GET /second HTTP/1.1\r\n" + proxy.hostField() + "\r\n";
+    client.send("POST /first HTTP/1.1\r\n" + proxy.hostField() +
+                "Content-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n" + chunkedBody({"abc"}) +
+                second);
+    auto response = client.readResponse();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status(), 200);
+    EXPECT_TRUE(client.closedByPeer());
+    const auto requests = proxy.upstream().requests();
+    ASSERT_EQ(requests.size(), 1U);
+    EXPECT_EQ(requests[0].body, "abc");
+    EXPECT_EQ(requests[0].field("Content-Length"), std::nullopt);
+}
+
+TEST(ClientSessionTest, AClientsBrokenChunkedBodyIsABadRequest) {
+    for (const std::string body : {"zz\r\n", "3\r\nabcX", "5 \r\nhello\r\n0\r\n\r\n"}) {
+        SCOPED_TRACE(body);
+        ProxyHarness proxy;
+        TestClient client(proxy.port());
+        client.send("POST / HTTP/1.1\r\n" + proxy.hostField() +
+                    "Transfer-Encoding: chunked\r\n\r\n" + body);
+        EXPECT_EQ(client.readToEnd(), badRequestReply);
+        EXPECT_TRUE(proxy.log().waitFor("client disconnected"));
+        EXPECT_EQ(proxy.log().count("client error: invalid message framing"), 1U);
+        for (const auto& line : proxy.log().lines()) {
+            EXPECT_FALSE(line.starts_with("upstream failed")) << line;
+        }
+    }
+}
+
 TEST(ClientSessionTest, HeaderBytesGoUpstreamUnchanged) {
     ProxyHarness proxy;
     TestClient client(proxy.port());
-    client.send("GET / HTTP/1.1\r\nX-Latin: caf\xE9\r\nX-Utf8: caf\xC3\xA9\r\n\r\n");
+    client.send("GET / HTTP/1.1\r\n" + proxy.hostField() +
+                "X-Latin: caf\xE9\r\nX-Utf8: caf\xC3\xA9\r\n\r\n");
     ASSERT_TRUE(client.readResponse());
     const auto requests = proxy.upstream().requests();
     ASSERT_EQ(requests.size(), 1U);
@@ -301,6 +458,18 @@ TEST(ClientSessionTest, UpstreamResponsesThatBreakTheRulesGetABadGateway) {
         {"head over the limit",
          "HTTP/1.1 200 OK\r\nX-Big: " + std::string(80000, 'a') + "\r\nContent-Length: 0\r\n\r\n",
          "HTTP head too large"},
+        // The upstream keeps the connection: read until its close, the body would never end.
+        {"two lengths", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\nhello!",
+         "invalid message framing"},
+        {"length list that disagrees", "HTTP/1.1 200 OK\r\nContent-Length: 5, 6\r\n\r\nhello!",
+         "invalid message framing"},
+        {"length not a number", "HTTP/1.1 200 OK\r\nContent-Length: lots\r\n\r\nhello",
+         "invalid message framing"},
+        // Nothing asked for a switch: not a byte of it reaches the client, nor what follows.
+        {"unsolicited switch",
+         "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n" +
+             cannedResponse(200, "OK", {}, "after the switch"),
+         "malformed HTTP message"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -308,12 +477,13 @@ TEST(ClientSessionTest, UpstreamResponsesThatBreakTheRulesGetABadGateway) {
         proxy.setResponder(
             [&](UpstreamConnection& connection, const HTTPMessage&) { connection.write(c.reply); });
         TestClient client(proxy.port());
-        client.send(simplePost);
+        client.send(simplePost(proxy));
         expectGatewayReply(client, 502, c.failure);
         EXPECT_EQ(proxy.log().count("upstream failed: " + c.failure), 1U);
         for (const auto& line : proxy.log().lines()) {
             EXPECT_FALSE(line.starts_with("response status")) << line;
         }
+        EXPECT_EQ(proxy.usage().requestsSeen(), 0);
     }
 }
 
@@ -327,7 +497,7 @@ TEST(ClientSessionTest, EndlessInterimResponsesEndInABadGateway) {
         connection.write(replies + cannedResponse(200, "OK", {}, "late"));
     });
     TestClient client(proxy.port());
-    client.send(simplePost);
+    client.send(simplePost(proxy));
     int interim = 0;
     std::optional<HTTPMessage> response;
     while ((response = client.readResponse()) && response->status() == 102) {
@@ -340,22 +510,41 @@ TEST(ClientSessionTest, EndlessInterimResponsesEndInABadGateway) {
     EXPECT_EQ(proxy.log().count("response status 102"), 100U);
 }
 
-TEST(ClientSessionTest, ResponsesWhoseCodingsDoNotEndInChunkedRunUntilClose) {
-    ProxyHarness proxy;
-    proxy.setResponder([](UpstreamConnection& connection, const HTTPMessage&) {
-        connection.write(
-            responseHead(200, "OK", {{"Transfer-Encoding", "xchunkedx"}, {"Content-Length", "3"}}) +
-            "0\r\n\r\nall of it");
-        connection.close();
-    });
-    TestClient client(proxy.port());
-    client.send("GET / HTTP/1.1\r\n\r\n");
-    auto response = client.readResponse();
-    ASSERT_TRUE(response);
-    EXPECT_EQ(response->field("Connection"), "close");
-    EXPECT_EQ(response->field("Transfer-Encoding"), std::nullopt);
-    EXPECT_EQ(response->body, "0\r\n\r\nall of it");
-    EXPECT_TRUE(client.closedByPeer());
+TEST(ClientSessionTest, ResponseCodingsBesidesChunkedReachTheClientAsTheyCame) {
+    {
+        // Codings that do not end in chunked: the body runs until the close.
+        ProxyHarness proxy;
+        proxy.setResponder([](UpstreamConnection& connection, const HTTPMessage&) {
+            connection.write(
+                responseHead(200, "OK", {{"Transfer-Encoding", "gzip"}, {"Content-Length", "3"}}) +
+                "gzipped bytes");
+            connection.close();
+        });
+        TestClient client(proxy.port());
+        client.send("GET / HTTP/1.1\r\n" + proxy.hostField() + "\r\n");
+        auto response = client.readResponse();
+        ASSERT_TRUE(response);
+        EXPECT_EQ(response->field("Connection"), "close");
+        EXPECT_EQ(response->field("Transfer-Encoding"), "gzip");
+        EXPECT_EQ(response->field("Content-Length"), std::nullopt);
+        EXPECT_EQ(response->body, "gzipped bytes");
+        EXPECT_TRUE(client.closedByPeer());
+    }
+    {
+        // Other codings, then chunked: relayed chunk by chunk, codings named in full.
+        ProxyHarness proxy;
+        proxy.setResponder([](UpstreamConnection& connection, const HTTPMessage&) {
+            connection.write(responseHead(200, "OK", {{"Transfer-Encoding", "gzip, chunked"}}) +
+                             chunkedBody({"gzipped", "bytes"}));
+        });
+        TestClient client(proxy.port());
+        client.send("GET / HTTP/1.1\r\n" + proxy.hostField() + "\r\n");
+        auto response = client.readResponse();
+        ASSERT_TRUE(response);
+        EXPECT_EQ(response->field("Transfer-Encoding"), "gzip, chunked");
+        EXPECT_EQ(response->raw.substr(response->head.size()), chunkedBody({"gzipped", "bytes"}));
+        EXPECT_EQ(response->field("Connection"), std::nullopt);
+    }
 }
 
 TEST(ClientSessionTest, SlowOrSilentClientsTimeOut) {
@@ -366,13 +555,13 @@ TEST(ClientSessionTest, SlowOrSilentClientsTimeOut) {
     {
         // Part of a head that never completes.
         TestClient client(proxy.port());
-        client.send("GET / HTTP/1.1\r\n");
+        client.send("GET / HTTP/1.1\r\n" + proxy.hostField());
         EXPECT_EQ(client.readToEnd(), badRequestReply);
     }
     {
         // Nothing at all, after one answered request.
         TestClient client(proxy.port());
-        client.send("HEAD /api/hello HTTP/1.1\r\n\r\n");
+        client.send("HEAD /api/hello HTTP/1.1\r\n" + proxy.hostField() + "\r\n");
         ASSERT_TRUE(client.readResponse("HEAD"));
         EXPECT_EQ(client.readToEnd(), badRequestReply);
     }
@@ -389,14 +578,15 @@ TEST(ClientSessionTest, ClientsThatGoAwayAreDroppedQuietly) {
     {
         // Between requests.
         TestClient client(proxy.port());
-        client.send("GET / HTTP/1.1\r\n\r\n");
+        client.send("GET / HTTP/1.1\r\n" + proxy.hostField() + "\r\n");
         ASSERT_TRUE(client.readResponse());
     }
     EXPECT_TRUE(proxy.log().waitFor("client disconnected"));
     {
         // In the middle of a request body.
         TestClient client(proxy.port());
-        client.send("POST / HTTP/1.1\r\nContent-Length: 100\r\n\r\npartial");
+        client.send("POST / HTTP/1.1\r\n" + proxy.hostField() +
+                    "Content-Length: 100\r\n\r\npartial");
         client.close();
     }
     EXPECT_TRUE(proxy.log().waitFor("client disconnected", 2));
@@ -446,7 +636,7 @@ TEST(ClientSessionTest, ClientsThatGoAwayWhileTheUpstreamIsSilentEndTheUpstreamE
     for (int i = 0; i < count; ++i) {
         clients.push_back(std::make_unique<TestClient>(proxy.port()));
         clients.back()->send(std::string("POST ") + (i % 2 ? "/streaming" : "/silent") +
-                             " HTTP/1.1\r\nContent-Length: 2\r\n\r\nhi");
+                             " HTTP/1.1\r\n" + proxy.hostField() + "Content-Length: 2\r\n\r\nhi");
     }
     proxy.upstream().waitForRequests(count);
     for (int i = 1; i < count; i += 2) {
@@ -496,11 +686,11 @@ TEST(ClientSessionTest, AClientThatWaitsOrSendsItsNextRequestEarlyIsNotGone) {
         connection.write(cannedResponse(200, "OK", {}, "for " + request.target()));
     });
     TestClient client(proxy.port());
-    client.send("GET /slow HTTP/1.1\r\n\r\n");
+    client.send("GET /slow HTTP/1.1\r\n" + proxy.hostField() + "\r\n");
     proxy.upstream().waitForRequests(1);
     // Silent for a while, then the next request pipelined while the first is still out.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    client.send("GET /next HTTP/1.1\r\n\r\n");
+    client.send("GET /next HTTP/1.1\r\n" + proxy.hostField() + "\r\n");
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     answer.set_value();
     for (const std::string body : {"for /slow", "for /next"}) {
@@ -511,7 +701,7 @@ TEST(ClientSessionTest, AClientThatWaitsOrSendsItsNextRequestEarlyIsNotGone) {
     EXPECT_EQ(proxy.upstream().connectionsAccepted(), 1);
 
     // The following exchange on the connection is watched again.
-    client.send("GET /held HTTP/1.1\r\n\r\n");
+    client.send("GET /held HTTP/1.1\r\n" + proxy.hostField() + "\r\n");
     proxy.upstream().waitForRequests(3);
     client.close();
     EXPECT_TRUE(eventually([&] { return heldEnded.load(); }));
@@ -524,7 +714,7 @@ TEST(ClientSessionTest, UnreachableUpstreamsGetGatewayErrors) {
         const auto port = closed.port();
         ProxyHarness proxy([port](ProxyConfiguration& c) { c.upstreamPort = port; });
         TestClient client(proxy.port());
-        client.send(simplePost);
+        client.send(simplePost(proxy));
         expectGatewayReply(client, 502, "connection refused");
         EXPECT_EQ(proxy.log().count("upstream failed: connection refused"), 1U);
     }
@@ -532,7 +722,7 @@ TEST(ClientSessionTest, UnreachableUpstreamsGetGatewayErrors) {
         // A certificate for another host fails verification.
         ProxyHarness proxy({}, {"DNS:elsewhere.test"});
         TestClient client(proxy.port());
-        client.send(simplePost);
+        client.send(simplePost(proxy));
         expectGatewayReply(client, 502, "TLS handshake failed");
         EXPECT_TRUE(proxy.upstream().requests().empty());
     }
@@ -545,7 +735,7 @@ TEST(ClientSessionTest, UnreachableUpstreamsGetGatewayErrors) {
         proxy.setResponder(
             [released](UpstreamConnection&, const HTTPMessage&) { released.wait(); });
         TestClient client(proxy.port());
-        client.send(simplePost);
+        client.send(simplePost(proxy));
         expectGatewayReply(client, 504, "timed out");
         release.set_value();
     }
@@ -555,7 +745,7 @@ TEST(ClientSessionTest, UnreachableUpstreamsGetGatewayErrors) {
         proxy.setResponder(
             [](UpstreamConnection& connection, const HTTPMessage&) { connection.closeAbruptly(); });
         TestClient client(proxy.port());
-        client.send(simplePost);
+        client.send(simplePost(proxy));
         expectGatewayReply(client, 502, "connection closed early");
     }
     {
@@ -565,16 +755,8 @@ TEST(ClientSessionTest, UnreachableUpstreamsGetGatewayErrors) {
             connection.write("SSH-2.0-OpenSSH\r\n\r\n");
         });
         TestClient client(proxy.port());
-        client.send(simplePost);
+        client.send(simplePost(proxy));
         expectGatewayReply(client, 502, "malformed HTTP message");
-    }
-    {
-        // A request body that breaks its chunked coding on the way up.
-        ProxyHarness proxy;
-        TestClient client(proxy.port());
-        client.send("POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n");
-        expectGatewayReply(client, 502, "invalid message framing");
-        EXPECT_EQ(proxy.log().count("upstream failed: invalid message framing"), 1U);
     }
 }
 
@@ -588,10 +770,10 @@ TEST(ClientSessionTest, AKeptUpstreamConnectionClosedWhileIdleIsReplaced) {
         ++answered;
     });
     TestClient client(proxy.port());
-    client.send("GET /1 HTTP/1.1\r\n\r\n");
+    client.send("GET /1 HTTP/1.1\r\n" + proxy.hostField() + "\r\n");
     ASSERT_TRUE(client.readResponse());
     proxy.upstream().waitForClosedConnections(1);
-    client.send("GET /2 HTTP/1.1\r\n\r\n");
+    client.send("GET /2 HTTP/1.1\r\n" + proxy.hostField() + "\r\n");
     auto second = client.readResponse();
     ASSERT_TRUE(second);
     EXPECT_EQ(second->status(), 200);

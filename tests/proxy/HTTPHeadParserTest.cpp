@@ -66,9 +66,29 @@ TEST(HTTPHeadParserTest, ParsesARequestWrittenWithBareLineFeedsLikeCRLF) {
 TEST(HTTPHeadParserTest, RequestLineSplitsOnRunsOfSpaces) {
     const auto spaced = HTTPHeadParser::parseRequest(asBytes("  GET   /a   HTTP/1.1  \r\n\r\n"));
     EXPECT_EQ(spaced, HTTPRequestHead("GET", "/a", "HTTP/1.1", {}));
-    const auto four = HTTPHeadParser::parseRequest(asBytes("GET /a HTTP/1.1 extra\r\n\r\n"));
-    EXPECT_EQ(four, HTTPRequestHead("GET", "/a", "HTTP/1.1", {}));
-    expectMalformed(HTTPHeadParser::parseRequest, "GET /a\r\n\r\n");
+    EXPECT_EQ(HTTPHeadParser::parseRequest(asBytes("POST /a?b=%20c HTTP/1.0\r\n\r\n")),
+              HTTPRequestHead("POST", "/a?b=%20c", "HTTP/1.0", {}));
+}
+
+TEST(HTTPHeadParserTest, RefusesRequestLinesThatTheNextHopCouldReadOtherwise) {
+    using namespace std::string_literals;
+    for (const std::string& line : {
+             "GET /a"s,
+             "GET /x y HTTP/1.1"s,
+             "GET /a HTTP/1.1 extra"s,
+             "GET /a\tb HTTP/1.1"s,
+             "GET /a\x01 HTTP/1.1"s,
+             "GET /a\x7F HTTP/1.1"s,
+             "GE\x0BT /a HTTP/1.1"s,
+             "GET /a HTTP/2.0"s,
+             "PRI * HTTP/2.0"s,
+             "GET /a HTTP/1.2"s,
+             "GET /a HTTP/0.9"s,
+             "GET /a http/1.1"s,
+             "GET /a HTTP/1.1\t"s,
+         }) {
+        expectMalformed(HTTPHeadParser::parseRequest, line + "\r\nHost: h\r\n\r\n");
+    }
 }
 
 TEST(HTTPHeadParserTest, StatusLine) {

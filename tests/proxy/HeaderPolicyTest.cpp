@@ -46,15 +46,16 @@ TEST(HeaderPolicyTest, HopByHopNames) {
 
 TEST(HeaderPolicyTest, UpstreamDropsHopByHopFieldsAndPutsHostLast) {
     const HTTPHeaders client{{"Host", "127.0.0.1:8787"}, {"Connection", "keep-alive, X-Custom"},
-                             {"X-Custom", "kept"},       {"keep-alive", "timeout=5"},
+                             {"X-Custom", "dropped"},    {"keep-alive", "timeout=5"},
                              {"UPGRADE", "h2c"},         {"Proxy-Authorization", "Basic x"},
                              {"TE", "trailers"},         {"Trailer", "X-Sum"},
-                             {"host", "second"},         {"Authorization", "Bearer t"}};
+                             {"host", "second"},         {"Authorization", "Bearer t"},
+                             {"X-Other", "kept"}};
     EXPECT_EQ(HeaderPolicy::upstreamHeaders(client, upstream, BodyFraming::none()),
-              HTTPHeaders({{"X-Custom", "kept"},
-                           {"TE", "trailers"},
+              HTTPHeaders({{"TE", "trailers"},
                            {"Trailer", "X-Sum"},
                            {"Authorization", "Bearer t"},
+                           {"X-Other", "kept"},
                            {"Host", upstream}}));
     expectUpstreamBytes(client, upstream, BodyFraming::none());
     // The room set aside holds a long host name and the longest length.
@@ -118,7 +119,34 @@ TEST(HeaderPolicyTest, Downstream) {
          BodyFraming::chunked(),
          true,
          {{"Transfer-Encoding", "chunked"}, {"Connection", "close"}}},
+        // Codings besides chunked are told to the client as they came, not dropped.
+        {{{"Transfer-Encoding", "gzip"},
+          {"X-A", "1"},
+          {"transfer-encoding", "chunked"},
+          {"Content-Length", "9"}},
+         BodyFraming::chunked(),
+         false,
+         {{"X-A", "1"}, {"Transfer-Encoding", "gzip"}, {"Transfer-Encoding", "chunked"}}},
+        {{{"Transfer-Encoding", "gzip"}},
+         BodyFraming::untilClose(),
+         false,
+         {{"Transfer-Encoding", "gzip"}, {"Connection", "close"}}},
+        {{{"Transfer-Encoding", "Chunked"}},
+         BodyFraming::chunked(),
+         false,
+         {{"Transfer-Encoding", "chunked"}}},
+        // Fields that a Connection field names go no further, whichever comes first.
+        {{{"X-Internal", "i"},
+          {"Connection", " X-INTERNAL ,, close"},
+          {"X-A", "1"},
+          {"connection", "x-late"},
+          {"X-Late", "l"}},
+         BodyFraming::none(),
+         false,
+         {{"X-A", "1"}}},
     };
+    EXPECT_EQ(HeaderPolicy::stripHopByHop(cases[std::size(cases) - 1].response),
+              HTTPHeaders({{"X-A", "1"}}));
     for (const auto& c : cases) {
         EXPECT_EQ(HeaderPolicy::downstreamHeaders(c.response, c.framing, c.close), c.expected)
             << c.response.serialized();

@@ -91,6 +91,8 @@ public:
     }
 
     std::uint16_t port() const { return port_; }
+    // The Host field that a request to the proxy carries, with its line end.
+    std::string hostField() const { return "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n"; }
     LocalTLSServer& upstream() { return upstream_; }
     ProxyServer& server() { return *server_; }
     ProxyUsageSource& usage() { return *usage_; }

@@ -131,3 +131,31 @@ TEST(ProxyResponsesTest, UnrepresentableStatusFallsBack) {
         EXPECT_EQ(reply.head.headers()["Content-Length"], "19");
     }
 }
+
+TEST(ProxyResponsesTest, RefusalsAreShortJSONErrorsThatClose) {
+    struct Case {
+        RequestRefusal refusal;
+        const char* statusLine;
+        const char* errorType;
+    };
+    const Case cases[] = {
+        {RequestRefusal::foreignHost, "HTTP/1.1 421 Misdirected Request", "invalid_request_error"},
+        {RequestRefusal::fromWebPage, "HTTP/1.1 403 Forbidden", "permission_error"},
+        {RequestRefusal::unsupportedCoding, "HTTP/1.1 501 Not Implemented",
+         "invalid_request_error"},
+    };
+    for (const auto& c : cases) {
+        const auto reply = ProxyResponses::refusal(c.refusal);
+        EXPECT_EQ(text(reply.head.serialized()),
+                  std::string(c.statusLine) +
+                      "\r\nContent-Type: application/json\r\nContent-Length: " +
+                      std::to_string(reply.body.size()) + "\r\nConnection: close\r\n\r\n");
+        const auto document = nlohmann::json::parse(text(reply.body));
+        EXPECT_EQ(document["type"], "error");
+        EXPECT_EQ(document["error"]["type"], c.errorType);
+        EXPECT_TRUE(document["error"]["message"].get<std::string>().starts_with("Meterly proxy: "));
+    }
+    // A request without a single Host is malformed: the one 400 reply.
+    EXPECT_EQ(rendered(ProxyResponses::refusal(RequestRefusal::missingHost)),
+              rendered(ProxyResponses::badRequest(ProxyFailure::malformedMessage)));
+}

@@ -14,9 +14,9 @@ namespace {
 
 using namespace testing;
 
-const std::string healthCheck = "HEAD /api/hello HTTP/1.1\r\n\r\n";
-
 bool answersHealthCheck(TestClient& client) {
+    const std::string healthCheck =
+        "HEAD /api/hello HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(client.port()) + "\r\n\r\n";
     if (!client.send(healthCheck)) {
         return false;
     }
@@ -136,13 +136,13 @@ TEST(ProxyServerTest, ServesManyClientsAtOnce) {
             TestClient client(proxy.port());
             for (int j = 0; j < requestsEach; ++j) {
                 const auto target = "/" + std::to_string(i) + "/" + std::to_string(j);
-                client.send("GET " + target + " HTTP/1.1\r\n\r\n");
+                client.send("GET " + target + " HTTP/1.1\r\n" + proxy.hostField() + "\r\n");
                 const auto response = client.readResponse();
                 if (response && response->body == target) {
                     ++good;
                 }
                 if (j % 3 == 0) {
-                    client.send("GET /__meterly/status HTTP/1.1\r\n\r\n");
+                    client.send("GET /__meterly/status HTTP/1.1\r\n" + proxy.hostField() + "\r\n");
                     client.readResponse();
                 }
             }

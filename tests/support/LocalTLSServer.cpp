@@ -340,7 +340,7 @@ void LocalTLSServer::waitForRequests(std::size_t count) const {
 }
 
 TestClient::TestClient(std::uint16_t port, int receiveLimitSeconds)
-    : socket_(connectToLoopback(port, receiveLimitSeconds)),
+    : socket_(connectToLoopback(port, receiveLimitSeconds)), port_(port),
       reader_([this](char* into, std::size_t size) { return readSome(into, size); }) {
     ignoreBrokenPipes();
 }

@@ -143,11 +143,14 @@ public:
     // Closes the sending side and the connection.
     void close();
     int socket() const { return socket_; }
+    // The port connected to on 127.0.0.1.
+    std::uint16_t port() const { return port_; }
     // One read straight off the connection, past the message reader (0 at the end).
     long readSome(char* into, std::size_t size);
 
 private:
     int socket_ = -1;
+    std::uint16_t port_ = 0;
     SSL_CTX* context_ = nullptr;
     SSL* ssl_ = nullptr;
     MessageReader reader_;

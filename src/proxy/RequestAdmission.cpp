@@ -1,0 +1,78 @@
+#include "proxy/RequestAdmission.hpp"
+
+#include "proxy/BodyFraming.hpp"
+#include "proxy/HeaderText.hpp"
+
+#include <charconv>
+
+namespace meterly::proxy {
+
+namespace {
+
+bool isBrowserField(std::string_view name) {
+    return text::namesMatch(name, "origin") || text::namesMatch(name, "sec-fetch-site");
+}
+
+} // namespace
+
+bool RequestAdmission::namesProxy(std::string_view host, std::uint16_t port) {
+    std::string_view name = host;
+    std::string_view portText;
+    const auto colon = host.starts_with('[') ? host.find(':', host.find(']')) : host.find(':');
+    if (colon != std::string_view::npos) {
+        name = host.substr(0, colon);
+        portText = host.substr(colon + 1);
+    }
+    if (name != "127.0.0.1" && name != "[::1]" && !text::equalsLowerASCII(name, "localhost")) {
+        return false;
+    }
+    if (colon == std::string_view::npos) {
+        return port == 80;
+    }
+    char digits[8];
+    const auto [end, error] = std::to_chars(digits, digits + sizeof digits, port);
+    return error == std::errc{} &&
+           portText == std::string_view(digits, static_cast<std::size_t>(end - digits));
+}
+
+RequestAdmission RequestAdmission::of(const HTTPRequestHead& head, std::uint16_t port) {
+    RequestAdmission admission;
+    std::optional<std::string_view> host;
+    bool repeatedHost = false;
+    bool fromWebPage = false;
+    bool hasLength = false;
+    bool hasCoding = false;
+    for (const auto& field : head.headers().fields()) {
+        switch (field.known().kind()) {
+        case KnownHeaderName::Kind::host:
+            repeatedHost = repeatedHost || host.has_value();
+            host = field.value();
+            break;
+        case KnownHeaderName::Kind::contentLength:
+            hasLength = true;
+            break;
+        case KnownHeaderName::Kind::transferEncoding:
+            hasCoding = true;
+            break;
+        case KnownHeaderName::Kind::other:
+            fromWebPage = fromWebPage || isBrowserField(field.name());
+            break;
+        default:
+            break;
+        }
+    }
+    if (!host || repeatedHost) {
+        admission.refusal = RequestRefusal::missingHost;
+    } else if (!namesProxy(*host, port)) {
+        admission.refusal = RequestRefusal::foreignHost;
+    } else if (fromWebPage) {
+        admission.refusal = RequestRefusal::fromWebPage;
+    } else if (hasCoding && BodyFraming::transferCodings(head.headers()) ==
+                                BodyFraming::Codings::chunkedAfterOthers) {
+        admission.refusal = RequestRefusal::unsupportedCoding;
+    }
+    admission.closeAfterResponse = hasLength && hasCoding;
+    return admission;
+}
+
+} // namespace meterly::proxy

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace meterly::proxy {
+
+// Why a request that reads well is still not served. Every refusal ends its connection.
+enum class RequestRefusal : std::uint8_t {
+    // No Host field, or more than one.
+    missingHost,
+    // A Host that is not the proxy's own loopback address and port: a web page whose own name
+    // was pointed at 127.0.0.1 sends its name here.
+    foreignHost,
+    // An Origin or a Sec-Fetch-Site field: a browser sent the request for a web page.
+    fromWebPage,
+    // Transfer codings besides chunked, which the proxy could only pass on by dropping them.
+    unsupportedCoding,
+};
+
+// The text that the log line shows ("request from a web page").
+std::string_view explanation(RequestRefusal refusal);
+
+} // namespace meterly::proxy
