@@ -227,7 +227,7 @@ ClaudeSettingsFile::Snapshot ClaudeSettingsFile::readSettled(bool parse) const {
             halfWrittenLooking = image->bytes.empty();
         }
         if (halfWrittenLooking && !settled) {
-            wait(std::min(settleTime - still, 0.1));
+            wait(std::min(settleTime - still, 0.02));
             continue;
         }
         snapshot.image = std::move(image);
@@ -321,7 +321,7 @@ bool ClaudeSettingsFile::edit(const Decide& decide) const {
     for (int attempt = 0; attempt < editAttempts; ++attempt) {
         if (attempt > 0) {
             // Another program is writing: give it a moment, a little longer each time.
-            pacing_.pause(0.005 * static_cast<double>(1 << std::min(attempt, 5)));
+            pacing_.pause(0.005 * attempt);
         }
         Snapshot snapshot = readSettled(true);
         std::optional<std::string> bytes = decide(snapshot, landed);
@@ -352,23 +352,29 @@ bool ClaudeSettingsFile::edit(const Decide& decide) const {
         if (afterWrite_) {
             afterWrite_(url_);
         }
-        if (fileops::identity(url_) != written) {
+        if (fileops::holds(url_, {*written, *bytes})) {
+            return true;
+        }
+        std::optional<fileops::FileImage> found;
+        try {
+            found = fileops::readImage(url_);
+        } catch (const std::system_error&) {
+        }
+        if (!found || found->identity != *written) {
             // Another program wrote after us. Its file stands; whether it kept this edit is
             // decided on its contents in the next round.
             continue;
         }
-        if (fileops::holds(url_, {*written, *bytes})) {
+        if (found->bytes == *bytes) {
             return true;
         }
         // Still the file written, yet it does not read back as written: put back what was
         // there, as long as nobody else has written since.
         try {
-            if (auto found = fileops::readImage(url_); found && found->identity == *written) {
-                if (before) {
-                    fileops::replaceIfUnchanged(url_, before->bytes, writeMode(), &*found);
-                } else {
-                    fileops::removeIfUnchanged(url_, *found);
-                }
+            if (before) {
+                fileops::replaceIfUnchanged(url_, before->bytes, writeMode(), &*found);
+            } else {
+                fileops::removeIfUnchanged(url_, *found);
             }
         } catch (const std::system_error&) {
             // The failed check is what the caller needs to hear about.
