@@ -114,13 +114,40 @@ TEST_F(ClaudeSettingsFileEditTest, InstallTouchesNothingElse) {
                           "    \"ANTHROPIC_BASE_URL\": \"http://127.0.0.1:8787\"\n  }\n}\n");
 }
 
-TEST_F(ClaudeSettingsFileEditTest, BackupIsTakenOnceAndNeverOverwritten) {
+TEST_F(ClaudeSettingsFileEditTest, BackupIsKeptAcrossMeterlysOwnEdits) {
     const std::string original = R"({"theme":"dark"})";
     writeSettings(original);
     EXPECT_TRUE(file().install(proxyURL, Policy::refuse).backupCreated);
     EXPECT_FALSE(file().install("http://127.0.0.1:8790", Policy::adoptLocal).backupCreated);
     EXPECT_FALSE(file().install(proxyURL, Policy::adoptLocal).backupCreated);
     EXPECT_EQ(backup(), original);
+}
+
+TEST_F(ClaudeSettingsFileEditTest, ABackupDescribesTheFileJustBeforeMeterlysEdit) {
+    // "Replace it" keeps the gateway in the backup; the user then takes the base URL out by hand.
+    const std::string gateway = R"({"env":{"ANTHROPIC_BASE_URL":"https://gateway.example"}})";
+    writeSettings(gateway);
+    file().install(proxyURL, Policy::force);
+    EXPECT_EQ(backup(), gateway);
+    const std::string byHand = R"({"env":{},"theme":"dark"})";
+    writeSettings(byHand);
+
+    // A setup that finds no other base URL takes the backup afresh, so a disconnect never puts
+    // back the gateway the user had removed.
+    auto installed = file().install(proxyURL, Policy::refuse);
+    EXPECT_EQ(installed.change, InstallChange::addedBaseURL());
+    EXPECT_TRUE(installed.backupCreated);
+    EXPECT_EQ(backup(), byHand);
+    EXPECT_EQ(file().remove(false).change, RemovalChange::removedBaseURL());
+    EXPECT_EQ(settings(), "{\n  \"env\": {},\n  \"theme\": \"dark\"\n}\n");
+
+    // The same when the file itself was removed: the old backup goes with it.
+    home.write(backupPath, gateway);
+    std::filesystem::remove(settingsPath);
+    EXPECT_EQ(file().install(proxyURL, Policy::refuse).change, InstallChange::createdFile());
+    EXPECT_FALSE(exists(backupPath));
+    EXPECT_EQ(file().remove(false).change, RemovalChange::removedBaseURL());
+    EXPECT_EQ(settings(), "{}\n");
 }
 
 TEST_F(ClaudeSettingsFileEditTest, RemovePutsBackThePreviousValueInPlace) {
