@@ -119,7 +119,7 @@ ClaudeSettingsFile::configDirectory(const std::filesystem::path& homeDirectory,
                                     const core::EnvironmentLookup& environment) {
     const auto& installation = InstallEnvironment::current(environment);
     if (installation.isProduction()) {
-        if (auto configured = environment(configDirectoryVariable);
+        if (auto configured = environment(InstallEnvironment::claudeConfigVariable);
             configured && !configured->empty()) {
             return std::filesystem::path(*configured);
         }

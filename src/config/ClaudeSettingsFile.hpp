@@ -170,7 +170,6 @@ public:
     // always uses its own folder under the home folder, so it never edits the production file.
     static std::filesystem::path configDirectory(const std::filesystem::path& homeDirectory,
                                                  const core::EnvironmentLookup& environment);
-    static constexpr std::string_view configDirectoryVariable = "CLAUDE_CONFIG_DIR";
 
     // "settings.json" in that folder for the installation that METERLY_INSTALL selects at this
     // moment.
