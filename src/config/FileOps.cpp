@@ -117,6 +117,10 @@ int openForReading(const std::filesystem::path& path) {
 
 std::string readOpen(int fd) {
     std::string contents;
+    // Read in one allocation of the file's size rather than one that doubles as it goes.
+    if (auto found = identityOfOpen(fd); found && found->size > 0) {
+        contents.reserve(static_cast<std::size_t>(found->size));
+    }
     char buffer[65536];
     while (true) {
         ssize_t got = ::read(fd, buffer, sizeof buffer);
