@@ -186,10 +186,11 @@ bool exchange(const std::filesystem::path& a, const std::filesystem::path& b) {
 // one: another program put its file at the target first. Puts the newest file that is not ours
 // back at the target and leaves the other one at `temporary` to be removed.
 void putTheirsBack(const std::filesystem::path& temporary, const std::filesystem::path& target,
-                   ino_t ours) {
+                   const FileIdentity& ours) {
     // Each exchange puts the file at `temporary` back and takes out what is at the target: ours,
-    // unless yet another file replaced ours meanwhile. That one is newer than the file just put
-    // back, so it goes back in its place, until what comes out is ours or older.
+    // unless yet another file replaced ours meanwhile, or a program that writes in place opened
+    // ours and wrote into it. Either is newer than the file just put back, so it goes back in its
+    // place, until what comes out is ours untouched, or older.
     std::vector<ino_t> older;
     for (int tries = 0; tries < 8; ++tries) {
         auto outgoing = inodeAt(temporary);
@@ -200,9 +201,9 @@ void putTheirsBack(const std::filesystem::path& temporary, const std::filesystem
         if (!exchange(temporary, target)) {
             return;
         }
-        auto cameOut = inodeAt(temporary);
+        auto cameOut = identity(temporary);
         if (!cameOut || *cameOut == ours ||
-            std::find(older.begin(), older.end(), *cameOut) != older.end()) {
+            std::find(older.begin(), older.end(), cameOut->inode) != older.end()) {
             return;
         }
     }
@@ -296,7 +297,7 @@ std::optional<FileIdentity> replaceIfUnchanged(const std::filesystem::path& path
     // rewritten the settings first, its file goes back.
     const bool replacedExpected = pathHolds(temporary, *expected);
     if (!replacedExpected) {
-        putTheirsBack(temporary, target, ours->inode);
+        putTheirsBack(temporary, target, *ours);
     }
     ::unlink(temporary.c_str());
     syncDirectory(target.parent_path());
