@@ -373,22 +373,4 @@ void replaceEntry(const std::filesystem::path& path, std::string_view bytes, mod
     syncDirectory(path.parent_path());
 }
 
-void copyExclusively(const std::filesystem::path& from, const std::filesystem::path& to) {
-    std::string bytes = readAll(from);
-    mode_t mode = permissions(from).value_or(0600);
-    auto temporary = writeTemporary(to, bytes, mode);
-    // Publish without replacing: renameat2 where the file system supports it, a hard link
-    // otherwise. Either fails with EEXIST when something is already at `to`.
-    int result = ::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
-    if (result != 0 && (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP)) {
-        result = ::link(temporary.c_str(), to.c_str());
-    }
-    int error = errno;
-    ::unlink(temporary.c_str()); // after a successful rename there is nothing left to remove
-    if (result != 0) {
-        throwErrno(error, "copy");
-    }
-    syncDirectory(to.parent_path());
-}
-
 } // namespace meterly::config::fileops

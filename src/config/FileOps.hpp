@@ -73,8 +73,4 @@ void writeAtomically(const std::filesystem::path& path, std::string_view bytes, 
 // included (it is not followed).
 void replaceEntry(const std::filesystem::path& path, std::string_view bytes, mode_t mode);
 
-// Copies the contents and mode of `from` (through its links) to a new file `to`, never replacing
-// anything at `to`. The copy appears whole or not at all.
-void copyExclusively(const std::filesystem::path& from, const std::filesystem::path& to);
-
 } // namespace meterly::config::fileops
