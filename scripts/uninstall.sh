@@ -6,10 +6,13 @@
 #   3. removes the "Launch at login" autostart entry;
 #   4. removes the installed Meterly.app (the one the unit or the autostart entry starts, or the
 #      one given as the argument).
-# The settings file is replaced in one step (a temporary file renamed over it), keeps every other
-# key and its permissions, and is read back before the script goes on; a file it does not
-# understand is left alone and nothing else is done. METERLY_INSTALL=dev selects the development
-# installation, as in the app.
+# The settings file is the one Claude Code reads: settings.json in the folder CLAUDE_CONFIG_DIR
+# names when it is set and not empty, else in ~/.claude. It is replaced in one step (a temporary
+# file exchanged with it), keeps every other key and its permissions, and is read back before the
+# script goes on; a file it does not understand is left alone and nothing else is done. When
+# another program writes the file at the same moment, its write is never undone: the edit starts
+# again from what that program wrote. METERLY_INSTALL=dev selects the development installation,
+# as in the app.
 #
 # Usage: scripts/uninstall.sh [path/to/Meterly.app]
 set -eu
@@ -20,7 +23,7 @@ if ! command -v python3 >/dev/null 2>&1; then
 fi
 
 exec python3 - "$@" <<'PYTHON'
-import json, os, shutil, subprocess, sys, tempfile
+import ctypes, errno, json, os, shutil, subprocess, sys, tempfile, time
 from urllib.parse import urlsplit
 
 development = os.environ.get("METERLY_INSTALL") == "dev"
@@ -35,7 +38,11 @@ if not config_home.startswith("/"):
 
 unit = label + ".service"
 unit_file = os.path.join(config_home, "systemd", "user", unit)
-settings = os.path.join(home, claude_folder, "settings.json")
+claude_config = os.environ.get("CLAUDE_CONFIG_DIR", "")
+if claude_config and not development:
+    settings = os.path.join(os.path.abspath(claude_config), "settings.json")
+else:
+    settings = os.path.join(home, claude_folder, "settings.json")
 backup = settings + ".meterly-backup"
 autostart = os.path.join(config_home, "autostart", "meterly.desktop")
 key = "ANTHROPIC_BASE_URL"
@@ -80,12 +87,8 @@ def reject(constant):
     raise ValueError("%s is not a JSON value" % constant)
 
 
-def parse(path):
-    """The file's root object, an empty Object when it is blank, None when it is missing."""
-    if not os.path.exists(path):
-        return None
-    with open(path, "rb") as stream:
-        raw = stream.read()
+def decode(raw, path):
+    """The root object of the bytes, an empty Object when they are blank."""
     try:
         text = raw.decode("utf-8")
     except UnicodeDecodeError:
@@ -100,6 +103,53 @@ def parse(path):
     if not isinstance(root, Object):
         raise Refusal(path + " does not contain a JSON object at its root. Refusing to touch it.")
     return root
+
+
+def parse(path):
+    """The file's root object, an empty Object when it is blank, None when it is missing."""
+    if not os.path.exists(path):
+        return None
+    with open(path, "rb") as stream:
+        return decode(stream.read(), path)
+
+
+def identity(status):
+    return (status.st_dev, status.st_ino, status.st_size, status.st_mtime_ns)
+
+
+class Busy(Exception):
+    pass
+
+
+def read_settled(path):
+    """(root or None, identity, bytes) of a file that stands still: one that changes while it is
+    read, or is blank or unreadable but was written a moment ago, may be another program's write
+    half done, and is read again a little later."""
+    waited, seen, since = 0.0, None, 0.0
+    while True:
+        try:
+            with open(path, "rb") as stream:
+                before = identity(os.fstat(stream.fileno()))
+                raw = stream.read()
+                after = identity(os.fstat(stream.fileno()))
+        except FileNotFoundError:
+            return None, None, None
+        if after != seen:
+            seen, since = after, time.monotonic()
+        settled = max(time.time() - after[3] / 1e9, time.monotonic() - since) >= 0.5
+        if before == after:
+            try:
+                root = decode(raw, path)
+                blank = not raw.decode("utf-8").lstrip("\ufeff").strip()
+                if settled or not blank:
+                    return root, after, raw
+            except Refusal:
+                if settled:
+                    raise
+        if waited >= 3:
+            raise Busy()
+        time.sleep(0.02)
+        waited += 0.02
 
 
 def base_url(root, path):
@@ -158,37 +208,80 @@ def render(value, level=0):
     return "[\n" + ",\n".join(items) + "\n" + "  " * level + "]"
 
 
-def replace_file(path, data):
-    """Puts `data` at `path` in one step, with the old file's permissions."""
+libc = ctypes.CDLL(None, use_errno=True)
+RENAME_EXCHANGE = 2
+
+
+def exchange(first, second):
+    """Swaps two names in one step; False where the file system cannot."""
+    try:
+        function = libc.renameat2
+    except AttributeError:
+        return False
+    if function(-100, os.fsencode(first), -100, os.fsencode(second), RENAME_EXCHANGE) == 0:
+        return True
+    code = ctypes.get_errno()
+    if code in (errno.EINVAL, errno.ENOSYS, errno.ENOTSUP):
+        return False
+    raise OSError(code, os.strerror(code), second)
+
+
+def holds(path, expected_identity, expected_bytes):
+    try:
+        with open(path, "rb") as stream:
+            if identity(os.fstat(stream.fileno())) != expected_identity:
+                return False
+            return stream.read() == expected_bytes
+    except OSError:
+        return False
+
+
+def replace_if_unchanged(path, data, expected_identity, expected_bytes):
+    """Puts `data` at `path` with the old file's permissions, but only while the file is still
+    the one read; the identity of the new file, or None when another program got there first."""
     target = os.path.realpath(path)
-    mode = os.stat(target).st_mode & 0o7777
+    status = os.stat(target)
+    if identity(status) != expected_identity:
+        return None
     folder = os.path.dirname(target)
     handle, temporary = tempfile.mkstemp(prefix=".settings.json.", dir=folder)
     try:
-        os.fchmod(handle, mode)
+        os.fchmod(handle, status.st_mode & 0o7777)
         with os.fdopen(handle, "wb") as stream:
             stream.write(data)
             stream.flush()
             os.fsync(stream.fileno())
-        os.rename(temporary, target)
-    except BaseException:
-        if os.path.exists(temporary):
+            ours = identity(os.fstat(stream.fileno()))
+        if exchange(temporary, target):
+            if not holds(temporary, expected_identity, expected_bytes):
+                exchange(temporary, target)  # another program's file goes back
+                return None
+        else:
+            if not holds(target, expected_identity, expected_bytes):
+                return None
+            os.rename(temporary, target)
+        return ours
+    finally:
+        if os.path.lexists(temporary):
             os.unlink(temporary)
-        raise
 
 
 def disconnect_settings():
-    root = parse(settings)
-    if root is None:
-        say("Claude Code's settings file %s does not exist: nothing to take out." % settings)
-        return
-    current = base_url(root, settings)
-    if current is None:
-        say("Claude Code's settings do not name a base URL: nothing to take out.")
-    elif not is_loopback(current):
-        say("Claude Code's settings point at %s, which is not Meterly's proxy: left alone." % current)
-        return
-    else:
+    for attempt in range(8):
+        if attempt:
+            time.sleep(0.005 * attempt)
+        root, found, original = read_settled(settings)
+        if root is None:
+            say("Claude Code's settings file %s does not exist: nothing to take out." % settings)
+            return
+        current = base_url(root, settings)
+        if current is None:
+            say("Claude Code's settings do not name a base URL: nothing to take out.")
+            break
+        if not is_loopback(current):
+            say("Claude Code's settings point at %s, which is not Meterly's proxy: left alone."
+                % current)
+            return
         previous = None
         backup_root = None
         try:
@@ -212,20 +305,27 @@ def disconnect_settings():
         except UnicodeEncodeError:
             raise Refusal(settings + " holds text that cannot be written back as UTF-8. "
                           "Refusing to touch it.")
-        with open(settings, "rb") as stream:
-            original = stream.read()
-        replace_file(settings, data)
-        try:
-            if parse(settings) != root or base_url(root, settings) != expected:
-                raise Refusal("the file did not read back as written")
-        except Refusal as failure:
-            replace_file(settings, original)
-            raise Refusal("Post-write verification of %s failed (%s). The original file was "
-                          "restored." % (settings, failure))
+        written = replace_if_unchanged(settings, data, found, original)
+        if written is None:
+            continue  # another program wrote first: start again from what it wrote
+        if not holds(settings, written, data):
+            try:
+                now = identity(os.stat(settings))
+            except OSError:
+                now = None
+            if now != written:
+                continue  # another program wrote after: its file stands, look again
+            with open(settings, "rb") as stream:
+                replace_if_unchanged(settings, original, written, stream.read())
+            raise Refusal("Post-write verification of %s failed (the file did not read back as "
+                          "written). The original file was restored." % settings)
         if expected is None:
             say("Took Meterly's base URL %s out of %s." % (current, settings))
         else:
             say("Put the earlier base URL %s back into %s." % (expected, settings))
+        break
+    else:
+        raise Busy()
     if os.path.exists(backup):
         os.unlink(backup)
         say("Removed the backup %s." % backup)
@@ -288,6 +388,9 @@ for given in sys.argv[1:]:
 
 try:
     disconnect_settings()
+except Busy:
+    sys.exit("Another program kept changing %s, so it was left as that program wrote it. "
+             "Try again in a moment.\nNothing else was changed." % settings)
 except (Refusal, OSError) as failure:
     sys.exit("%s\nNothing else was changed." % failure)
 

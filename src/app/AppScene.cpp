@@ -75,9 +75,9 @@ int AppScene::run(const AppLaunch& launch, state::UpdateCheckStore& defaults) {
     // Once an update has swapped the bundle, this copy leaves the proxy's service to the new one.
     state::SetupModel::Options setupOptions;
     setupOptions.bundleReplaced = [&updates] { return updates->bundleReplaced(); };
-    state::SetupModel setup(installerWorker, config::ClaudeSettingsFile::standard(home),
-                            state::SetupModel::bundledInstaller(home), true,
-                            std::move(setupOptions));
+    state::SetupModel setup(
+        installerWorker, config::ClaudeSettingsFile::standard(home, environment),
+        state::SetupModel::bundledInstaller(home, environment), true, std::move(setupOptions));
 
     ui::DesktopActions desktop(desktopWorker, environment, home);
     // The settings window's diagnostics are read on a worker of their own; restarts of the agent
@@ -92,9 +92,9 @@ int AppScene::run(const AppLaunch& launch, state::UpdateCheckStore& defaults) {
     windows.add(ui::SettingsWindow::id, QString::fromUtf8(ui::SettingsWindow::title), [&] {
         ui::SettingsView::Services settings{
             std::make_shared<state::LoginItem>(state::LoginItem::running(home)),
-            state::DiagnosticsRefresh::standard(state::ProxyDiagnosticsReader::standard(home),
-                                                diagnosticsWorker, installerWorker, setup,
-                                                [&usage] { return usage.lastTrafficAt(); }),
+            state::DiagnosticsRefresh::standard(
+                state::ProxyDiagnosticsReader::standard(home, environment), diagnosticsWorker,
+                installerWorker, setup, [&usage] { return usage.lastTrafficAt(); }),
             [&desktop](const QString& path) { desktop.revealFile(path); },
             QString::fromStdString(config::AppVersion::current()),
             [&updates] { return updates->currentVersion(); },

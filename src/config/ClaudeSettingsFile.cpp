@@ -12,7 +12,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <system_error>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -99,13 +101,35 @@ ClaudeSettingsFile::Document ClaudeSettingsFile::Document::blank() {
     return {Kind::blank, {}};
 }
 
+ClaudeSettingsFile::Pacing ClaudeSettingsFile::Pacing::realTime() {
+    return {core::systemNow, [](core::Seconds seconds) {
+                std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+            }};
+}
+
 ClaudeSettingsFile::ClaudeSettingsFile(std::filesystem::path url, AfterWrite afterWrite)
-    : url_(std::move(url)), afterWrite_(std::move(afterWrite)) {}
+    : ClaudeSettingsFile(std::move(url), Pacing::realTime(), std::move(afterWrite)) {}
+
+ClaudeSettingsFile::ClaudeSettingsFile(std::filesystem::path url, Pacing pacing,
+                                       AfterWrite afterWrite)
+    : url_(std::move(url)), pacing_(std::move(pacing)), afterWrite_(std::move(afterWrite)) {}
+
+std::filesystem::path
+ClaudeSettingsFile::configDirectory(const std::filesystem::path& homeDirectory,
+                                    const core::EnvironmentLookup& environment) {
+    const auto& installation = InstallEnvironment::current(environment);
+    if (installation.isProduction()) {
+        if (auto configured = environment(InstallEnvironment::claudeConfigVariable);
+            configured && !configured->empty()) {
+            return std::filesystem::path(*configured);
+        }
+    }
+    return homeDirectory / installation.configDirectoryName;
+}
 
 ClaudeSettingsFile ClaudeSettingsFile::standard(const std::filesystem::path& homeDirectory,
                                                 const core::EnvironmentLookup& environment) {
-    const auto& installation = InstallEnvironment::current(environment);
-    return ClaudeSettingsFile(homeDirectory / installation.configDirectoryName / "settings.json");
+    return ClaudeSettingsFile(configDirectory(homeDirectory, environment) / "settings.json");
 }
 
 ClaudeSettingsFile ClaudeSettingsFile::standard(const std::filesystem::path& homeDirectory) {
@@ -120,16 +144,8 @@ std::filesystem::path ClaudeSettingsFile::backupURL() const {
 
 // ---- Reading ----------------------------------------------------------------------------------
 
-ClaudeSettingsFile::Document ClaudeSettingsFile::readDocument(const std::filesystem::path& path) {
-    if (!fileops::exists(path)) {
-        return Document::absent();
-    }
-    std::string bytes;
-    try {
-        bytes = fileops::readAll(path);
-    } catch (const std::system_error& error) {
-        throw ConfigError::io(path.string(), systemDescription(error));
-    }
+ClaudeSettingsFile::Document ClaudeSettingsFile::parseDocument(const std::string& bytes,
+                                                               const std::filesystem::path& path) {
     if (!core::utf8::isValid(bytes)) {
         throw ConfigError::malformedJSON(path.string(), "file is not valid UTF-8");
     }
@@ -154,8 +170,73 @@ ClaudeSettingsFile::Document ClaudeSettingsFile::readDocument(const std::filesys
     return Document::fromObject(std::move(*object));
 }
 
+ClaudeSettingsFile::Snapshot ClaudeSettingsFile::readSettled(bool parse) const {
+    core::Seconds waited = 0;
+    auto wait = [&](core::Seconds seconds) {
+        if (waited >= busyLimit) {
+            throw ConfigError::fileBusy(path());
+        }
+        pacing_.pause(seconds);
+        waited += seconds;
+    };
+    // Since when the file has been seen unchanged, by identity.
+    std::optional<fileops::FileIdentity> seen;
+    core::Date seenSince = 0;
+    while (true) {
+        if (!fileops::exists(url_)) {
+            return {};
+        }
+        std::optional<fileops::FileImage> image;
+        try {
+            image = fileops::readImage(url_);
+        } catch (const std::system_error& error) {
+            if (error.code().value() != ENOENT) {
+                throw ConfigError::io(path(), systemDescription(error));
+            }
+            // Gone between the two looks: replaced or removed this moment.
+        }
+        if (!image) {
+            wait(0.01);
+            continue;
+        }
+        const core::Date now = pacing_.now();
+        if (seen != image->identity) {
+            seen = image->identity;
+            seenSince = now;
+        }
+        const core::Date modified =
+            static_cast<core::Date>(image->identity.modifiedSeconds) +
+            static_cast<core::Date>(image->identity.modifiedNanoseconds) / 1e9;
+        const core::Seconds still = std::max(now - modified, now - seenSince);
+        // A file half written is blank or broken; one that has stood still long enough is not.
+        const bool settled = still >= settleTime;
+        Snapshot snapshot;
+        bool halfWrittenLooking = false; // blank or unreadable
+        if (parse) {
+            try {
+                snapshot.document = parseDocument(image->bytes, url_);
+                halfWrittenLooking = snapshot.document.kind() == Document::Kind::blank;
+            } catch (const ConfigError&) {
+                if (settled) {
+                    throw;
+                }
+                halfWrittenLooking = true;
+            }
+        } else {
+            snapshot.document = Document::blank();
+            halfWrittenLooking = image->bytes.empty();
+        }
+        if (halfWrittenLooking && !settled) {
+            wait(std::min(settleTime - still, 0.02));
+            continue;
+        }
+        snapshot.image = std::move(image);
+        return snapshot;
+    }
+}
+
 ClaudeSettingsFile::Document ClaudeSettingsFile::read() const {
-    return readDocument(url_);
+    return readSettled().document;
 }
 
 std::optional<std::string> ClaudeSettingsFile::existingBaseURL(const Document& document) const {
@@ -235,108 +316,199 @@ bool ClaudeSettingsFile::isLoopbackURL(std::string_view text) {
 
 // ---- Edits ------------------------------------------------------------------------------------
 
+bool ClaudeSettingsFile::edit(const Decide& decide) const {
+    bool landed = false;
+    for (int attempt = 0; attempt < editAttempts; ++attempt) {
+        if (attempt > 0) {
+            // Another program is writing: give it a moment, a little longer each time.
+            pacing_.pause(0.005 * attempt);
+        }
+        Snapshot snapshot = readSettled(true);
+        std::optional<std::string> bytes = decide(snapshot, landed);
+        if (!bytes) {
+            return landed;
+        }
+        const std::optional<fileops::FileImage> before = std::move(snapshot.image);
+        snapshot = {}; // what was read is not needed while the new file is written
+        std::optional<fileops::FileIdentity> written;
+        try {
+            auto folder = url_.parent_path();
+            if (!before && !folder.empty() && !fileops::exists(folder)) {
+                std::error_code error;
+                std::filesystem::create_directories(folder, error);
+                if (error) {
+                    throw std::system_error(error);
+                }
+            }
+            written =
+                fileops::replaceIfUnchanged(url_, *bytes, writeMode(), before ? &*before : nullptr);
+        } catch (const std::system_error& error) {
+            throw ConfigError::io(path(), systemDescription(error));
+        }
+        if (!written) {
+            continue; // replaced under us before the write: decide again on what is there now
+        }
+        landed = true;
+        if (afterWrite_) {
+            afterWrite_(url_);
+        }
+        if (fileops::holds(url_, {*written, *bytes})) {
+            return true;
+        }
+        std::optional<fileops::FileImage> found;
+        try {
+            found = fileops::readImage(url_);
+        } catch (const std::system_error&) {
+        }
+        if (!found || found->identity != *written) {
+            // Another program wrote after us. Its file stands; whether it kept this edit is
+            // decided on its contents in the next round.
+            continue;
+        }
+        if (found->bytes == *bytes) {
+            return true;
+        }
+        // Still the file written, yet it does not read back as written: put back what was
+        // there, as long as nobody else has written since.
+        try {
+            if (before) {
+                fileops::replaceIfUnchanged(url_, before->bytes, writeMode(), &*found);
+            } else {
+                fileops::removeIfUnchanged(url_, *found);
+            }
+        } catch (const std::system_error&) {
+            // The failed check is what the caller needs to hear about.
+        }
+        throw ConfigError::verificationFailed(path(), "file did not read back identically");
+    }
+    throw ConfigError::fileBusy(path());
+}
+
+std::string ClaudeSettingsFile::render(JSONObject root) const {
+    std::string rendered = JSONWriter::string(JSONValue::object(std::move(root)));
+    if (!core::utf8::isValid(rendered)) {
+        throw ConfigError::io(path(), "could not encode settings as UTF-8");
+    }
+    return rendered;
+}
+
+mode_t ClaudeSettingsFile::writeMode() const {
+    return fileops::permissions(url_).value_or(newFileMode);
+}
+
 ClaudeSettingsFile::InstallResult ClaudeSettingsFile::install(const std::string& baseURL,
                                                               ConflictPolicy policy) const {
-    Document document = read();
-    auto existing = existingBaseURL(document);
-
     InstallResult result;
     result.baseURL = baseURL;
     result.path = path();
     result.backupPath = backupURL().string();
 
-    if (existing && *existing == baseURL) {
-        result.change = InstallResult::Change::alreadyConfigured();
-        return result;
-    }
-    if (existing) {
-        const bool mayReplace = policy == ConflictPolicy::force ||
-                                (policy == ConflictPolicy::adoptLocal && isLoopbackURL(*existing));
-        if (!mayReplace) {
-            throw ConfigError::conflictingBaseURL(path(), *existing);
+    edit([&](Snapshot& snapshot, bool landedBefore) -> std::optional<std::string> {
+        Document& document = snapshot.document;
+        auto existing = existingBaseURL(document);
+        if (existing && *existing == baseURL) {
+            // Written by an earlier round and kept by whoever wrote after it: the result of
+            // that round stands.
+            if (!landedBefore) {
+                result.change = InstallResult::Change::alreadyConfigured();
+                result.backupCreated = false;
+                result.replacedForeignValue.reset();
+            }
+            return std::nullopt;
         }
-    }
-
-    JSONObject root = document.object();
-    JSONObject env;
-    if (const JSONValue* current = root.get(envKey)) {
-        const JSONObject* currentObject = current->objectValue();
-        if (currentObject == nullptr) {
-            throw ConfigError::envIsNotAnObject(path());
+        if (existing) {
+            const bool mayReplace =
+                policy == ConflictPolicy::force ||
+                (policy == ConflictPolicy::adoptLocal && isLoopbackURL(*existing));
+            if (!mayReplace) {
+                throw ConfigError::conflictingBaseURL(path(), *existing);
+            }
         }
-        env = *currentObject;
-    }
-    env.set(std::string(baseURLKey), JSONValue::string(baseURL));
-    root.set(std::string(envKey), JSONValue::object(std::move(env)));
 
-    result.backupCreated = makeBackupIfNeeded(document.existsOnDisk());
-    writeVerified(root, baseURL, document.object());
+        const bool existed = document.existsOnDisk();
+        JSONObject root = document.takeObject();
+        JSONObject env;
+        if (JSONValue* current = root.get(envKey)) {
+            JSONObject* currentObject = current->objectValue();
+            if (currentObject == nullptr) {
+                throw ConfigError::envIsNotAnObject(path());
+            }
+            env = std::move(*currentObject);
+        }
+        env.set(std::string(baseURLKey), JSONValue::string(baseURL));
+        root.set(std::string(envKey), JSONValue::object(std::move(env)));
+        std::string rendered = render(std::move(root));
 
-    if (existing) {
-        result.change = InstallResult::Change::replacedBaseURL(*existing);
-        result.replacedForeignValue = existing;
-    } else if (!document.existsOnDisk()) {
-        result.change = InstallResult::Change::createdFile();
-    } else {
-        result.change = InstallResult::Change::addedBaseURL();
-    }
+        result.backupCreated = updateBackup(snapshot, existing) || result.backupCreated;
+        if (existing) {
+            result.change = InstallResult::Change::replacedBaseURL(*existing);
+            result.replacedForeignValue = existing;
+        } else if (!existed) {
+            result.change = InstallResult::Change::createdFile();
+            result.replacedForeignValue.reset();
+        } else {
+            result.change = InstallResult::Change::addedBaseURL();
+            result.replacedForeignValue.reset();
+        }
+        return rendered;
+    });
     return result;
 }
 
 ClaudeSettingsFile::RemovalResult ClaudeSettingsFile::remove(bool keepBackup) const {
     RemovalResult result;
     result.path = path();
+    // Read first, so that the backup's document is gone before the settings file is parsed.
+    const BackupFacts backup = readBackupFacts();
 
-    Document document = read();
-    if (!document.existsOnDisk()) {
-        result.change = RemovalResult::Change::fileAbsent();
-        return result;
-    }
-    auto current = existingBaseURL(document);
-    if (!current) {
-        if (!keepBackup) {
-            result.backupRemoved = discardBackup();
+    bool discard = false;
+    edit([&](Snapshot& snapshot, bool landedBefore) -> std::optional<std::string> {
+        Document& document = snapshot.document;
+        auto current = existingBaseURL(document);
+        if (landedBefore) {
+            // An earlier round's write landed and another program wrote after it. Unless it
+            // wrote back the proxy's base URL (it had read the file before that write), the
+            // edit stands or was overtaken by that program's own choice.
+            const bool putBack =
+                result.change.kind == RemovalResult::Change::Kind::restoredPreviousBaseURL &&
+                current == result.change.value;
+            if (!current || !isLoopbackURL(*current) || putBack) {
+                discard = true;
+                return std::nullopt;
+            }
+        } else if (!document.existsOnDisk()) {
+            result.change = RemovalResult::Change::fileAbsent();
+            return std::nullopt;
+        } else if (!current) {
+            result.change = RemovalResult::Change::notConfigured();
+            discard = true;
+            return std::nullopt;
+        } else if (!isLoopbackURL(*current)) {
+            result.change = RemovalResult::Change::leftForeignValue(*current);
+            return std::nullopt;
         }
-        result.change = RemovalResult::Change::notConfigured();
-        return result;
-    }
-    if (!isLoopbackURL(*current)) {
-        result.change = RemovalResult::Change::leftForeignValue(*current);
-        return result;
-    }
 
-    auto backup = readBackupDocument();
-    std::optional<std::string> previous;
-    if (backup) {
-        try {
-            previous = existingBaseURL(*backup);
-        } catch (const ConfigError&) {
-            previous.reset();
+        JSONObject root = document.takeObject();
+        JSONObject env;
+        if (JSONValue* value = root.get(envKey); value != nullptr && value->objectValue()) {
+            env = std::move(*value->objectValue());
         }
-    }
-
-    JSONObject root = document.object();
-    JSONObject env;
-    if (const JSONValue* value = root.get(envKey); value != nullptr && value->objectValue()) {
-        env = *value->objectValue();
-    }
-    std::optional<std::string> expected;
-    if (previous && *previous != *current) {
-        env.set(std::string(baseURLKey), JSONValue::string(*previous));
-        result.change = RemovalResult::Change::restoredPreviousBaseURL(*previous);
-        expected = previous;
-    } else {
-        env.removeValue(baseURLKey);
-        result.change = RemovalResult::Change::removedBaseURL();
-    }
-    if (!env.isEmpty() || (backup && backup->object().contains(envKey))) {
-        root.set(std::string(envKey), JSONValue::object(std::move(env)));
-    } else {
-        root.removeValue(envKey);
-    }
-
-    writeVerified(root, expected, document.object());
-    if (!keepBackup) {
+        if (backup.baseURL && *backup.baseURL != *current) {
+            env.set(std::string(baseURLKey), JSONValue::string(*backup.baseURL));
+            result.change = RemovalResult::Change::restoredPreviousBaseURL(*backup.baseURL);
+        } else {
+            env.removeValue(baseURLKey);
+            result.change = RemovalResult::Change::removedBaseURL();
+        }
+        if (!env.isEmpty() || backup.hasEnv) {
+            root.set(std::string(envKey), JSONValue::object(std::move(env)));
+        } else {
+            root.removeValue(envKey);
+        }
+        discard = true;
+        return render(std::move(root));
+    });
+    if (discard && !keepBackup) {
         result.backupRemoved = discardBackup();
     }
     return result;
@@ -353,7 +525,22 @@ void ClaudeSettingsFile::restoreBackup(bool keepBackup) const {
     } catch (const std::system_error& error) {
         throw ConfigError::io(backup.string(), systemDescription(error));
     }
-    atomicWrite(bytes);
+    // The bytes go back unchanged, over whatever the file holds now, even a file the edits would
+    // refuse; but only over a file that was read, never over another program's newer write.
+    bool restored = false;
+    for (int attempt = 0; attempt < editAttempts && !restored; ++attempt) {
+        Snapshot snapshot = readSettled(false);
+        try {
+            restored = fileops::replaceIfUnchanged(url_, bytes, writeMode(),
+                                                   snapshot.image ? &*snapshot.image : nullptr)
+                           .has_value();
+        } catch (const std::system_error& error) {
+            throw ConfigError::io(path(), systemDescription(error));
+        }
+    }
+    if (!restored) {
+        throw ConfigError::fileBusy(path());
+    }
     if (!keepBackup) {
         discardBackup();
     }
@@ -361,18 +548,23 @@ void ClaudeSettingsFile::restoreBackup(bool keepBackup) const {
 
 // ---- Backup -----------------------------------------------------------------------------------
 
-bool ClaudeSettingsFile::makeBackupIfNeeded(bool originalDocumentExists) const {
-    if (!originalDocumentExists) {
+bool ClaudeSettingsFile::updateBackup(const Snapshot& snapshot,
+                                      const std::optional<std::string>& existing) const {
+    const auto backup = backupURL();
+    if (!snapshot.image) {
+        // No file before this edit: an older backup describes nothing that is there now.
+        discardBackup();
         return false;
     }
-    const auto backup = backupURL();
-    if (fileops::exists(backup)) {
+    // A loopback base URL with a backup beside it is Meterly's own earlier edit: the backup from
+    // before that edit still describes the file as it was before Meterly.
+    if (existing && isLoopbackURL(*existing) && fileops::exists(backup)) {
         return false;
     }
     try {
-        // The contents are copied, not a link: a settings file that is a link to a file kept
+        // The bytes that were read, not a link: a settings file that is a link to a file kept
         // elsewhere must not leave a backup that follows it and changes with it.
-        fileops::copyExclusively(url_, backup);
+        fileops::replaceEntry(backup, snapshot.image->bytes, writeMode());
     } catch (const std::system_error& error) {
         throw ConfigError::io(backup.string(), systemDescription(error));
     }
@@ -391,100 +583,24 @@ bool ClaudeSettingsFile::discardBackup() const {
     return true;
 }
 
-std::optional<ClaudeSettingsFile::Document> ClaudeSettingsFile::readBackupDocument() const {
+ClaudeSettingsFile::BackupFacts ClaudeSettingsFile::readBackupFacts() const {
     const auto backup = backupURL();
+    BackupFacts facts;
     if (!fileops::exists(backup)) {
-        return std::nullopt;
+        return facts;
     }
     try {
-        return readDocument(backup);
+        Document document = parseDocument(fileops::readAll(backup), backup);
+        facts.hasEnv = document.object().contains(envKey);
+        try {
+            facts.baseURL = existingBaseURL(document);
+        } catch (const ConfigError&) {
+            facts.baseURL.reset();
+        }
+    } catch (const std::system_error&) {
     } catch (const ConfigError&) {
-        return std::nullopt;
     }
-}
-
-// ---- Writing ----------------------------------------------------------------------------------
-
-void ClaudeSettingsFile::atomicWrite(std::string_view bytes, std::optional<mode_t> mode) const {
-    try {
-        auto folder = url_.parent_path();
-        if (!folder.empty() && !fileops::exists(folder)) {
-            std::error_code error;
-            std::filesystem::create_directories(folder, error);
-            if (error) {
-                throw std::system_error(error);
-            }
-        }
-        if (!mode) {
-            mode = fileops::permissions(url_);
-        }
-        fileops::writeAtomically(url_, bytes, mode.value_or(newFileMode));
-    } catch (const std::system_error& error) {
-        throw ConfigError::io(path(), systemDescription(error));
-    }
-}
-
-void ClaudeSettingsFile::writeVerified(const JSONObject& root,
-                                       const std::optional<std::string>& expectedBaseURL,
-                                       const JSONObject& preImage) const {
-    // What to put back when anything below fails.
-    std::optional<std::string> snapshot;
-    std::optional<mode_t> snapshotMode;
-    if (fileops::exists(url_)) {
-        try {
-            snapshot = fileops::readAll(url_);
-        } catch (const std::system_error& error) {
-            throw ConfigError::io(path(), systemDescription(error));
-        }
-        snapshotMode = fileops::permissions(url_);
-    }
-
-    const std::string rendered = JSONWriter::string(JSONValue::object(root));
-
-    auto undo = [&] {
-        try {
-            if (snapshot) {
-                atomicWrite(*snapshot, snapshotMode.value_or(newFileMode));
-            } else {
-                std::error_code ignored;
-                std::filesystem::remove(fileops::writeTarget(url_), ignored);
-            }
-        } catch (...) {
-            // The original failure is what the caller needs to hear about.
-        }
-    };
-
-    try {
-        atomicWrite(rendered);
-        if (afterWrite_) {
-            afterWrite_(url_);
-        }
-        Document readBack = read();
-        auto fail = [&](std::string reason) {
-            throw ConfigError::verificationFailed(path(), std::move(reason));
-        };
-        if (readBack.kind() != Document::Kind::object) {
-            fail("file did not read back as a JSON object");
-        }
-        if (!(readBack.object() == root)) {
-            fail("file did not read back identically");
-        }
-        auto readBaseURL = existingBaseURL(readBack);
-        if (readBaseURL && readBaseURL != expectedBaseURL) {
-            fail("ANTHROPIC_BASE_URL read back as " + *readBaseURL);
-        }
-        if (!readBaseURL && expectedBaseURL) {
-            fail("ANTHROPIC_BASE_URL read back as nothing");
-        }
-        for (const auto& key : preImage.keys()) {
-            if (key != envKey && !readBack.object().contains(key)) {
-                fail("top-level key '" + key + "' disappeared");
-            }
-        }
-    } catch (...) {
-        undo();
-        throw;
-    }
+    return facts;
 }
 
 } // namespace meterly::config

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "config/FileOps.hpp"
 #include "config/JSONValue.hpp"
 #include "core/Environment.hpp"
+#include "core/Time.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -17,6 +19,12 @@ namespace meterly::config {
 // env.ANTHROPIC_BASE_URL (creating or removing the env object that holds it); everything else in
 // the file is carried through untouched. Every operation reads the file afresh, refuses a file
 // it does not understand, and blocks on file I/O. Errors are thrown as ConfigError.
+//
+// Claude Code and editors write the same file while Meterly runs, so an edit never writes over
+// a file it has not read: it keeps what it read, replaces the file only while it is still that
+// file, and starts again from the new contents when another program got there first. A file
+// that is blank or unreadable only because another program is in the middle of writing it is
+// waited for, not taken at its word.
 class ClaudeSettingsFile {
 public:
     static constexpr std::string_view baseURLKey = "ANTHROPIC_BASE_URL";
@@ -44,6 +52,7 @@ public:
         Kind kind() const { return kind_; }
         // The root object; an empty object for an absent or blank file.
         const JSONObject& object() const { return object_; }
+        JSONObject takeObject() { return std::move(object_); }
         bool existsOnDisk() const { return kind_ != Kind::absent; }
 
         bool operator==(const Document&) const = default;
@@ -133,14 +142,37 @@ public:
         bool operator==(const RemovalResult&) const = default;
     };
 
-    // Called with the settings path after a verified write has replaced the file and before it
-    // is read back. Tests use it to change the file in between.
+    // Called with the settings path after a write has replaced the file and before it is read
+    // back. Tests use it to change the file in between.
     using AfterWrite = std::function<void(const std::filesystem::path& settingsPath)>;
 
-    explicit ClaudeSettingsFile(std::filesystem::path url, AfterWrite afterWrite = {});
+    // How reads and edits wait for another program that is writing the file: the wall clock
+    // (compared with the file's modification time) and a pause of the calling thread.
+    struct Pacing {
+        core::Clock now;
+        std::function<void(core::Seconds)> pause;
 
-    // "settings.json" in the configuration folder of the installation that METERLY_INSTALL
-    // selects at this moment, under `homeDirectory`.
+        static Pacing realTime();
+    };
+    // A blank or unreadable file is taken at its word once it has stood unchanged this long;
+    // before that it may be another program's write half done.
+    static constexpr core::Seconds settleTime = 0.5;
+    // How long a read waits, at most, for a file that keeps changing.
+    static constexpr core::Seconds busyLimit = 3;
+    // How often an edit starts again when other programs keep replacing the file under it.
+    static constexpr int editAttempts = 8;
+
+    explicit ClaudeSettingsFile(std::filesystem::path url, AfterWrite afterWrite = {});
+    ClaudeSettingsFile(std::filesystem::path url, Pacing pacing, AfterWrite afterWrite = {});
+
+    // The folder Claude Code reads its settings from: the one CLAUDE_CONFIG_DIR names when it is
+    // set and not empty, else ".claude" under the home folder. The development installation
+    // always uses its own folder under the home folder, so it never edits the production file.
+    static std::filesystem::path configDirectory(const std::filesystem::path& homeDirectory,
+                                                 const core::EnvironmentLookup& environment);
+
+    // "settings.json" in that folder for the installation that METERLY_INSTALL selects at this
+    // moment.
     static ClaudeSettingsFile standard(const std::filesystem::path& homeDirectory,
                                        const core::EnvironmentLookup& environment);
     static ClaudeSettingsFile standard(const std::filesystem::path& homeDirectory);
@@ -165,17 +197,40 @@ public:
     void restoreBackup(bool keepBackup) const;
 
 private:
-    static Document readDocument(const std::filesystem::path& path);
-    bool makeBackupIfNeeded(bool originalDocumentExists) const;
+    // The file as one attempt of an edit read it; `image` is empty when there was no file.
+    struct Snapshot {
+        Document document = Document::absent();
+        std::optional<fileops::FileImage> image;
+    };
+    // What an attempt writes, and the identity of the file it read.
+    using Decide = std::function<std::optional<std::string>(Snapshot& snapshot, bool landedBefore)>;
+
+    static Document parseDocument(const std::string& bytes, const std::filesystem::path& path);
+    // Reads the file once it stands still: a file that changes while it is read, or is blank or
+    // not readable as JSON but was written a moment ago, is read again a little later. With
+    // `parse` false the bytes are not parsed (the document stays blank) and only an empty file
+    // is waited for.
+    Snapshot readSettled(bool parse = true) const;
+    // Reads, decides and writes until the write lands on the file it was decided on: `decide`
+    // gives the bytes to write, or nothing when nothing needs writing. When another program
+    // replaces the file in between, or overwrites what was written before it was read back,
+    // everything starts again from its new contents. Whether a write landed.
+    bool edit(const Decide& decide) const;
+    struct BackupFacts {
+        std::optional<std::string> baseURL;
+        bool hasEnv = false;
+    };
+    BackupFacts readBackupFacts() const;
+    // Keeps the backup describing the file just before Meterly's own edit.
+    bool updateBackup(const Snapshot& snapshot, const std::optional<std::string>& existing) const;
     bool discardBackup() const;
-    std::optional<Document> readBackupDocument() const;
-    // Writes the bytes as the settings file, with `mode` or else the current file's mode or
-    // else 0600.
-    void atomicWrite(std::string_view bytes, std::optional<mode_t> mode = std::nullopt) const;
-    void writeVerified(const JSONObject& root, const std::optional<std::string>& expectedBaseURL,
-                       const JSONObject& preImage) const;
+    // The settings rendered for writing.
+    std::string render(JSONObject root) const;
+    // The mode a write gives the file: the current file's, else 0600.
+    mode_t writeMode() const;
 
     std::filesystem::path url_;
+    Pacing pacing_;
     AfterWrite afterWrite_;
 };
 

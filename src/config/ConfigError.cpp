@@ -35,6 +35,10 @@ std::string sentence(ConfigError::Kind kind, const std::string& path, const std:
                "NOT modified, so Claude Code is unaffected.";
     case Kind::io:
         return "I/O error on " + path + ": " + reason;
+    case Kind::fileBusy:
+        return "Another program kept changing " + path +
+               " while Meterly was editing it, so Meterly left the file as that program wrote "
+               "it. Try again in a moment.";
     }
     return {};
 }
@@ -81,6 +85,10 @@ ConfigError ConfigError::proxyUnreachable(std::uint16_t port, int seconds) {
 
 ConfigError ConfigError::io(std::string path, std::string reason) {
     return {Kind::io, std::move(path), std::move(reason), {}, 0, 0};
+}
+
+ConfigError ConfigError::fileBusy(std::string path) {
+    return {Kind::fileBusy, std::move(path), {}, {}, 0, 0};
 }
 
 bool ConfigError::operator==(const ConfigError& other) const {

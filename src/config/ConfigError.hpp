@@ -20,6 +20,7 @@ public:
         backupMissing,
         proxyUnreachable,
         io,
+        fileBusy,
     };
 
     static ConfigError malformedJSON(std::string path, std::string reason);
@@ -31,6 +32,8 @@ public:
     static ConfigError backupMissing(std::string path);
     static ConfigError proxyUnreachable(std::uint16_t port, int seconds);
     static ConfigError io(std::string path, std::string reason);
+    // Other programs kept changing the file while it was read or edited.
+    static ConfigError fileBusy(std::string path);
 
     Kind kind() const { return kind_; }
     // The file the error is about (empty for proxyUnreachable).

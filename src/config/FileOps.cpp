@@ -2,6 +2,7 @@
 
 #include "core/FileDescriptor.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <stdio.h>
@@ -74,7 +75,245 @@ std::filesystem::path writeTemporary(const std::filesystem::path& target, std::s
     return temporary;
 }
 
+FileIdentity identityOf(const struct stat& status) {
+    FileIdentity identity;
+    identity.device = status.st_dev;
+    identity.inode = status.st_ino;
+    identity.size = status.st_size;
+    identity.modifiedSeconds = status.st_mtim.tv_sec;
+    identity.modifiedNanoseconds = status.st_mtim.tv_nsec;
+    return identity;
+}
+
+std::optional<FileIdentity> identityOfOpen(int fd) {
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) {
+        return std::nullopt;
+    }
+    return identityOf(status);
+}
+
+// Refuses what is open in `fd` unless it is a regular file.
+void checkRegular(FileDescriptor& fd) {
+    if (fd.get() < 0) {
+        throwErrno(errno, "open");
+    }
+    struct stat status {};
+    if (::fstat(fd.get(), &status) != 0) {
+        throwErrno(errno, "stat");
+    }
+    if (S_ISDIR(status.st_mode)) {
+        throwErrno(EISDIR, "read");
+    }
+    if (!S_ISREG(status.st_mode)) {
+        throwErrno(EINVAL, "read");
+    }
+}
+
+// Non-blocking, so that a named pipe put where a file belongs cannot hang the reader.
+int openForReading(const std::filesystem::path& path) {
+    return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+}
+
+std::string readOpen(int fd) {
+    std::string contents;
+    // Read in one allocation of the file's size rather than one that doubles as it goes.
+    if (auto found = identityOfOpen(fd); found && found->size > 0) {
+        contents.reserve(static_cast<std::size_t>(found->size));
+    }
+    char buffer[65536];
+    while (true) {
+        ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            throwErrno(errno, "read");
+        }
+        if (got == 0) {
+            return contents;
+        }
+        contents.append(buffer, static_cast<std::size_t>(got));
+    }
+}
+
+// Whether the open file is `image`: same identity, same bytes. Compared piece by piece, so
+// that a large file is never held twice.
+bool openFileHolds(int fd, const FileImage& image) {
+    if (identityOfOpen(fd) != image.identity) {
+        return false;
+    }
+    std::string_view expected = image.bytes;
+    char buffer[65536];
+    while (true) {
+        ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        if (got == 0) {
+            return expected.empty() && identityOfOpen(fd) == image.identity;
+        }
+        const auto length = static_cast<std::size_t>(got);
+        if (length > expected.size() ||
+            expected.substr(0, length) != std::string_view(buffer, length)) {
+            return false;
+        }
+        expected.remove_prefix(length);
+    }
+}
+
+bool pathHolds(const std::filesystem::path& path, const FileImage& image) {
+    FileDescriptor fd(openForReading(path));
+    return fd.get() >= 0 && openFileHolds(fd.get(), image);
+}
+
+std::optional<ino_t> inodeAt(const std::filesystem::path& path) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0) {
+        return std::nullopt;
+    }
+    return status.st_ino;
+}
+
+bool exchange(const std::filesystem::path& a, const std::filesystem::path& b) {
+    return ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0;
+}
+
+// After `temporary` and `target` were exchanged and the file that came out was not the expected
+// one: another program put its file at the target first. Puts the newest file that is not ours
+// back at the target and leaves the other one at `temporary` to be removed.
+void putTheirsBack(const std::filesystem::path& temporary, const std::filesystem::path& target,
+                   const FileIdentity& ours) {
+    // Each exchange puts the file at `temporary` back and takes out what is at the target: ours,
+    // unless yet another file replaced ours meanwhile, or a program that writes in place opened
+    // ours and wrote into it. Either is newer than the file just put back, so it goes back in its
+    // place, until what comes out is ours untouched, or older.
+    std::vector<ino_t> older;
+    for (int tries = 0; tries < 8; ++tries) {
+        auto outgoing = inodeAt(temporary);
+        if (!outgoing) {
+            return;
+        }
+        older.push_back(*outgoing);
+        if (!exchange(temporary, target)) {
+            return;
+        }
+        auto cameOut = identity(temporary);
+        if (!cameOut || *cameOut == ours ||
+            std::find(older.begin(), older.end(), cameOut->inode) != older.end()) {
+            return;
+        }
+    }
+}
+
 } // namespace
+
+std::optional<FileIdentity> identity(const std::filesystem::path& path) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) {
+        return std::nullopt;
+    }
+    return identityOf(status);
+}
+
+std::optional<FileImage> readImage(const std::filesystem::path& path) {
+    FileDescriptor fd(openForReading(path));
+    checkRegular(fd);
+    auto before = identityOfOpen(fd.get());
+    FileImage image;
+    image.bytes = readOpen(fd.get());
+    auto after = identityOfOpen(fd.get());
+    if (!before || before != after || static_cast<std::size_t>(after->size) != image.bytes.size()) {
+        return std::nullopt;
+    }
+    image.identity = *after;
+    return image;
+}
+
+bool holds(const std::filesystem::path& path, const FileImage& image) {
+    return pathHolds(path, image);
+}
+
+std::optional<FileIdentity> replaceIfUnchanged(const std::filesystem::path& path,
+                                               std::string_view bytes, mode_t mode,
+                                               const FileImage* expected) {
+    auto target = writeTarget(path);
+    if (expected != nullptr && identity(target) != expected->identity) {
+        return std::nullopt; // changed already: no need to write anything
+    }
+    auto temporary = writeTemporary(target, bytes, mode);
+    auto ours = identity(temporary);
+    if (!ours) {
+        const int error = errno;
+        ::unlink(temporary.c_str());
+        throwErrno(error, "stat");
+    }
+    if (expected == nullptr) {
+        // Publish without replacing: whoever created the file first keeps it.
+        int result =
+            ::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
+        if (result != 0 && (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP)) {
+            result = ::link(temporary.c_str(), target.c_str());
+        }
+        const int error = errno;
+        ::unlink(temporary.c_str()); // after a successful rename there is nothing left to remove
+        if (result != 0) {
+            if (error == EEXIST) {
+                return std::nullopt;
+            }
+            throwErrno(error, "rename");
+        }
+        syncDirectory(target.parent_path());
+        return ours;
+    }
+    if (!exchange(temporary, target)) {
+        const int error = errno;
+        if (error == ENOENT) {
+            ::unlink(temporary.c_str()); // removed meanwhile
+            return std::nullopt;
+        }
+        if (error != EINVAL && error != ENOSYS && error != ENOTSUP) {
+            ::unlink(temporary.c_str());
+            throwErrno(error, "rename");
+        }
+        // A file system without exchange: the best left is to look once more just before the
+        // rename.
+        if (!pathHolds(target, *expected)) {
+            ::unlink(temporary.c_str());
+            return std::nullopt;
+        }
+        if (::rename(temporary.c_str(), target.c_str()) != 0) {
+            const int renameError = errno;
+            ::unlink(temporary.c_str());
+            throwErrno(renameError, "rename");
+        }
+        syncDirectory(target.parent_path());
+        return ours;
+    }
+    // The file that came out is checked where it now lies: had another program replaced or
+    // rewritten the settings first, its file goes back.
+    const bool replacedExpected = pathHolds(temporary, *expected);
+    if (!replacedExpected) {
+        putTheirsBack(temporary, target, *ours);
+    }
+    ::unlink(temporary.c_str());
+    syncDirectory(target.parent_path());
+    if (!replacedExpected) {
+        return std::nullopt;
+    }
+    return ours;
+}
+
+bool removeIfUnchanged(const std::filesystem::path& path, const FileImage& expected) {
+    auto target = writeTarget(path);
+    if (!pathHolds(target, expected)) {
+        return false;
+    }
+    return ::unlink(target.c_str()) == 0;
+}
 
 bool exists(const std::filesystem::path& path) {
     struct stat status {};
@@ -90,36 +329,9 @@ std::optional<mode_t> permissions(const std::filesystem::path& path) {
 }
 
 std::string readAll(const std::filesystem::path& path) {
-    // Non-blocking, so that a named pipe put where a file belongs cannot hang the reader.
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (fd.get() < 0) {
-        throwErrno(errno, "open");
-    }
-    struct stat status {};
-    if (::fstat(fd.get(), &status) != 0) {
-        throwErrno(errno, "stat");
-    }
-    if (S_ISDIR(status.st_mode)) {
-        throwErrno(EISDIR, "read");
-    }
-    if (!S_ISREG(status.st_mode)) {
-        throwErrno(EINVAL, "read");
-    }
-    std::string contents;
-    char buffer[65536];
-    while (true) {
-        ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            throwErrno(errno, "read");
-        }
-        if (got == 0) {
-            return contents;
-        }
-        contents.append(buffer, static_cast<std::size_t>(got));
-    }
+    FileDescriptor fd(openForReading(path));
+    checkRegular(fd);
+    return readOpen(fd.get());
 }
 
 std::filesystem::path writeTarget(const std::filesystem::path& path) {
@@ -151,22 +363,14 @@ void writeAtomically(const std::filesystem::path& path, std::string_view bytes, 
     syncDirectory(target.parent_path());
 }
 
-void copyExclusively(const std::filesystem::path& from, const std::filesystem::path& to) {
-    std::string bytes = readAll(from);
-    mode_t mode = permissions(from).value_or(0600);
-    auto temporary = writeTemporary(to, bytes, mode);
-    // Publish without replacing: renameat2 where the file system supports it, a hard link
-    // otherwise. Either fails with EEXIST when something is already at `to`.
-    int result = ::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
-    if (result != 0 && (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP)) {
-        result = ::link(temporary.c_str(), to.c_str());
+void replaceEntry(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
+    auto temporary = writeTemporary(path, bytes, mode);
+    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(temporary.c_str());
+        throwErrno(error, "rename");
     }
-    int error = errno;
-    ::unlink(temporary.c_str()); // after a successful rename there is nothing left to remove
-    if (result != 0) {
-        throwErrno(error, "copy");
-    }
-    syncDirectory(to.parent_path());
+    syncDirectory(path.parent_path());
 }
 
 } // namespace meterly::config::fileops

@@ -20,6 +20,8 @@ struct InstallEnvironment {
 
     // The variable that selects the installation.
     static constexpr std::string_view variable = "METERLY_INSTALL";
+    // Claude Code's variable that names the folder it reads its settings from.
+    static constexpr std::string_view claudeConfigVariable = "CLAUDE_CONFIG_DIR";
 
     static const InstallEnvironment& production();
     static const InstallEnvironment& development();

@@ -86,10 +86,46 @@ private:
         position_ += literal.size();
     }
 
+    // How many elements or members the container opening at the current byte holds, by a quick
+    // look ahead that builds nothing: so that it is made in one allocation of the right size, not
+    // in one that doubles as it grows. Only a hint; what is malformed is left to the parse.
+    std::size_t countAhead() const {
+        std::size_t depth = 0;
+        std::size_t separators = 0;
+        bool empty = true;
+        for (std::size_t at = position_; at < bytes_.size(); ++at) {
+            const char c = bytes_[at];
+            if (c == '"') {
+                for (++at; at < bytes_.size() && bytes_[at] != '"'; ++at) {
+                    if (bytes_[at] == '\\') {
+                        ++at;
+                    }
+                }
+            }
+            if (c == '[' || c == '{') {
+                ++depth;
+            } else if (c == ']' || c == '}') {
+                if (--depth == 0) {
+                    return empty ? 0 : separators + 1;
+                }
+            } else if (c == ',' && depth == 1) {
+                ++separators;
+            }
+            if (depth == 1 && at > position_ && c != ' ' && c != '\t' && c != '\n' && c != '\r') {
+                empty = false;
+            }
+            if (depth > static_cast<std::size_t>(JSONParser::depthLimit) + 1) {
+                return 0;
+            }
+        }
+        return 0;
+    }
+
     JSONValue parseObject(int depth) {
+        JSONObject object;
+        object.reserve(countAhead());
         ++position_; // {
         skipWhitespace();
-        JSONObject object;
         if (!atEnd() && peek() == '}') {
             ++position_;
             return JSONValue::object(std::move(object));
@@ -129,9 +165,10 @@ private:
     }
 
     JSONValue parseArray(int depth) {
+        JSONValue::Array elements;
+        elements.reserve(countAhead());
         ++position_; // [
         skipWhitespace();
-        JSONValue::Array elements;
         if (!atEnd() && peek() == ']') {
             ++position_;
             return JSONValue::array(std::move(elements));
@@ -165,7 +202,8 @@ private:
             const auto byte = static_cast<std::uint8_t>(peek());
             if (byte == '"') {
                 ++position_;
-                return core::utf8::decodeLossy(buffer);
+                // Escapes only ever add well-formed sequences; raw bytes are copied as they are.
+                return core::utf8::isValid(buffer) ? buffer : core::utf8::decodeLossy(buffer);
             }
             if (byte == '\\') {
                 ++position_;

@@ -1,7 +1,7 @@
 #pragma once
 
 #include <cstddef>
-#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +16,10 @@ class JSONValue;
 // A JSON object that keeps its members in the order they were added. Setting an existing key
 // keeps its place; a new key goes to the end. Two objects are equal only with the same members
 // in the same order.
+//
+// A settings file can hold objects of hundreds of thousands of members and millions of small
+// values, so a member costs little more than its key and value: small objects are searched in
+// order, and only a large one keeps an index (a table of positions, four bytes a slot).
 class JSONObject {
 public:
     using Member = std::pair<std::string, JSONValue>;
@@ -24,6 +28,11 @@ public:
     // Members in order; a key that comes again keeps its first place and takes the later value.
     explicit JSONObject(std::vector<Member> members);
     JSONObject(std::initializer_list<Member> members);
+    JSONObject(const JSONObject& other);
+    JSONObject(JSONObject&& other) noexcept;
+    JSONObject& operator=(const JSONObject& other);
+    JSONObject& operator=(JSONObject&& other) noexcept;
+    ~JSONObject();
 
     // The member's value, or null when the key is not present.
     const JSONValue* get(std::string_view key) const;
@@ -38,11 +47,19 @@ public:
     bool isEmpty() const;
     const std::vector<Member>& pairs() const;
 
+    // Makes room for this many members in all.
+    void reserve(std::size_t members);
+
     bool operator==(const JSONObject& other) const;
 
 private:
+    struct Index;
+    // The position of the key's member, or count() when there is none.
+    std::size_t find(std::string_view key) const;
+    void rebuildIndex();
+
     std::vector<Member> members_;
-    std::map<std::string, std::size_t, std::less<>> index_; // key -> position in members_
+    std::unique_ptr<Index> index_; // only for objects of more than a few members
 };
 
 // One JSON value. A number keeps the exact text it was written with, so 1 and 1.0 differ and a

@@ -4,14 +4,30 @@
 
 namespace meterly::config {
 
+namespace {
+
+// Counts what a string would receive.
+struct Measure {
+    std::size_t size = 0;
+    void append(std::string_view text) { size += text.size(); }
+    void append(std::size_t count, char) { size += count; }
+    void push_back(char) { ++size; }
+};
+
+} // namespace
+
 std::string JSONWriter::string(const JSONValue& value) {
+    Measure measure;
+    write(value, 0, measure);
     std::string out;
+    out.reserve(measure.size + 1);
     write(value, 0, out);
     out.push_back('\n');
     return out;
 }
 
-void JSONWriter::write(const JSONValue& value, int indent, std::string& out) {
+template <class Out>
+void JSONWriter::write(const JSONValue& value, int indent, Out& out) {
     const auto pad = [&out](int level) { out.append(static_cast<std::size_t>(2 * level), ' '); };
     switch (value.kind()) {
     case JSONValue::Kind::null:
@@ -63,7 +79,8 @@ void JSONWriter::write(const JSONValue& value, int indent, std::string& out) {
     }
 }
 
-void JSONWriter::writeString(const std::string& text, std::string& out) {
+template <class Out>
+void JSONWriter::writeString(const std::string& text, Out& out) {
     static constexpr char hex[] = "0123456789abcdef";
     out.push_back('"');
     for (const char c : text) {

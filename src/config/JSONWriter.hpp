@@ -12,8 +12,12 @@ struct JSONWriter {
     static std::string string(const JSONValue& value);
 
 private:
-    static void write(const JSONValue& value, int indent, std::string& out);
-    static void writeString(const std::string& text, std::string& out);
+    // `Out` is the growing string, or a counter that measures it first, so that the text of a
+    // large document is made in one allocation of the right size.
+    template <class Out>
+    static void write(const JSONValue& value, int indent, Out& out);
+    template <class Out>
+    static void writeString(const std::string& text, Out& out);
 };
 
 } // namespace meterly::config

@@ -129,6 +129,15 @@ LaunchAgentSpec LaunchAgentSpec::proxy(const std::string& executablePath, std::u
     if (!InstallEnvironment::current(environment).isProduction()) {
         spec.environment[std::string(InstallEnvironment::variable)] = "dev";
     }
+    // The proxy edits the settings file Claude Code reads (its self-teardown), so it is told where
+    // that is, as an absolute path: the proxy does not start in this process's folder.
+    if (auto configured = environment(InstallEnvironment::claudeConfigVariable);
+        configured && !configured->empty()) {
+        std::error_code ignored;
+        auto absolute = std::filesystem::absolute(*configured, ignored);
+        spec.environment[std::string(InstallEnvironment::claudeConfigVariable)] =
+            absolute.empty() ? *configured : absolute.string();
+    }
     spec.programArguments.push_back(executablePath);
     spec.programArguments.insert(spec.programArguments.end(), extraArguments.begin(),
                                  extraArguments.end());

@@ -73,8 +73,9 @@ struct LaunchAgentSpec {
     static std::string defaultLabel(const core::EnvironmentLookup& environment);
 
     // The proxy agent: [executablePath] + extraArguments + ["--port", port], kept alive, started
-    // at load, throttled to 10 s, with METERLY_PORT in its environment and METERLY_INSTALL=dev
-    // when `environment` selects the development installation.
+    // at load, throttled to 10 s, with METERLY_PORT in its environment, METERLY_INSTALL=dev
+    // when `environment` selects the development installation, and CLAUDE_CONFIG_DIR (made
+    // absolute) when it is set and not empty.
     static LaunchAgentSpec proxy(const std::string& executablePath, std::uint16_t port,
                                  const std::string& label,
                                  const std::vector<std::string>& extraArguments);

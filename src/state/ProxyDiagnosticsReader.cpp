@@ -31,7 +31,12 @@ ProxyDiagnosticsReader::ProxyDiagnosticsReader(ClaudeSettingsFile settings,
 
 ProxyDiagnosticsReader
 ProxyDiagnosticsReader::standard(const std::filesystem::path& homeDirectory) {
-    auto environment = core::processEnvironment();
+    return standard(homeDirectory, core::processEnvironment());
+}
+
+ProxyDiagnosticsReader
+ProxyDiagnosticsReader::standard(const std::filesystem::path& homeDirectory,
+                                 const core::EnvironmentLookup& environment) {
     auto spec = config::LaunchAgentSpec::proxy("/unused-for-inspection", 0,
                                                config::LaunchAgentSpec::defaultLabel(environment),
                                                {"--proxy"}, environment);

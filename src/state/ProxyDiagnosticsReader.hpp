@@ -32,6 +32,8 @@ public:
     // The reader of the settings window: the current installation's settings file and agent under
     // `homeDirectory`. Only the agent's label and home matter, so its command line is a
     // placeholder.
+    static ProxyDiagnosticsReader standard(const std::filesystem::path& homeDirectory,
+                                           const core::EnvironmentLookup& environment);
     static ProxyDiagnosticsReader standard(const std::filesystem::path& homeDirectory);
 
     // Never fails: every failure becomes data.

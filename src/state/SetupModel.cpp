@@ -3,6 +3,7 @@
 #include "config/ConfigError.hpp"
 #include "config/PortSelector.hpp"
 #include "config/SelfCheck.hpp"
+#include "config/SystemdUserBackend.hpp"
 
 #include <iostream>
 
@@ -58,9 +59,12 @@ SetupModel::~SetupModel() {
     *alive_ = false;
 }
 
-SetupModel::MakeInstaller SetupModel::bundledInstaller(std::filesystem::path homeDirectory) {
-    return [home = std::move(homeDirectory)](std::uint16_t port) {
-        return ProxyInstaller::bundled(port, home);
+SetupModel::MakeInstaller SetupModel::bundledInstaller(std::filesystem::path homeDirectory,
+                                                       core::EnvironmentLookup environment) {
+    return [home = std::move(homeDirectory),
+            environment = std::move(environment)](std::uint16_t port) {
+        return ProxyInstaller::bundled(port, home, ProxyInstaller::runningExecutablePath,
+                                       environment, config::SystemdUserBackend::standard());
     };
 }
 

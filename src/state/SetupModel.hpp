@@ -98,7 +98,8 @@ public:
     SetupModel& operator=(const SetupModel&) = delete;
 
     // The installer for the running executable in `homeDirectory`; none when it cannot be found.
-    static MakeInstaller bundledInstaller(std::filesystem::path homeDirectory);
+    static MakeInstaller bundledInstaller(std::filesystem::path homeDirectory,
+                                          core::EnvironmentLookup environment);
 
     const State& state() const { return state_.get(); }
     bool needsSessionRestart() const { return needsSessionRestart_.get(); }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
+#include <utility>
 
 namespace meterly::config {
 namespace {
@@ -113,13 +114,40 @@ TEST_F(ClaudeSettingsFileEditTest, InstallTouchesNothingElse) {
                           "    \"ANTHROPIC_BASE_URL\": \"http://127.0.0.1:8787\"\n  }\n}\n");
 }
 
-TEST_F(ClaudeSettingsFileEditTest, BackupIsTakenOnceAndNeverOverwritten) {
+TEST_F(ClaudeSettingsFileEditTest, BackupIsKeptAcrossMeterlysOwnEdits) {
     const std::string original = R"({"theme":"dark"})";
     writeSettings(original);
     EXPECT_TRUE(file().install(proxyURL, Policy::refuse).backupCreated);
     EXPECT_FALSE(file().install("http://127.0.0.1:8790", Policy::adoptLocal).backupCreated);
     EXPECT_FALSE(file().install(proxyURL, Policy::adoptLocal).backupCreated);
     EXPECT_EQ(backup(), original);
+}
+
+TEST_F(ClaudeSettingsFileEditTest, ABackupDescribesTheFileJustBeforeMeterlysEdit) {
+    // "Replace it" keeps the gateway in the backup; the user then takes the base URL out by hand.
+    const std::string gateway = R"({"env":{"ANTHROPIC_BASE_URL":"https://gateway.example"}})";
+    writeSettings(gateway);
+    file().install(proxyURL, Policy::force);
+    EXPECT_EQ(backup(), gateway);
+    const std::string byHand = R"({"env":{},"theme":"dark"})";
+    writeSettings(byHand);
+
+    // A setup that finds no other base URL takes the backup afresh, so a disconnect never puts
+    // back the gateway the user had removed.
+    auto installed = file().install(proxyURL, Policy::refuse);
+    EXPECT_EQ(installed.change, InstallChange::addedBaseURL());
+    EXPECT_TRUE(installed.backupCreated);
+    EXPECT_EQ(backup(), byHand);
+    EXPECT_EQ(file().remove(false).change, RemovalChange::removedBaseURL());
+    EXPECT_EQ(settings(), "{\n  \"env\": {},\n  \"theme\": \"dark\"\n}\n");
+
+    // The same when the file itself was removed: the old backup goes with it.
+    home.write(backupPath, gateway);
+    std::filesystem::remove(settingsPath);
+    EXPECT_EQ(file().install(proxyURL, Policy::refuse).change, InstallChange::createdFile());
+    EXPECT_FALSE(exists(backupPath));
+    EXPECT_EQ(file().remove(false).change, RemovalChange::removedBaseURL());
+    EXPECT_EQ(settings(), "{}\n");
 }
 
 TEST_F(ClaudeSettingsFileEditTest, RemovePutsBackThePreviousValueInPlace) {
@@ -214,53 +242,121 @@ TEST_F(ClaudeSettingsFileEditTest, PermissionsAreKept) {
     EXPECT_EQ(modeOf(settingsPath), 0644U);
 }
 
-TEST_F(ClaudeSettingsFileEditTest, FailedVerificationPutsTheOldFileBack) {
+TEST_F(ClaudeSettingsFileEditTest, AWriteAfterOursIsNeverUndone) {
     struct Case {
         const char* name;
-        std::string interference; // what another program writes between write and read-back
-        ConfigError::Kind kind;
-        std::string reason;
-    };
-    const Case cases[] = {
-        {"rewritten", R"({"env":{"ANTHROPIC_BASE_URL":"http://127.0.0.1:8787"},"other":1})",
-         ConfigError::Kind::verificationFailed, "file did not read back identically"},
-        {"emptied", "", ConfigError::Kind::verificationFailed,
-         "file did not read back as a JSON object"},
-        {"broken", "{", ConfigError::Kind::malformedJSON,
-         "expected a quoted object key (at byte 1)"},
+        std::string interference; // what another program writes once, just after our write
+        std::string expected;     // the file in the end
     };
     const std::string original = R"({"env":{"ANTHROPIC_AUTH_TOKEN":"secret"},"keep":true})";
+    const Case cases[] = {
+        // It had read our write and kept the edit: the edit stands, and so does its key.
+        {"kept the edit", R"({"env":{"ANTHROPIC_BASE_URL":"http://127.0.0.1:8787"},"other":1})",
+         R"({"env":{"ANTHROPIC_BASE_URL":"http://127.0.0.1:8787"},"other":1})"},
+        // It wrote what it had read before: the edit is made again on top of its file.
+        {"wrote over the edit", R"({"keep":true,"other":1})",
+         "{\n  \"keep\": true,\n  \"other\": 1,\n  \"env\": {\n"
+         "    \"ANTHROPIC_BASE_URL\": \"http://127.0.0.1:8787\"\n  }\n}\n"},
+    };
     for (const auto& c : cases) {
         std::filesystem::remove(backupPath);
         writeSettings(original);
         ::chmod(settingsPath.c_str(), 0640);
+        bool interfered = false;
         auto interfering = file([&](const std::filesystem::path& path) {
-            home.write(path, c.interference);
-            ::chmod(path.c_str(), 0666);
+            if (!std::exchange(interfered, true)) {
+                home.write(path, c.interference);
+            }
         });
-        auto error = errorOf([&] { interfering.install(proxyURL, Policy::refuse); });
-        EXPECT_EQ(error.kind(), c.kind) << c.name;
-        EXPECT_EQ(error.reason(), c.reason) << c.name;
-        EXPECT_EQ(settings(), original) << c.name;
-        EXPECT_EQ(modeOf(settingsPath), 0640U) << c.name;
-        // The backup taken in the same call stays.
-        EXPECT_EQ(backup(), original) << c.name;
+        auto result = interfering.install(proxyURL, Policy::refuse);
+        EXPECT_EQ(result.change, InstallChange::addedBaseURL()) << c.name;
+        EXPECT_EQ(settings(), c.expected) << c.name;
         EXPECT_EQ(leftovers(), 0) << c.name;
     }
-    EXPECT_EQ(
-        ConfigError::verificationFailed(settingsPath.string(), "file did not read back identically")
-            .what(),
-        "Post-write verification of " + settingsPath.string() +
-            " failed (file did not read back identically). The original file was restored.");
+
+    // A file it left broken stays as it left it: the edit refuses it, and restores nothing.
+    writeSettings(original);
+    auto breaking = file([&](const std::filesystem::path& path) { home.write(path, "{"); });
+    EXPECT_EQ(errorOf([&] { breaking.install(proxyURL, Policy::refuse); }).kind(),
+              ConfigError::Kind::malformedJSON);
+    EXPECT_EQ(settings(), "{");
 }
 
-TEST_F(ClaudeSettingsFileEditTest, FailedVerificationOfANewFileDeletesIt) {
-    auto interfering =
-        file([&](const std::filesystem::path& path) { home.write(path, R"({"other":1})"); });
-    auto error = errorOf([&] { interfering.install(proxyURL, Policy::refuse); });
+TEST_F(ClaudeSettingsFileEditTest, AFileHalfWrittenInPlaceIsWaitedFor) {
+    // Another program truncates the file and writes it again; an edit that starts in between
+    // finds it empty or cut short, and waits for the rest instead of taking it at its word.
+    const std::string full = R"({"model":"opus","permissions":{"allow":["Bash"]}})";
+    const std::string partials[] = {"", R"({"model":"op)"};
+    for (const auto& partial : partials) {
+        writeSettings(full);
+        rewriteInPlace(settingsPath, partial);
+        onPause = [&] { rewriteInPlace(settingsPath, full); };
+        auto result = file().install(proxyURL, Policy::refuse);
+        onPause = nullptr;
+        EXPECT_EQ(result.change, InstallChange::addedBaseURL()) << partial;
+        EXPECT_EQ(settings(), "{\n  \"model\": \"opus\",\n  \"permissions\": {\n"
+                              "    \"allow\": [\n      \"Bash\"\n    ]\n  },\n  \"env\": {\n"
+                              "    \"ANTHROPIC_BASE_URL\": \"http://127.0.0.1:8787\"\n  }\n}\n")
+            << partial;
+        EXPECT_EQ(backup(), full) << partial;
+        std::filesystem::remove(backupPath);
+    }
+
+    // Once it has stood still for a while, an empty file is blank and a broken one is refused.
+    clock = core::systemNow();
+    writeSettings("");
+    EXPECT_EQ(file().install(proxyURL, Policy::refuse).change, InstallChange::addedBaseURL());
+    EXPECT_GE(clock - core::systemNow(), ClaudeSettingsFile::settleTime - 0.1);
+    writeSettings(R"({"model":"op)");
+    stamp(settingsPath, clock);
+    const core::Date before = clock;
+    EXPECT_EQ(errorOf([&] { file().inspect(); }).kind(), ConfigError::Kind::malformedJSON);
+    EXPECT_GE(clock - before, ClaudeSettingsFile::settleTime);
+
+    // A file that never stops changing is busy: the edit gives up with a sentence that says so,
+    // and leaves it alone.
+    int round = 0;
+    clock = core::systemNow();
+    onPause = [&] {
+        rewriteInPlace(settingsPath, std::string(static_cast<std::size_t>(1 + round++ % 2), ' '));
+        stamp(settingsPath, clock);
+    };
+    onPause();
+    auto error = errorOf([&] { file().install(proxyURL, Policy::refuse); });
+    EXPECT_EQ(error, ConfigError::fileBusy(settingsPath.string()));
+    EXPECT_EQ(error.what(), "Another program kept changing " + settingsPath.string() +
+                                " while Meterly was editing it, so Meterly left the file as that "
+                                "program wrote it. Try again in a moment.");
+}
+
+TEST_F(ClaudeSettingsFileEditTest, AFileThatDoesNotReadBackAsWrittenIsPutBack) {
+    // Still the file Meterly wrote, yet its bytes are not what was written.
+    const std::string original = R"({"env":{"ANTHROPIC_AUTH_TOKEN":"secret"},"keep":true})";
+    writeSettings(original);
+    ::chmod(settingsPath.c_str(), 0640);
+    auto failing = file([](const std::filesystem::path& path) { corruptInPlace(path); });
+    auto error = errorOf([&] { failing.install(proxyURL, Policy::refuse); });
     EXPECT_EQ(error, ConfigError::verificationFailed(settingsPath.string(),
                                                      "file did not read back identically"));
+    EXPECT_EQ(error.what(), "Post-write verification of " + settingsPath.string() +
+                                " failed (file did not read back identically). The original "
+                                "file was restored.");
+    EXPECT_EQ(settings(), original);
+    EXPECT_EQ(modeOf(settingsPath), 0640U);
+    EXPECT_EQ(backup(), original); // the backup taken in the same call stays
+    EXPECT_EQ(leftovers(), 0);
+
+    // A new file is removed again.
+    std::filesystem::remove(settingsPath);
+    EXPECT_EQ(errorOf([&] { failing.install(proxyURL, Policy::refuse); }).kind(),
+              ConfigError::Kind::verificationFailed);
     EXPECT_FALSE(exists(settingsPath));
+
+    // A base URL that cannot be written as UTF-8 is refused before anything is written.
+    writeSettings(original);
+    EXPECT_EQ(errorOf([&] { file().install("http://127.0.0.1:8787/\xFF", Policy::refuse); }),
+              ConfigError::io(settingsPath.string(), "could not encode settings as UTF-8"));
+    EXPECT_EQ(settings(), original);
 }
 
 TEST_F(ClaudeSettingsFileEditTest, WriteFailureIsAnIOErrorAndLeavesNothing) {
@@ -292,9 +388,8 @@ TEST_F(ClaudeSettingsFileEditTest, LinkedSettingsFileIsWrittenThrough) {
     EXPECT_EQ(home.read(target), "{\n  \"theme\": \"dark\"\n}\n");
 
     // A failed verification through the link restores the target and keeps the link.
-    auto interfering =
-        file([&](const std::filesystem::path& path) { home.write(path, R"({"x":1})"); });
-    EXPECT_EQ(errorOf([&] { interfering.install(proxyURL, Policy::refuse); }).kind(),
+    auto failing = file([](const std::filesystem::path& path) { corruptInPlace(path); });
+    EXPECT_EQ(errorOf([&] { failing.install(proxyURL, Policy::refuse); }).kind(),
               ConfigError::Kind::verificationFailed);
     EXPECT_TRUE(std::filesystem::is_symlink(settingsPath));
     EXPECT_EQ(home.read(target), "{\n  \"theme\": \"dark\"\n}\n");

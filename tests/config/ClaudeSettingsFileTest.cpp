@@ -121,6 +121,20 @@ TEST_F(ClaudeSettingsFileTest, StandardPathFollowsTheInstallation) {
     // The development copy never reads the production file.
     writeSettings(R"({"env":{"ANTHROPIC_BASE_URL":"http://127.0.0.1:8787"}})");
     EXPECT_FALSE(development.inspect().fileExists);
+
+    // Claude Code reads its settings from the folder CLAUDE_CONFIG_DIR names, when it is set and
+    // not empty; so does Meterly, in production.
+    variables.erase("METERLY_INSTALL");
+    variables["CLAUDE_CONFIG_DIR"] = "";
+    EXPECT_EQ(ClaudeSettingsFile::standard(home.path(), lookup).url(),
+              home.path() / ".claude" / "settings.json");
+    variables["CLAUDE_CONFIG_DIR"] = (home.path() / "elsewhere").string();
+    auto configured = ClaudeSettingsFile::standard(home.path(), lookup);
+    EXPECT_EQ(configured.url(), home.path() / "elsewhere" / "settings.json");
+    EXPECT_EQ(configured.backupURL(), home.path() / "elsewhere" / "settings.json.meterly-backup");
+    variables["METERLY_INSTALL"] = "dev";
+    EXPECT_EQ(ClaudeSettingsFile::standard(home.path(), lookup).url(),
+              home.path() / ".claude-meterly-dev" / "settings.json");
 }
 
 TEST(ClaudeSettingsFileLoopbackTest, RecognisesTheLocalMachineOnly) {

@@ -84,20 +84,46 @@ TEST(FileOpsTest, AFailedWriteThrowsTheSystemsErrorAndLeavesNothing) {
     EXPECT_EQ(entriesIn(home.path()), 1u);
 }
 
-TEST(FileOpsTest, AnExclusiveCopyKeepsTheModeAndNeverReplacesAnything) {
+TEST(FileOpsTest, ReplacingAnEntryReplacesALinkItselfNotWhatItLeadsTo) {
     TempDir home;
-    const auto from = home.write("settings.json", "original");
-    fs::permissions(from, fs::perms(0640));
-    fileops::copyExclusively(from, home.path() / "backup");
-    EXPECT_EQ(home.read("backup"), "original");
+    const auto elsewhere = home.write("elsewhere", "keep me");
+    fs::create_symlink(elsewhere, home.path() / "backup");
+    fileops::replaceEntry(home.path() / "backup", "copy", 0640);
+    EXPECT_FALSE(fs::is_symlink(home.path() / "backup"));
+    EXPECT_EQ(home.read("backup"), "copy");
     EXPECT_EQ(modeOf(home.path() / "backup"), 0640u);
+    EXPECT_EQ(home.read(elsewhere), "keep me");
+    EXPECT_EQ(entriesIn(home.path()), 2u);
+}
 
-    home.write("taken", "keep me");
-    EXPECT_EQ(errnoOf([&] { fileops::copyExclusively(from, home.path() / "taken"); }), EEXIST);
-    EXPECT_EQ(home.read("taken"), "keep me");
-    EXPECT_EQ(errnoOf([&] { fileops::copyExclusively(home.path() / "none", home.path() / "b"); }),
-              ENOENT);
-    EXPECT_FALSE(fs::exists(home.path() / "b"));
+TEST(FileOpsTest, AFileIsReplacedOnlyWhileItIsStillTheOneRead) {
+    TempDir home;
+    const auto path = home.write("settings.json", "read");
+    auto image = fileops::readImage(path);
+    ASSERT_TRUE(image);
+
+    // Rewritten in place, or replaced by another file, since it was read: left as it is.
+    home.write("settings.json", "theirs, in place");
+    EXPECT_FALSE(fileops::replaceIfUnchanged(path, "ours", 0600, &*image));
+    EXPECT_EQ(home.read(path), "theirs, in place");
+    image = fileops::readImage(path);
+    home.write("other", "theirs, renamed");
+    fs::rename(home.path() / "other", path);
+    EXPECT_FALSE(fileops::replaceIfUnchanged(path, "ours", 0600, &*image));
+    EXPECT_EQ(home.read(path), "theirs, renamed");
+
+    // Still the file read: replaced, and what is there holds what was written.
+    image = fileops::readImage(path);
+    auto written = fileops::replaceIfUnchanged(path, "ours", 0600, &*image);
+    ASSERT_TRUE(written);
+    EXPECT_TRUE(fileops::holds(path, {*written, "ours"}));
+    EXPECT_EQ(entriesIn(home.path()), 1u);
+
+    // Where nothing was, only while nothing is.
+    EXPECT_FALSE(fileops::replaceIfUnchanged(path, "new", 0600, nullptr));
+    EXPECT_EQ(home.read(path), "ours");
+    EXPECT_TRUE(fileops::replaceIfUnchanged(home.path() / "fresh", "new", 0600, nullptr));
+    EXPECT_EQ(home.read("fresh"), "new");
 }
 
 } // namespace

@@ -169,5 +169,44 @@ TEST(JSONParserTest, KeepsMemberOrderAndNumberTexts) {
     EXPECT_NE(JSONParser::parse(R"({"a":1,"b":2})"), JSONParser::parse(R"({"b":2,"a":1})"));
 }
 
+TEST(JSONParserTest, LargeObjectsFindEveryKeyAndKeepTheirOrder) {
+    // Objects past a few members are searched through an index: keys are still found after
+    // members are added and removed, duplicates are still refused, and the order is the file's.
+    std::string text = "{";
+    for (int i = 0; i < 1000; ++i) {
+        text += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + std::to_string(i);
+    }
+    auto value = JSONParser::parse(text + "}");
+    JSONObject object = *value.objectValue();
+    ASSERT_EQ(object.count(), 1000U);
+    for (int i = 0; i < 1000; i += 7) {
+        EXPECT_EQ(*object.get("k" + std::to_string(i))->numberText(), std::to_string(i));
+    }
+    for (int i = 0; i < 1000; i += 2) {
+        object.removeValue("k" + std::to_string(i));
+    }
+    object.set("k0", JSONValue::null());
+    EXPECT_EQ(object.count(), 501U);
+    EXPECT_EQ(object.keys().front(), "k1");
+    EXPECT_EQ(object.keys().back(), "k0");
+    EXPECT_TRUE(object.contains("k999"));
+    EXPECT_FALSE(object.contains("k998"));
+    EXPECT_EQ(*object.get("k501")->numberText(), "501");
+    JSONObject copy = object;
+    copy.set("k1", JSONValue::boolean(true));
+    EXPECT_EQ(*object.get("k1")->numberText(), "1");
+    EXPECT_EQ(copy.keys(), object.keys());
+
+    try {
+        JSONParser::parse(text + ",\"k500\":1}");
+        ADD_FAILURE() << "a duplicate key in a large object was taken";
+    } catch (const JSONParseError& error) {
+        EXPECT_EQ(error.message(), "duplicate object key 'k500'");
+    }
+    // Brackets, commas and quotes inside strings do not confuse the parse of what follows.
+    auto tricky = JSONParser::parse(R"([",]", "\"]", {"k,}": [1, "}"]}, [], {}])");
+    EXPECT_EQ(tricky.arrayValue()->size(), 5U);
+}
+
 } // namespace
 } // namespace meterly::config

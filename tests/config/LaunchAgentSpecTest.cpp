@@ -85,6 +85,29 @@ TEST(LaunchAgentSpecTest, OnlyTheDevelopmentInstallationPassesItsMarkerOn) {
     }
 }
 
+TEST(LaunchAgentSpecTest, TheProxyIsToldWhereClaudeCodeReadsItsSettings) {
+    std::optional<std::string> configured;
+    core::EnvironmentLookup lookup = [&](std::string_view name) {
+        return name == "CLAUDE_CONFIG_DIR" ? configured : std::nullopt;
+    };
+    for (const auto* value : {"", "/srv/claude config"}) {
+        configured = value;
+        auto spec = LaunchAgentSpec::proxy("/x", 8787, "com.meterly.proxy", {"--proxy"}, lookup);
+        auto found = spec.environment.find("CLAUDE_CONFIG_DIR");
+        if (*value == '\0') {
+            EXPECT_EQ(found, spec.environment.end());
+        } else {
+            ASSERT_NE(found, spec.environment.end());
+            EXPECT_EQ(found->second, value);
+        }
+    }
+    // A relative folder counts from this process's folder, not from the proxy's.
+    configured = "claude";
+    auto spec = LaunchAgentSpec::proxy("/x", 8787, "com.meterly.proxy", {"--proxy"}, lookup);
+    EXPECT_EQ(spec.environment["CLAUDE_CONFIG_DIR"],
+              (std::filesystem::current_path() / "claude").string());
+}
+
 TEST(LaunchAgentSpecTest, TheDefaultLabelFollowsTheEnvironmentAsItChanges) {
     std::optional<std::string> value;
     core::EnvironmentLookup lookup = [&](std::string_view) { return value; };

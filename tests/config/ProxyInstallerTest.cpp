@@ -388,6 +388,24 @@ TEST_F(ProxyInstallerTest, TheStandardAndTheBundledInstallation) {
     EXPECT_EQ(dev.agent().plistURL(),
               home.path() / ".config/systemd/user/com.meterly.proxy.dev.service");
 
+    // With CLAUDE_CONFIG_DIR, setup, disconnect and the proxy's own teardown all edit the file
+    // Claude Code reads, and the agent passes the folder on to the proxy.
+    const auto elsewhere = home.path() / "claude-config";
+    core::EnvironmentLookup configured = [&](std::string_view name) -> std::optional<std::string> {
+        return name == "CLAUDE_CONFIG_DIR" ? std::optional(elsewhere.string()) : std::nullopt;
+    };
+    auto followed =
+        ProxyInstaller::standard(ownExecutable(), 8787, home.path(), configured, backend());
+    EXPECT_EQ(followed.settings().url(), elsewhere / "settings.json");
+    EXPECT_EQ(followed.agent().spec().environment.at("CLAUDE_CONFIG_DIR"), elsewhere.string());
+    home.write(elsewhere / "settings.json",
+               R"({"env":{"ANTHROPIC_BASE_URL":"http://127.0.0.1:8787"},"model":"opus"})");
+    writeSettings("http://127.0.0.1:8787");
+    auto exists = [](const std::string& path) { return std::filesystem::exists(path); };
+    EXPECT_TRUE(followed.teardownAfterDeletion(ownExecutable(), 8787, exists).settingsStripped);
+    EXPECT_EQ(home.read(elsewhere / "settings.json"), "{\n  \"model\": \"opus\"\n}\n");
+    EXPECT_EQ(installer(8787).settings().inspect().existingBaseURL, "http://127.0.0.1:8787");
+
     auto found = [this] { return std::optional(ownExecutable()); };
     auto bundled = ProxyInstaller::bundled(8787, home.path(), found, noVariables(), backend());
     ASSERT_TRUE(bundled);

@@ -1,8 +1,8 @@
 #include "config/SystemdUserBackend.hpp"
 #include "state/ProxyDiagnosticsReader.hpp"
-#include "support/VirtualTimeExecutor.hpp"
 #include "support/FakeExecutable.hpp"
 #include "support/TempDir.hpp"
+#include "support/VirtualTimeExecutor.hpp"
 
 #include <gtest/gtest.h>
 #include <limits>
@@ -178,7 +178,10 @@ protected:
             environment = [](std::string_view) { return std::optional<std::string>(); };
         }
         return ProxyDiagnosticsReader(
-            config::ClaudeSettingsFile(home.path() / ".claude/settings.json"),
+            // Files the test writes count as written long ago: no wait for another writer.
+            config::ClaudeSettingsFile(
+                home.path() / ".claude/settings.json",
+                {[] { return core::systemNow() + 60; }, [](core::Seconds) {}}),
             agent("/unused-for-inspection"), environment, {}, [this](std::uint16_t port) {
                 probed.push_back(port);
                 return port == 8787;

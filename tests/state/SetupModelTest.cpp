@@ -5,10 +5,10 @@
 #include "config/PortSelector.hpp"
 #include "config/SystemdUnitFile.hpp"
 #include "config/SystemdUserBackend.hpp"
-#include "support/VirtualTimeExecutor.hpp"
 #include "support/FakeExecutable.hpp"
 #include "support/LocalHTTPServer.hpp"
 #include "support/TempDir.hpp"
+#include "support/VirtualTimeExecutor.hpp"
 
 #include <gtest/gtest.h>
 
@@ -89,7 +89,12 @@ protected:
     }
     std::filesystem::path settingsPath() const { return home.path() / ".claude/settings.json"; }
     std::filesystem::path unitPath() const { return home.path() / ".config/systemd/user" / unit; }
-    ClaudeSettingsFile settings() const { return ClaudeSettingsFile(settingsPath()); }
+    // The files the test writes count as written long ago: nothing waits to see whether another
+    // program is still writing them.
+    ClaudeSettingsFile settings() const {
+        return ClaudeSettingsFile(settingsPath(),
+                                  {[] { return core::systemNow() + 60; }, [](core::Seconds) {}});
+    }
 
     ProxyInstaller installer(std::uint16_t port, const std::string& executable) const {
         return ProxyInstaller::standard(executable, port, home.path(), noVariables(), backend);

@@ -6,6 +6,7 @@
 #include "config/SystemdUnitFile.hpp"
 #include "state/LoginItem.hpp"
 #include "support/ChildProcess.hpp"
+#include "support/ConcurrentWriter.hpp"
 #include "support/FakeExecutable.hpp"
 #include "support/TempDir.hpp"
 
@@ -58,6 +59,12 @@ protected:
                        bundleExecutable.string(), 8787, "com.meterly.proxy", {"--proxy"}, none)));
         home.write(autostart().lexically_relative(home.path()),
                    LoginItem::renderEntry(bundleExecutable));
+    }
+    // Gives a file a modification time a minute back, so that the script does not wait to see
+    // whether another program is still writing it.
+    static void backdate(const std::filesystem::path& path) {
+        std::filesystem::last_write_time(path, std::filesystem::last_write_time(path) -
+                                                   std::chrono::minutes(1));
     }
     std::optional<std::string> bytes(const std::filesystem::path& path) const {
         return std::filesystem::exists(path) ? std::optional(home.read(path)) : std::nullopt;
@@ -132,6 +139,7 @@ TEST_F(UninstallScriptTest, TheSettingsComeOutAsTheAppsOwnDisconnectLeavesThem) 
         TempDir appHome;
         for (const auto* where : {&home, &appHome}) {
             where->write(".claude/settings.json", c.settings);
+            backdate(where->path() / ".claude/settings.json");
             std::filesystem::remove(where->path() / ".claude/settings.json.meterly-backup");
             if (c.backup) {
                 where->write(".claude/settings.json.meterly-backup", *c.backup);
@@ -153,6 +161,7 @@ TEST_F(UninstallScriptTest, AFileItDoesNotUnderstandStopsEverything) {
           std::string("{\"env\": {\"ANTHROPIC_BASE_URL\": 8787}}"), std::string("\xff\xfe")}) {
         installEverything(executable());
         home.write(".claude/settings.json", unreadable);
+        backdate(settings());
         systemctl.clearCalls();
         auto [status, output] = uninstall();
         EXPECT_NE(status, 0) << unreadable;
@@ -193,6 +202,44 @@ TEST_F(UninstallScriptTest, OnlyAMeterlyBundleIsEverRemoved) {
     EXPECT_EQ(dev, 0) << devOutput;
     EXPECT_EQ(home.read(".claude-meterly-dev/settings.json"), "{}\n");
     EXPECT_EQ(systemctl.calls().front(), "--user disable com.meterly.proxy.dev.service");
+}
+
+TEST_F(UninstallScriptTest, TheSettingsAreTheOnesClaudeCodeReads) {
+    // CLAUDE_CONFIG_DIR names the folder, as for Claude Code; the file under the home folder is
+    // not Claude Code's then, and stays as it is.
+    const std::string ours = R"({"env": {"ANTHROPIC_BASE_URL": "http://127.0.0.1:8787"}})";
+    home.write(".claude/settings.json", ours);
+    home.write("elsewhere/settings.json", R"({"model": "opus", "env": {"ANTHROPIC_BASE_URL": )"
+                                          R"("http://127.0.0.1:8787"}})");
+    home.write("elsewhere/settings.json.meterly-backup", "{}");
+    auto [status, output] =
+        uninstall({}, {"CLAUDE_CONFIG_DIR=" + (home.path() / "elsewhere").string()});
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_EQ(home.read("elsewhere/settings.json"), "{\n  \"model\": \"opus\"\n}\n");
+    EXPECT_FALSE(std::filesystem::exists(home.path() / "elsewhere/settings.json.meterly-backup"));
+    EXPECT_EQ(home.read(".claude/settings.json"), ours);
+}
+
+TEST_F(UninstallScriptTest, AnotherWriterLosesNoKeyToTheScript) {
+    for (auto mode :
+         {testing::ConcurrentWriter::Mode::inPlace, testing::ConcurrentWriter::Mode::byRename}) {
+        for (int round = 0; round < 4; ++round) {
+            home.write(
+                ".claude/settings.json",
+                R"({"model": "opus", "env": {"ANTHROPIC_BASE_URL": "http://127.0.0.1:8787"}})");
+            testing::ConcurrentWriter writer(settings(), mode);
+            auto [status, output] = uninstall();
+            writer.stop();
+            // Giving up on a file that never stands still is allowed; losing keys is not.
+            if (status != 0) {
+                EXPECT_NE(output.find("Another program kept changing"), std::string::npos)
+                    << output;
+            }
+            EXPECT_FALSE(writer.foundBrokenFile());
+            EXPECT_EQ(writer.lostKeys(), 0) << "of " << writer.written() << " keys";
+            EXPECT_NE(home.read(settings()).find("\"model\""), std::string::npos);
+        }
+    }
 }
 
 } // namespace

@@ -6,14 +6,14 @@
 #include "config/SystemdUserBackend.hpp"
 #include "core/Environment.hpp"
 #include "state/BlockingWorker.hpp"
-#include "support/MemoryPreferences.hpp"
 #include "state/NotificationPreferences.hpp"
 #include "state/SetupModel.hpp"
 #include "state/UsageNotifier.hpp"
 #include "state/UsageViewModel.hpp"
-#include "support/VirtualTimeExecutor.hpp"
 #include "support/LocalHTTPServer.hpp"
+#include "support/MemoryPreferences.hpp"
 #include "support/TempDir.hpp"
+#include "support/VirtualTimeExecutor.hpp"
 #include "ui/update/UpdateStateOffer.hpp"
 #include "update/UpdateBackend.hpp"
 #include "update/UpdateDownloading.hpp"
@@ -61,9 +61,11 @@ struct SetupFixture {
         } else {
             make = [](std::uint16_t) { return std::optional<config::ProxyInstaller>(); };
         }
-        model =
-            std::make_unique<state::SetupModel>(worker, config::ClaudeSettingsFile(settingsPath()),
-                                                std::move(make), false, std::move(options));
+        // Files the test writes count as written long ago: no wait for another writer.
+        config::ClaudeSettingsFile settings(
+            settingsPath(), {[] { return core::systemNow() + 60; }, [](core::Seconds) {}});
+        model = std::make_unique<state::SetupModel>(worker, std::move(settings), std::move(make),
+                                                    false, std::move(options));
     }
 
     std::filesystem::path settingsPath() const { return home.path() / ".claude/settings.json"; }
