@@ -114,12 +114,13 @@ Bytes downstreamHead(const HTTPResponseHead& response, const BodyFraming& framin
 } // namespace
 
 ClientSession::ClientSession(std::shared_ptr<NetworkStream> client,
+                             std::shared_ptr<SessionWatchdog> watchdog,
                              ProxyConfiguration configuration,
                              std::shared_ptr<ProxyUsageSource> usageSource,
                              std::shared_ptr<asio::ssl::context> tlsContext, core::Clock clock)
-    : client_(std::move(client)), configuration_(std::move(configuration)),
-      usageSource_(std::move(usageSource)), tlsContext_(std::move(tlsContext)),
-      clock_(std::move(clock)) {}
+    : client_(std::move(client)), watchdog_(std::move(watchdog)),
+      configuration_(std::move(configuration)), usageSource_(std::move(usageSource)),
+      tlsContext_(std::move(tlsContext)), clock_(std::move(clock)) {}
 
 ClientSession::~ClientSession() = default;
 
@@ -214,6 +215,18 @@ asio::awaitable<void> ClientSession::serve() {
 
 asio::awaitable<ClientSession::ClientRequest>
 ClientSession::readRequest(HTTPStreamReader& clientReader) {
+    if (clientReader.bufferedCount() == 0) {
+        // Idle until the first byte of the next head comes: at the connection cap the registry
+        // may end the session meanwhile to make room for a new connection.
+        watchdog_->awaitingRequest();
+        if (!co_await clientReader.awaitBytes()) {
+            throw ProxyError::peerClosed();
+        }
+        if (!watchdog_->requestBegan()) {
+            // Taken for eviction an instant before the bytes came; its stream is being closed.
+            throw ProxyError::cancelled();
+        }
+    }
     const Bytes head = co_await clientReader.readHead(configuration_.maximumHeadSize,
                                                       configuration_.clientHeadCompletionTimeout);
     auto request = HTTPHeadParser::parseRequest(head);

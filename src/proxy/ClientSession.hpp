@@ -9,6 +9,7 @@
 #include "proxy/NetworkStream.hpp"
 #include "proxy/ProxyConfiguration.hpp"
 #include "proxy/ProxyError.hpp"
+#include "proxy/SessionWatchdog.hpp"
 
 #include <asio/awaitable.hpp>
 #include <asio/ssl/context.hpp>
@@ -24,8 +25,8 @@ class ProxyUsageSource;
 // the one coroutine that runs it, on the event loop of the client stream.
 class ClientSession {
 public:
-    ClientSession(std::shared_ptr<NetworkStream> client, ProxyConfiguration configuration,
-                  std::shared_ptr<ProxyUsageSource> usageSource,
+    ClientSession(std::shared_ptr<NetworkStream> client, std::shared_ptr<SessionWatchdog> watchdog,
+                  ProxyConfiguration configuration, std::shared_ptr<ProxyUsageSource> usageSource,
                   std::shared_ptr<asio::ssl::context> tlsContext,
                   core::Clock clock = core::systemNow);
     ~ClientSession();
@@ -68,6 +69,7 @@ private:
     void clientWentAway();
 
     std::shared_ptr<NetworkStream> client_;
+    std::shared_ptr<SessionWatchdog> watchdog_;
     ProxyConfiguration configuration_;
     std::shared_ptr<ProxyUsageSource> usageSource_;
     std::shared_ptr<asio::ssl::context> tlsContext_;

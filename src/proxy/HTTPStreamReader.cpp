@@ -106,6 +106,13 @@ asio::awaitable<Bytes> HTTPStreamReader::readHead(std::size_t maximumSize,
     }
 }
 
+asio::awaitable<bool> HTTPStreamReader::awaitBytes() {
+    if (bufferedCount() > 0) {
+        co_return true;
+    }
+    co_return co_await fill(std::nullopt);
+}
+
 asio::awaitable<std::optional<Bytes>> HTTPStreamReader::nextBodyBytes(std::size_t limit) {
     if (bufferedCount() == 0) {
         const bool filled = co_await fill(std::nullopt);

@@ -36,6 +36,10 @@ public:
     asio::awaitable<Bytes> readHead(std::size_t maximumSize,
                                     std::optional<ProxyDuration> completionTimeout);
 
+    // Waits until bytes are buffered: true at once when some are, else once a receive brought
+    // some; false at the end of the stream.
+    asio::awaitable<bool> awaitBytes();
+
     // At most `limit` bytes: buffered bytes first, else those of one receive. nullopt at the end
     // of the stream.
     asio::awaitable<std::optional<Bytes>> nextBodyBytes(std::size_t limit);

@@ -1,41 +1,74 @@
 #include "proxy/SessionRegistry.hpp"
 
-#include <vector>
+#include <utility>
 
 namespace meterly::proxy {
 
-bool SessionRegistry::admit(const std::shared_ptr<NetworkStream>& stream, std::size_t limit) {
-    std::lock_guard guard(lock_);
-    if (closed_ || streams_.size() >= limit) {
-        return false;
+bool SessionRegistry::admit(const std::shared_ptr<NetworkStream>& stream,
+                            std::shared_ptr<SessionWatchdog> watchdog, std::size_t limit) {
+    Entry evicted;
+    {
+        std::lock_guard guard(lock_);
+        if (closed_) {
+            return false;
+        }
+        if (entries_.size() >= limit) {
+            const auto idlest = takeIdlest();
+            if (idlest == entries_.end()) {
+                return false;
+            }
+            evicted = std::move(idlest->second);
+            entries_.erase(idlest);
+        }
+        entries_.emplace(stream.get(), Entry{stream, std::move(watchdog)});
     }
-    streams_.emplace(stream.get(), stream);
+    if (evicted.stream) {
+        evicted.stream->cancel();
+    }
     return true;
 }
 
+SessionRegistry::Entries::iterator SessionRegistry::takeIdlest() {
+    while (true) {
+        auto idlest = entries_.end();
+        std::int64_t since = 0;
+        for (auto entry = entries_.begin(); entry != entries_.end(); ++entry) {
+            const auto idle = entry->second.watchdog->idleSince();
+            if (idle && (idlest == entries_.end() || *idle < since)) {
+                idlest = entry;
+                since = *idle;
+            }
+        }
+        // A session that received the first byte of a request meanwhile is busy now: look again.
+        if (idlest == entries_.end() || idlest->second.watchdog->takeForEviction(since)) {
+            return idlest;
+        }
+    }
+}
+
 void SessionRegistry::remove(const NetworkStream* stream) {
-    std::shared_ptr<NetworkStream> removed;
+    Entry removed;
     {
         std::lock_guard guard(lock_);
-        const auto found = streams_.find(stream);
-        if (found == streams_.end()) {
+        const auto found = entries_.find(stream);
+        if (found == entries_.end()) {
             return;
         }
         removed = std::move(found->second);
-        streams_.erase(found);
+        entries_.erase(found);
     }
     // The last reference may go here, outside the lock.
 }
 
 void SessionRegistry::cancelAll() {
-    std::unordered_map<const NetworkStream*, std::shared_ptr<NetworkStream>> taken;
+    Entries taken;
     {
         std::lock_guard guard(lock_);
         closed_ = true;
-        taken.swap(streams_);
+        taken.swap(entries_);
     }
-    for (auto& [identity, stream] : taken) {
-        stream->cancel();
+    for (auto& [identity, entry] : taken) {
+        entry.stream->cancel();
     }
 }
 
@@ -46,7 +79,7 @@ void SessionRegistry::reopen() {
 
 std::size_t SessionRegistry::count() const {
     std::lock_guard guard(lock_);
-    return streams_.size();
+    return entries_.size();
 }
 
 } // namespace meterly::proxy
