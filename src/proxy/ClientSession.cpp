@@ -11,6 +11,7 @@
 #include "proxy/ProxyRoute.hpp"
 #include "proxy/ProxyUsageSource.hpp"
 
+#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/this_coro.hpp>
 #include <exception>
 #include <functional>
@@ -51,6 +52,9 @@ bool isInterim(std::int64_t status) {
 // Interim responses relayed in one exchange before the upstream is taken to be misbehaving.
 constexpr int maximumInterimResponses = 100;
 
+// Limit for looking up, connecting and the TLS handshake of an upstream connection together.
+constexpr auto upstreamConnectLimit = std::chrono::seconds(30);
+
 // A response head that leaves together with the first piece of its body, in one write.
 class HeadFirstSink final : public ByteSink {
 public:
@@ -84,15 +88,16 @@ private:
 // Watches the client for its end while the session waits on the upstream, for as long as it lives.
 class ClientWatch {
 public:
-    ClientWatch(NetworkStream& client, std::function<void()> onEnd) : client_(client) {
-        client_.watchPeer(std::move(onEnd));
+    ClientWatch(SessionWatchdog& watchdog, std::shared_ptr<NetworkStream> client)
+        : watchdog_(watchdog) {
+        watchdog_.watchClient(std::move(client));
     }
-    ~ClientWatch() { client_.stopWatchingPeer(); }
+    ~ClientWatch() { watchdog_.stopWatchingClient(); }
     ClientWatch(const ClientWatch&) = delete;
     ClientWatch& operator=(const ClientWatch&) = delete;
 
 private:
-    NetworkStream& client_;
+    SessionWatchdog& watchdog_;
 };
 
 // The head relayed to the client: "HTTP/1.1", the upstream's status and reason, the fields as the
@@ -133,13 +138,19 @@ bool ClientSession::upstreamWantsKeepAlive(const HTTPResponseHead& response) {
 }
 
 asio::awaitable<void> ClientSession::run(std::shared_ptr<ClientSession> session) {
+    using namespace asio::experimental::awaitable_operators;
     ProxyLog::emit(ProxyLogEvent::clientAccepted());
     try {
-        co_await session->serve();
+        // The session's work races its watchdog. When the deadline passes, the client leaves
+        // while the session waits on the upstream, the session is evicted or the server stops,
+        // what the work waits on is cancelled, and the work then ends by the reason the watchdog
+        // gives (explained()).
+        co_await (session->serve() || session->watchdog_->watch());
     } catch (...) {
         // serve() decides every reply itself; anything that still escapes only ends the session.
         ProxyLog::emit(ProxyLogEvent::clientError(ProxyFailure::from(std::current_exception())));
     }
+    session->watchdog_->stopWatchingClient();
     session->client_->cancel();
     session->dropUpstream();
     ProxyLog::emit(ProxyLogEvent::clientFinished());
@@ -155,16 +166,18 @@ asio::awaitable<void> ClientSession::serve() {
     if (!started) {
         co_return;
     }
-    HTTPStreamReader clientReader(client_, configuration_.upstreamTimeout);
+    HTTPStreamReader clientReader(client_, *watchdog_, configuration_.upstreamTimeout);
 
     while (true) {
         auto read = co_await captureOutcome(readRequest(clientReader));
         if (const auto failure = read.failure()) {
-            if (isGone(*failure)) {
+            const auto reported = explained(*failure);
+            if (!reported || isGone(*reported)) {
                 co_return;
             }
-            ProxyLog::emit(ProxyLogEvent::clientError(*failure));
-            const auto reply = ProxyResponses::badRequest(*failure);
+            ProxyLog::emit(ProxyLogEvent::clientError(*reported));
+            co_await asio::this_coro::reset_cancellation_state();
+            const auto reply = ProxyResponses::badRequest(*reported);
             try {
                 co_await write(reply.head, reply.body);
             } catch (...) {
@@ -224,6 +237,7 @@ ClientSession::readRequest(HTTPStreamReader& clientReader) {
         }
         if (!watchdog_->requestBegan()) {
             // Taken for eviction an instant before the bytes came; its stream is being closed.
+            watchdog_->end(SessionEnd::evicted);
             throw ProxyError::cancelled();
         }
     }
@@ -249,6 +263,16 @@ asio::awaitable<void> ClientSession::write(const HTTPResponseHead& head, ByteVie
     Bytes message = head.serialized();
     message.insert(message.end(), body.begin(), body.end());
     co_await client_->send(message);
+}
+
+std::optional<ProxyFailure> ClientSession::explained(ProxyFailure failure) const {
+    if (const auto end = watchdog_->ended()) {
+        if (*end == SessionEnd::timedOut) {
+            return ProxyFailure::timedOut;
+        }
+        return std::nullopt;
+    }
+    return failure;
 }
 
 asio::awaitable<void> ClientSession::replyGatewayError(ProxyFailure failure) {
@@ -280,7 +304,10 @@ ClientSession::forward(const HTTPRequestHead& request, const BodyFraming& reques
     append("\r\n");
 
     if (const auto failure = (co_await captureOutcome(sendHeadUpstream(head))).failure()) {
-        co_await replyGatewayError(*failure);
+        if (const auto reported = explained(*failure)) {
+            co_await asio::this_coro::reset_cancellation_state();
+            co_await replyGatewayError(*reported);
+        }
         co_return abandoned;
     }
 
@@ -288,8 +315,9 @@ ClientSession::forward(const HTTPRequestHead& request, const BodyFraming& reques
         requestFraming, clientReader, *upstream_, configuration_.receiveChunkSize));
     if (const auto failure = sent.failure()) {
         dropUpstream();
-        if (!isGone(*failure)) {
-            co_await replyGatewayError(*failure);
+        if (const auto reported = explained(*failure); reported && !isGone(*reported)) {
+            co_await asio::this_coro::reset_cancellation_state();
+            co_await replyGatewayError(*reported);
         }
         co_return abandoned;
     }
@@ -299,7 +327,7 @@ ClientSession::forward(const HTTPRequestHead& request, const BodyFraming& reques
     // early (a pipelined request) end the watch: they are read in their turn.
     std::optional<ClientWatch> watch;
     if (clientReader.bufferedCount() == 0) {
-        watch.emplace(*client_, [this] { clientWentAway(); });
+        watch.emplace(*watchdog_, client_);
     }
 
     int interimCount = 0;
@@ -307,8 +335,9 @@ ClientSession::forward(const HTTPRequestHead& request, const BodyFraming& reques
         auto read = co_await captureOutcome(readResponseHead(interimCount));
         if (const auto failure = read.failure()) {
             dropUpstream();
-            if (!clientGone_) {
-                co_await replyGatewayError(*failure);
+            if (const auto reported = explained(*failure)) {
+                co_await asio::this_coro::reset_cancellation_state();
+                co_await replyGatewayError(*reported);
             }
             co_return abandoned;
         }
@@ -388,27 +417,18 @@ asio::awaitable<void> ClientSession::connectUpstream() {
     endpoint.host = configuration_.upstreamHost;
     endpoint.port = configuration_.upstreamPort;
     endpoint.tlsContext = configuration_.upstreamUsesTLS ? tlsContext_ : nullptr;
-    endpoint.connectTimeout = std::chrono::seconds(30);
     endpoint.keepAliveIdle = std::chrono::seconds(60);
     if (configuration_.upstreamUsesTLS && !endpoint.tlsContext) {
         throw ProxyError::network(ProxyFailure::tlsFailure);
     }
     auto stream = NetworkStream::outgoing(co_await asio::this_coro::executor, std::move(endpoint),
                                           configuration_.receiveChunkSize);
+    watchdog_->setLimit(upstreamConnectLimit);
     co_await stream->start();
     ProxyLog::emit(ProxyLogEvent::upstreamConnected());
     upstream_ = stream;
-    upstreamReader_ = std::make_unique<HTTPStreamReader>(stream, configuration_.upstreamTimeout);
-}
-
-void ClientSession::clientWentAway() {
-    clientGone_ = true;
-    // Both connections end now; the reads and sends under way fail, and forward() lets go of
-    // the upstream as after any failure.
-    client_->cancel();
-    if (upstream_) {
-        upstream_->cancel();
-    }
+    upstreamReader_ =
+        std::make_unique<HTTPStreamReader>(stream, *watchdog_, configuration_.upstreamTimeout);
 }
 
 void ClientSession::dropUpstream() {

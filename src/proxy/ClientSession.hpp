@@ -14,6 +14,7 @@
 #include <asio/awaitable.hpp>
 #include <asio/ssl/context.hpp>
 #include <memory>
+#include <optional>
 
 namespace meterly::proxy {
 
@@ -65,8 +66,10 @@ private:
     asio::awaitable<void> sendHeadUpstream(ByteView head);
     asio::awaitable<void> connectUpstream();
     void dropUpstream();
-    // The client closed or reset its connection while the session waited on the upstream.
-    void clientWentAway();
+    // A failure of the session's work as the watchdog explains it: a time-out when the deadline
+    // ended the work; none when the session was ended for another reason (the client left, it
+    // was evicted, the server stops) and ends without a word; else the failure itself.
+    std::optional<ProxyFailure> explained(ProxyFailure failure) const;
 
     std::shared_ptr<NetworkStream> client_;
     std::shared_ptr<SessionWatchdog> watchdog_;
@@ -76,7 +79,6 @@ private:
     core::Clock clock_;
     std::shared_ptr<NetworkStream> upstream_;
     std::unique_ptr<HTTPStreamReader> upstreamReader_;
-    bool clientGone_ = false;
 };
 
 } // namespace meterly::proxy

@@ -1,8 +1,22 @@
 #include "proxy/SessionRegistry.hpp"
 
+#include <asio/dispatch.hpp>
 #include <utility>
 
 namespace meterly::proxy {
+
+namespace {
+
+// Ends the session on its own event loop: its watchdog learns why, and its stream closes.
+void endSession(const std::shared_ptr<NetworkStream>& stream,
+                const std::shared_ptr<SessionWatchdog>& watchdog, SessionEnd why) {
+    asio::dispatch(stream->executor(), [stream, watchdog, why] {
+        watchdog->end(why);
+        stream->cancel();
+    });
+}
+
+} // namespace
 
 bool SessionRegistry::admit(const std::shared_ptr<NetworkStream>& stream,
                             std::shared_ptr<SessionWatchdog> watchdog, std::size_t limit) {
@@ -23,7 +37,7 @@ bool SessionRegistry::admit(const std::shared_ptr<NetworkStream>& stream,
         entries_.emplace(stream.get(), Entry{stream, std::move(watchdog)});
     }
     if (evicted.stream) {
-        evicted.stream->cancel();
+        endSession(evicted.stream, evicted.watchdog, SessionEnd::evicted);
     }
     return true;
 }
@@ -68,7 +82,7 @@ void SessionRegistry::cancelAll() {
         taken.swap(entries_);
     }
     for (auto& [identity, entry] : taken) {
-        entry.stream->cancel();
+        endSession(entry.stream, entry.watchdog, SessionEnd::serverStopped);
     }
 }
 
