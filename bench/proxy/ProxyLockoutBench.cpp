@@ -88,6 +88,12 @@ HostileFigures runHostile(std::uint16_t port, const std::atomic<bool>& stop) {
     }
     const std::string head = "POST /v1/messages HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ";
     std::vector<std::size_t> sent(connections.size(), 0);
+    // A trickling connection sends its first byte at once, and one more each second.
+    const auto trickle = [&](std::size_t i) {
+        const char byte = sent[i] < head.size() ? head[sent[i]] : 'x';
+        ::send(connections[i].fd, &byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+        ++sent[i];
+    };
     auto nextTrickle = Clock::now();
     while (!stop) {
         std::vector<pollfd> watched;
@@ -123,16 +129,16 @@ HostileFigures runHostile(std::uint16_t port, const std::atomic<bool>& stop) {
             ::close(connection.fd);
             connection = {connectTo(port), connection.trickles, Clock::now()};
             sent[i] = 0;
+            if (connection.trickles) {
+                trickle(i);
+            }
         }
         if (now >= nextTrickle) {
             nextTrickle = now + std::chrono::seconds(1);
             for (std::size_t i = 0; i < connections.size(); ++i) {
-                if (!connections[i].trickles) {
-                    continue;
+                if (connections[i].trickles) {
+                    trickle(i);
                 }
-                const char byte = sent[i] < head.size() ? head[sent[i]] : 'x';
-                ::send(connections[i].fd, &byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-                ++sent[i];
             }
         }
     }

@@ -1,7 +1,9 @@
 #include "proxy/SessionRegistry.hpp"
 
+#include <algorithm>
 #include <asio/dispatch.hpp>
 #include <utility>
+#include <vector>
 
 namespace meterly::proxy {
 
@@ -44,18 +46,30 @@ bool SessionRegistry::admit(const std::shared_ptr<NetworkStream>& stream,
 
 SessionRegistry::Entries::iterator SessionRegistry::takeIdlest() {
     while (true) {
-        auto idlest = entries_.end();
-        std::int64_t since = 0;
+        std::vector<std::pair<std::int64_t, Entries::iterator>> idle;
         for (auto entry = entries_.begin(); entry != entries_.end(); ++entry) {
-            const auto idle = entry->second.watchdog->idleSince();
-            if (idle && (idlest == entries_.end() || *idle < since)) {
-                idlest = entry;
-                since = *idle;
+            if (const auto since = entry->second.watchdog->idleSince()) {
+                idle.emplace_back(*since, entry);
             }
         }
-        // A session that received the first byte of a request meanwhile is busy now: look again.
-        if (idlest == entries_.end() || idlest->second.watchdog->takeForEviction(since)) {
-            return idlest;
+        std::sort(idle.begin(), idle.end(),
+                  [](const auto& a, const auto& b) { return a.first < b.first; });
+        bool movedOn = false;
+        for (const auto& [since, entry] : idle) {
+            // A session whose request has arrived but is not read yet (a connection that sent it
+            // right after connecting, before its loop got to it) is not idle in fact.
+            if (entry->second.stream->inputArrived()) {
+                continue;
+            }
+            if (entry->second.watchdog->takeForEviction(since)) {
+                return entry;
+            }
+            // It received the first byte of a request meanwhile and is busy now: look again.
+            movedOn = true;
+            break;
+        }
+        if (!movedOn) {
+            return entries_.end();
         }
     }
 }

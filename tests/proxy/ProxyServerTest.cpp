@@ -5,6 +5,7 @@
 #include "proxy/SessionRegistry.hpp"
 
 #include <asio/io_context.hpp>
+#include <asio/write.hpp>
 #include <atomic>
 #include <future>
 #include <gtest/gtest.h>
@@ -175,6 +176,27 @@ TEST(ProxyServerTest, StopCancelsEveryClientAndEndsTheUsageStreams) {
     EXPECT_THROW(TestClient(proxy.port()), std::runtime_error);
 }
 
+TEST(ProxyServerTest, StopEndsASessionThatWaitsOnTheUpstreamAtOnce) {
+    ProxyHarness proxy;
+    std::promise<void> upstreamEnded;
+    auto ended = upstreamEnded.get_future();
+    proxy.setResponder([&upstreamEnded](UpstreamConnection& connection, const HTTPMessage&) {
+        // The model is thinking: nothing comes until the proxy lets go of the connection.
+        if (!connection.readRequest()) {
+            upstreamEnded.set_value();
+        }
+    });
+    auto client = busyClient(proxy, 0);
+    proxy.server().stop();
+    EXPECT_TRUE(client->closedByPeer());
+    // The upstream exchange ends with the session instead of waiting for its answer.
+    EXPECT_EQ(ended.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_TRUE(proxy.log().waitFor("client disconnected"));
+    for (const auto& line : proxy.log().lines()) {
+        EXPECT_EQ(line.find("failed"), std::string::npos) << line;
+    }
+}
+
 TEST(ProxyServerTest, StoppingAServerThatNeverStartedStillEndsIt) {
     LogCapture log;
     auto usage = std::make_shared<ProxyUsageSource>();
@@ -249,6 +271,49 @@ TEST(SessionRegistryTest, AdmitsUpToTheLimitUntilClosed) {
     EXPECT_FALSE(registry.admit(streams[3], busy(), 2));
     registry.reopen();
     EXPECT_TRUE(registry.admit(streams[3], busy(), 2));
+}
+
+TEST(SessionRegistryTest, AtTheLimitTheSessionIdleLongestIsEvicted) {
+    asio::io_context io;
+    asio::ip::tcp::acceptor acceptor(io, {asio::ip::address_v4::loopback(), 0});
+    std::vector<asio::ip::tcp::socket> peers;
+    // An accepted connection whose session is idle since `since` on a clock of the test's own.
+    const auto idleSession = [&](SessionWatchdog::Instant since) {
+        peers.emplace_back(io);
+        peers.back().connect(acceptor.local_endpoint());
+        return std::pair{NetworkStream::accepted(acceptor.accept(), 16),
+                         std::make_shared<SessionWatchdog>([since] { return since; })};
+    };
+    using std::chrono::seconds;
+    const SessionWatchdog::Instant start{};
+    const auto older = idleSession(start + seconds(1));
+    const auto oldest = idleSession(start);
+    // Idle even longer, but its request is already in the socket, unread.
+    const auto arrived = idleSession(start - seconds(1));
+    asio::write(peers.back(), asio::buffer(std::string("GET / HTTP/1.1\r\n\r\n")));
+    const auto working = std::pair{NetworkStream::accepted(asio::ip::tcp::socket(io), 16), busy()};
+
+    SessionRegistry registry;
+    for (const auto& [stream, watchdog] : {older, oldest, arrived, working}) {
+        ASSERT_TRUE(registry.admit(stream, watchdog, 4));
+    }
+    const auto taken = [](const std::shared_ptr<SessionWatchdog>& watchdog) {
+        return !watchdog->idleSince() && !watchdog->requestBegan();
+    };
+    EXPECT_TRUE(registry.admit(NetworkStream::accepted(asio::ip::tcp::socket(io), 16), busy(), 4));
+    EXPECT_TRUE(taken(oldest.second));
+    EXPECT_FALSE(taken(older.second));
+    EXPECT_TRUE(registry.admit(NetworkStream::accepted(asio::ip::tcp::socket(io), 16), busy(), 4));
+    EXPECT_TRUE(taken(older.second));
+    // Only busy sessions and the one whose request has arrived are left.
+    EXPECT_FALSE(registry.admit(NetworkStream::accepted(asio::ip::tcp::socket(io), 16), busy(), 4));
+    EXPECT_EQ(registry.count(), 4U);
+    EXPECT_TRUE(arrived.second->idleSince());
+    // The evicted sessions are ended on their event loop: told why, and their streams closed.
+    io.poll();
+    EXPECT_EQ(oldest.second->ended(), SessionEnd::evicted);
+    EXPECT_EQ(older.second->ended(), SessionEnd::evicted);
+    EXPECT_EQ(arrived.second->ended(), std::nullopt);
 }
 
 TEST(SessionRegistryTest, ConcurrentAdmissionsNeverPassTheLimit) {
