@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <asio/dispatch.hpp>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -46,16 +47,27 @@ bool SessionRegistry::admit(const std::shared_ptr<NetworkStream>& stream,
 
 SessionRegistry::Entries::iterator SessionRegistry::takeIdlest() {
     while (true) {
-        std::vector<std::pair<std::int64_t, Entries::iterator>> idle;
+        // Connections that have never carried a request go first, idle longest first; then
+        // kept connections of clients that have been served, so that a live client's kept
+        // connection is closed (and its next request perhaps caught on the way) only when no
+        // unused one is left.
+        struct Candidate {
+            bool carried;
+            std::int64_t since;
+            Entries::iterator entry;
+        };
+        std::vector<Candidate> idle;
         for (auto entry = entries_.begin(); entry != entries_.end(); ++entry) {
-            if (const auto since = entry->second.watchdog->idleSince()) {
-                idle.emplace_back(*since, entry);
+            const auto& watchdog = *entry->second.watchdog;
+            if (const auto since = watchdog.idleSince()) {
+                idle.push_back({watchdog.hasCarriedRequest(), *since, entry});
             }
         }
-        std::sort(idle.begin(), idle.end(),
-                  [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::sort(idle.begin(), idle.end(), [](const Candidate& a, const Candidate& b) {
+            return std::tie(a.carried, a.since) < std::tie(b.carried, b.since);
+        });
         bool movedOn = false;
-        for (const auto& [since, entry] : idle) {
+        for (const auto& [carried, since, entry] : idle) {
             // A session whose request has arrived but is not read yet (a connection that sent it
             // right after connecting, before its loop got to it) is not idle in fact.
             if (entry->second.stream->inputArrived()) {

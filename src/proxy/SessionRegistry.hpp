@@ -19,8 +19,9 @@ public:
     // holds fewer than `limit` streams. At the limit the session that has been idle longest (one
     // waiting for a request head of which no byte has come, or a connection that has sent nothing
     // since its accept, and whose socket holds no input yet either) is evicted to make room: its
-    // session is ended and no longer counted. Refused when the registry is closed or no session
-    // is idle.
+    // session is ended and no longer counted. Connections that have never carried a request go
+    // before kept connections that have. Refused when the registry is closed or no session is
+    // idle.
     bool admit(const std::shared_ptr<NetworkStream>& stream,
                std::shared_ptr<SessionWatchdog> watchdog, std::size_t limit);
     // Forgets the stream (its session has ended); a stream not held changes nothing.

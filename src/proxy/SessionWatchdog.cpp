@@ -119,6 +119,7 @@ void SessionWatchdog::awaitingRequest() {
 }
 
 bool SessionWatchdog::requestBegan() {
+    carriedRequest_.store(true, std::memory_order_relaxed);
     std::int64_t seen = idleSince_.load(std::memory_order_acquire);
     while (seen != taken) {
         if (seen == busy ||

@@ -86,6 +86,9 @@ public:
     // Since when the session has been idle, in ticks of its clock; none while it is busy or once
     // taken. Any thread.
     std::optional<std::int64_t> idleSince() const;
+    // Whether the session has received a request: a kept connection of a live client rather than
+    // one that has never been used. Any thread.
+    bool hasCarriedRequest() const { return carriedRequest_.load(std::memory_order_relaxed); }
     // Takes the session for eviction when it is still idle since `seen` (as idleSince() said);
     // false when it has moved on meanwhile. Any thread.
     bool takeForEviction(std::int64_t seen);
@@ -109,6 +112,7 @@ private:
     std::optional<SessionEnd> ended_;
     bool watchingClient_ = false;
     std::atomic<std::int64_t> idleSince_;
+    std::atomic<bool> carriedRequest_{false};
 };
 
 } // namespace meterly::proxy

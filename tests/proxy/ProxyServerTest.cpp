@@ -292,22 +292,33 @@ TEST(SessionRegistryTest, AtTheLimitTheSessionIdleLongestIsEvicted) {
     const auto arrived = idleSession(start - seconds(1));
     asio::write(peers.back(), asio::buffer(std::string("GET / HTTP/1.1\r\n\r\n")));
     const auto working = std::pair{NetworkStream::accepted(asio::ip::tcp::socket(io), 16), busy()};
+    // Idle longest of all, but a kept connection that has carried a request: it goes after the
+    // ones never used.
+    const auto kept = idleSession(start - seconds(5));
+    kept.second->requestBegan();
+    kept.second->awaitingRequest();
 
     SessionRegistry registry;
-    for (const auto& [stream, watchdog] : {older, oldest, arrived, working}) {
-        ASSERT_TRUE(registry.admit(stream, watchdog, 4));
+    for (const auto& [stream, watchdog] : {older, oldest, arrived, working, kept}) {
+        ASSERT_TRUE(registry.admit(stream, watchdog, 5));
     }
     const auto taken = [](const std::shared_ptr<SessionWatchdog>& watchdog) {
         return !watchdog->idleSince() && !watchdog->requestBegan();
     };
-    EXPECT_TRUE(registry.admit(NetworkStream::accepted(asio::ip::tcp::socket(io), 16), busy(), 4));
+    const auto admitAnother = [&] {
+        return registry.admit(NetworkStream::accepted(asio::ip::tcp::socket(io), 16), busy(), 5);
+    };
+    EXPECT_TRUE(admitAnother());
     EXPECT_TRUE(taken(oldest.second));
     EXPECT_FALSE(taken(older.second));
-    EXPECT_TRUE(registry.admit(NetworkStream::accepted(asio::ip::tcp::socket(io), 16), busy(), 4));
+    EXPECT_TRUE(admitAnother());
     EXPECT_TRUE(taken(older.second));
+    EXPECT_FALSE(taken(kept.second));
+    EXPECT_TRUE(admitAnother());
+    EXPECT_TRUE(taken(kept.second));
     // Only busy sessions and the one whose request has arrived are left.
-    EXPECT_FALSE(registry.admit(NetworkStream::accepted(asio::ip::tcp::socket(io), 16), busy(), 4));
-    EXPECT_EQ(registry.count(), 4U);
+    EXPECT_FALSE(admitAnother());
+    EXPECT_EQ(registry.count(), 5U);
     EXPECT_TRUE(arrived.second->idleSince());
     // The evicted sessions are ended on their event loop: told why, and their streams closed.
     io.poll();
