@@ -12,6 +12,7 @@
 #include "proxy/ProxyUsageSource.hpp"
 #include "proxy/RequestAdmission.hpp"
 
+#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/this_coro.hpp>
 #include <exception>
 #include <functional>
@@ -52,6 +53,9 @@ bool isInterim(std::int64_t status) {
 // Interim responses relayed in one exchange before the upstream is taken to be misbehaving.
 constexpr int maximumInterimResponses = 100;
 
+// Limit for looking up, connecting and the TLS handshake of an upstream connection together.
+constexpr auto upstreamConnectLimit = std::chrono::seconds(30);
+
 // A response head that leaves together with the first piece of its body, in one write.
 class HeadFirstSink final : public ByteSink {
 public:
@@ -85,15 +89,16 @@ private:
 // Watches the client for its end while the session waits on the upstream, for as long as it lives.
 class ClientWatch {
 public:
-    ClientWatch(NetworkStream& client, std::function<void()> onEnd) : client_(client) {
-        client_.watchPeer(std::move(onEnd));
+    ClientWatch(SessionWatchdog& watchdog, std::shared_ptr<NetworkStream> client)
+        : watchdog_(watchdog) {
+        watchdog_.watchClient(std::move(client));
     }
-    ~ClientWatch() { client_.stopWatchingPeer(); }
+    ~ClientWatch() { watchdog_.stopWatchingClient(); }
     ClientWatch(const ClientWatch&) = delete;
     ClientWatch& operator=(const ClientWatch&) = delete;
 
 private:
-    NetworkStream& client_;
+    SessionWatchdog& watchdog_;
 };
 
 // The head relayed to the client: "HTTP/1.1", the upstream's status and reason, the fields as the
@@ -115,12 +120,13 @@ Bytes downstreamHead(const HTTPResponseHead& response, const BodyFraming& framin
 } // namespace
 
 ClientSession::ClientSession(std::shared_ptr<NetworkStream> client,
+                             std::shared_ptr<SessionWatchdog> watchdog,
                              ProxyConfiguration configuration,
                              std::shared_ptr<ProxyUsageSource> usageSource,
                              std::shared_ptr<asio::ssl::context> tlsContext, core::Clock clock)
-    : client_(std::move(client)), configuration_(std::move(configuration)),
-      usageSource_(std::move(usageSource)), tlsContext_(std::move(tlsContext)),
-      clock_(std::move(clock)) {}
+    : client_(std::move(client)), watchdog_(std::move(watchdog)),
+      configuration_(std::move(configuration)), usageSource_(std::move(usageSource)),
+      tlsContext_(std::move(tlsContext)), clock_(std::move(clock)) {}
 
 ClientSession::~ClientSession() = default;
 
@@ -133,13 +139,19 @@ bool ClientSession::upstreamWantsKeepAlive(const HTTPResponseHead& response) {
 }
 
 asio::awaitable<void> ClientSession::run(std::shared_ptr<ClientSession> session) {
+    using namespace asio::experimental::awaitable_operators;
     ProxyLog::emit(ProxyLogEvent::clientAccepted());
     try {
-        co_await session->serve();
+        // The session's work races its watchdog. When the deadline passes, the client leaves
+        // while the session waits on the upstream, the session is evicted or the server stops,
+        // what the work waits on is cancelled, and the work then ends by the reason the watchdog
+        // gives (explained()).
+        co_await (session->serve() || session->watchdog_->watch());
     } catch (...) {
         // serve() decides every reply itself; anything that still escapes only ends the session.
         ProxyLog::emit(ProxyLogEvent::clientError(ProxyFailure::from(std::current_exception())));
     }
+    session->watchdog_->stopWatchingClient();
     session->client_->cancel();
     session->dropUpstream();
     ProxyLog::emit(ProxyLogEvent::clientFinished());
@@ -155,16 +167,18 @@ asio::awaitable<void> ClientSession::serve() {
     if (!started) {
         co_return;
     }
-    HTTPStreamReader clientReader(client_, configuration_.upstreamTimeout);
+    HTTPStreamReader clientReader(client_, *watchdog_, configuration_.upstreamTimeout);
 
     while (true) {
         auto read = co_await captureOutcome(readRequest(clientReader));
         if (const auto failure = read.failure()) {
-            if (isGone(*failure)) {
+            const auto reported = explained(*failure);
+            if (!reported || isGone(*reported)) {
                 co_return;
             }
-            ProxyLog::emit(ProxyLogEvent::clientError(*failure));
-            co_await writeClosing(ProxyResponses::badRequest(*failure));
+            ProxyLog::emit(ProxyLogEvent::clientError(*reported));
+            co_await asio::this_coro::reset_cancellation_state();
+            co_await writeClosing(ProxyResponses::badRequest(*reported));
             co_return;
         }
         const auto& [request, framing] = *read.value;
@@ -221,6 +235,19 @@ asio::awaitable<void> ClientSession::serve() {
 
 asio::awaitable<ClientSession::ClientRequest>
 ClientSession::readRequest(HTTPStreamReader& clientReader) {
+    if (clientReader.bufferedCount() == 0) {
+        // Idle until the first byte of the next head comes: at the connection cap the registry
+        // may end the session meanwhile to make room for a new connection.
+        watchdog_->awaitingRequest();
+        if (!co_await clientReader.awaitBytes()) {
+            throw ProxyError::peerClosed();
+        }
+        if (!watchdog_->requestBegan()) {
+            // Taken for eviction an instant before the bytes came; its stream is being closed.
+            watchdog_->end(SessionEnd::evicted);
+            throw ProxyError::cancelled();
+        }
+    }
     const Bytes head = co_await clientReader.readHead(configuration_.maximumHeadSize,
                                                       configuration_.clientHeadCompletionTimeout);
     auto request = HTTPHeadParser::parseRequest(head);
@@ -247,6 +274,16 @@ asio::awaitable<void> ClientSession::write(const HTTPResponseHead& head, ByteVie
     Bytes message = head.serialized();
     message.insert(message.end(), body.begin(), body.end());
     co_await client_->send(message);
+}
+
+std::optional<ProxyFailure> ClientSession::explained(ProxyFailure failure) const {
+    if (const auto end = watchdog_->ended()) {
+        if (*end == SessionEnd::timedOut) {
+            return ProxyFailure::timedOut;
+        }
+        return std::nullopt;
+    }
+    return failure;
 }
 
 asio::awaitable<void> ClientSession::writeClosing(const CannedResponse& reply) {
@@ -282,7 +319,10 @@ ClientSession::forward(const HTTPRequestHead& request, const BodyFraming& reques
     append("\r\n");
 
     if (const auto failure = (co_await captureOutcome(sendHeadUpstream(head))).failure()) {
-        co_await replyGatewayError(*failure);
+        if (const auto reported = explained(*failure)) {
+            co_await asio::this_coro::reset_cancellation_state();
+            co_await replyGatewayError(*reported);
+        }
         co_return abandoned;
     }
 
@@ -290,12 +330,15 @@ ClientSession::forward(const HTTPRequestHead& request, const BodyFraming& reques
         requestFraming, clientReader, *upstream_, configuration_.receiveChunkSize));
     if (const auto failure = sent.failure()) {
         dropUpstream();
-        if (*failure == ProxyFailure::invalidFraming) {
-            // The client's body breaks its own chunked coding: the client's fault.
-            ProxyLog::emit(ProxyLogEvent::clientError(*failure));
-            co_await writeClosing(ProxyResponses::badRequest(*failure));
-        } else if (!isGone(*failure)) {
-            co_await replyGatewayError(*failure);
+        if (const auto reported = explained(*failure); reported && !isGone(*reported)) {
+            co_await asio::this_coro::reset_cancellation_state();
+            if (*reported == ProxyFailure::invalidFraming) {
+                // The client's body breaks its own chunked coding: the client's fault.
+                ProxyLog::emit(ProxyLogEvent::clientError(*reported));
+                co_await writeClosing(ProxyResponses::badRequest(*reported));
+            } else {
+                co_await replyGatewayError(*reported);
+            }
         }
         co_return abandoned;
     }
@@ -305,7 +348,7 @@ ClientSession::forward(const HTTPRequestHead& request, const BodyFraming& reques
     // early (a pipelined request) end the watch: they are read in their turn.
     std::optional<ClientWatch> watch;
     if (clientReader.bufferedCount() == 0) {
-        watch.emplace(*client_, [this] { clientWentAway(); });
+        watch.emplace(*watchdog_, client_);
     }
 
     int interimCount = 0;
@@ -313,8 +356,9 @@ ClientSession::forward(const HTTPRequestHead& request, const BodyFraming& reques
         auto read = co_await captureOutcome(readResponseHead(request.method(), interimCount));
         if (const auto failure = read.failure()) {
             dropUpstream();
-            if (!clientGone_) {
-                co_await replyGatewayError(*failure);
+            if (const auto reported = explained(*failure)) {
+                co_await asio::this_coro::reset_cancellation_state();
+                co_await replyGatewayError(*reported);
             }
             co_return abandoned;
         }
@@ -393,27 +437,18 @@ asio::awaitable<void> ClientSession::connectUpstream() {
     endpoint.host = configuration_.upstreamHost;
     endpoint.port = configuration_.upstreamPort;
     endpoint.tlsContext = configuration_.upstreamUsesTLS ? tlsContext_ : nullptr;
-    endpoint.connectTimeout = std::chrono::seconds(30);
     endpoint.keepAliveIdle = std::chrono::seconds(60);
     if (configuration_.upstreamUsesTLS && !endpoint.tlsContext) {
         throw ProxyError::network(ProxyFailure::tlsFailure);
     }
     auto stream = NetworkStream::outgoing(co_await asio::this_coro::executor, std::move(endpoint),
                                           configuration_.receiveChunkSize);
+    watchdog_->setLimit(upstreamConnectLimit);
     co_await stream->start();
     ProxyLog::emit(ProxyLogEvent::upstreamConnected());
     upstream_ = stream;
-    upstreamReader_ = std::make_unique<HTTPStreamReader>(stream, configuration_.upstreamTimeout);
-}
-
-void ClientSession::clientWentAway() {
-    clientGone_ = true;
-    // Both connections end now; the reads and sends under way fail, and forward() lets go of
-    // the upstream as after any failure.
-    client_->cancel();
-    if (upstream_) {
-        upstream_->cancel();
-    }
+    upstreamReader_ =
+        std::make_unique<HTTPStreamReader>(stream, *watchdog_, configuration_.upstreamTimeout);
 }
 
 void ClientSession::dropUpstream() {

@@ -10,10 +10,12 @@
 #include "proxy/ProxyConfiguration.hpp"
 #include "proxy/ProxyError.hpp"
 #include "proxy/ProxyResponses.hpp"
+#include "proxy/SessionWatchdog.hpp"
 
 #include <asio/awaitable.hpp>
 #include <asio/ssl/context.hpp>
 #include <memory>
+#include <optional>
 
 namespace meterly::proxy {
 
@@ -25,8 +27,8 @@ class ProxyUsageSource;
 // the one coroutine that runs it, on the event loop of the client stream.
 class ClientSession {
 public:
-    ClientSession(std::shared_ptr<NetworkStream> client, ProxyConfiguration configuration,
-                  std::shared_ptr<ProxyUsageSource> usageSource,
+    ClientSession(std::shared_ptr<NetworkStream> client, std::shared_ptr<SessionWatchdog> watchdog,
+                  ProxyConfiguration configuration, std::shared_ptr<ProxyUsageSource> usageSource,
                   std::shared_ptr<asio::ssl::context> tlsContext,
                   core::Clock clock = core::systemNow);
     ~ClientSession();
@@ -75,17 +77,19 @@ private:
     asio::awaitable<void> sendHeadUpstream(ByteView head);
     asio::awaitable<void> connectUpstream();
     void dropUpstream();
-    // The client closed or reset its connection while the session waited on the upstream.
-    void clientWentAway();
+    // A failure of the session's work as the watchdog explains it: a time-out when the deadline
+    // ended the work; none when the session was ended for another reason (the client left, it
+    // was evicted, the server stops) and ends without a word; else the failure itself.
+    std::optional<ProxyFailure> explained(ProxyFailure failure) const;
 
     std::shared_ptr<NetworkStream> client_;
+    std::shared_ptr<SessionWatchdog> watchdog_;
     ProxyConfiguration configuration_;
     std::shared_ptr<ProxyUsageSource> usageSource_;
     std::shared_ptr<asio::ssl::context> tlsContext_;
     core::Clock clock_;
     std::shared_ptr<NetworkStream> upstream_;
     std::unique_ptr<HTTPStreamReader> upstreamReader_;
-    bool clientGone_ = false;
 };
 
 } // namespace meterly::proxy

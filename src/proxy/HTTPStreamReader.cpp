@@ -7,17 +7,17 @@
 
 namespace meterly::proxy {
 
-HTTPStreamReader::HTTPStreamReader(std::shared_ptr<ByteSource> source, ProxyDuration timeout,
-                                   Now now)
-    : source_(std::move(source)), timeout_(timeout), now_(std::move(now)) {}
+HTTPStreamReader::HTTPStreamReader(std::shared_ptr<ByteSource> source, SessionWatchdog& watchdog,
+                                   ProxyDuration timeout)
+    : source_(std::move(source)), watchdog_(&watchdog), timeout_(timeout) {}
 
-asio::awaitable<bool> HTTPStreamReader::fill(std::optional<ProxyDuration> limit) {
+asio::awaitable<bool> HTTPStreamReader::fill() {
     if (reachedEOF_) {
         co_return false;
     }
-    const ProxyDuration wait = limit.value_or(timeout_);
     while (true) {
-        std::optional<Bytes> received = co_await source_->receiveWithin(wait);
+        watchdog_->setLimit(timeout_);
+        std::optional<Bytes> received = co_await source_->receive();
         if (!received) {
             reachedEOF_ = true;
             co_return false;
@@ -64,8 +64,20 @@ asio::awaitable<Bytes> HTTPStreamReader::readHead(std::size_t maximumSize,
     // The deadline runs from the call for bytes already buffered, else from the first bytes.
     std::optional<Instant> startedAt;
     if (bufferedCount() > 0) {
-        startedAt = now_();
+        startedAt = watchdog_->now();
     }
+    // Whether the watchdog holds the head's deadline; only a head that needs more than the
+    // receive that brought its first bytes hands it over.
+    bool limited = false;
+    struct Release {
+        SessionWatchdog& watchdog;
+        bool& limited;
+        ~Release() {
+            if (limited) {
+                watchdog.headComplete();
+            }
+        }
+    } release{*watchdog_, limited};
     std::size_t searchFrom = 0;
     while (true) {
         if (bufferedCount() >= 2) {
@@ -83,15 +95,16 @@ asio::awaitable<Bytes> HTTPStreamReader::readHead(std::size_t maximumSize,
         }
         const std::size_t previousCount = bufferedCount();
 
-        std::optional<ProxyDuration> limit;
         if (completionTimeout && startedAt) {
-            const ProxyDuration left = *completionTimeout - (now_() - *startedAt);
-            if (left <= ProxyDuration::zero()) {
+            if (watchdog_->now() - *startedAt >= *completionTimeout) {
                 throw ProxyError::timedOut();
             }
-            limit = left;
+            if (!limited) {
+                watchdog_->limitHead(*startedAt + *completionTimeout);
+                limited = true;
+            }
         }
-        const bool filled = co_await fill(limit);
+        const bool filled = co_await fill();
         if (!filled) {
             if (bufferedCount() > 0) {
                 throw ProxyError::malformedHead();
@@ -99,16 +112,23 @@ asio::awaitable<Bytes> HTTPStreamReader::readHead(std::size_t maximumSize,
             throw ProxyError::peerClosed();
         }
         if (!startedAt) {
-            startedAt = now_();
+            startedAt = watchdog_->now();
         }
         // A terminator split across two receives is found without searching everything again.
         searchFrom = previousCount >= 3 ? previousCount - 3 : 0;
     }
 }
 
+asio::awaitable<bool> HTTPStreamReader::awaitBytes() {
+    if (bufferedCount() > 0) {
+        co_return true;
+    }
+    co_return co_await fill();
+}
+
 asio::awaitable<std::optional<Bytes>> HTTPStreamReader::nextBodyBytes(std::size_t limit) {
     if (bufferedCount() == 0) {
-        const bool filled = co_await fill(std::nullopt);
+        const bool filled = co_await fill();
         if (!filled) {
             co_return std::nullopt;
         }

@@ -3,6 +3,7 @@
 #include "proxy/ByteStream.hpp"
 #include "proxy/Bytes.hpp"
 #include "proxy/ProxyConfiguration.hpp"
+#include "proxy/SessionWatchdog.hpp"
 
 #include <asio/awaitable.hpp>
 #include <chrono>
@@ -16,25 +17,29 @@ namespace meterly::proxy {
 // The buffered reader through which HTTP/1.1 messages are read from one connection: it cuts a
 // head off at its blank line, hands out body bytes in bounded pieces and takes surplus bytes
 // back. Bytes stay buffered from one message to the next (a pipelined request, the bytes after a
-// body). Every receive is limited through the source's receiveWithin (withProxyTimeout unless the
-// source keeps a deadline of its own). Used by one coroutine at a time.
+// body). The reader sets its session's deadline before every receive and for a head under way;
+// the session's watchdog enforces it by cancelling the receive, which the reader's caller sees
+// fail. Used by one coroutine at a time.
 class HTTPStreamReader {
 public:
-    // The monotonic clock the head deadline is measured on.
-    using Now = std::function<std::chrono::steady_clock::time_point()>;
-
-    // `timeout` limits every receive for which a read gives no limit of its own.
-    HTTPStreamReader(std::shared_ptr<ByteSource> source, ProxyDuration timeout,
-                     Now now = std::chrono::steady_clock::now);
+    // `timeout` limits every receive; `watchdog` must outlive the reader and measures the head
+    // deadline on its clock.
+    HTTPStreamReader(std::shared_ptr<ByteSource> source, SessionWatchdog& watchdog,
+                     ProxyDuration timeout);
 
     // The next message head, its blank line included; the bytes after it stay buffered. Throws
     // ProxyError::headTooLarge() when the head, blank line included, is longer than
     // `maximumSize` bytes (known once more than that are buffered without its end),
     // ProxyError::timedOut() when a receive exceeds its limit or the head is not complete within
-    // `completionTimeout` of its first bytes, ProxyError::malformedHead() when the stream ends
+    // `completionTimeout` of its first bytes (found before a receive; a receive under way is
+    // ended by the watchdog), ProxyError::malformedHead() when the stream ends
     // inside a head and ProxyError::peerClosed() when it ends before one.
     asio::awaitable<Bytes> readHead(std::size_t maximumSize,
                                     std::optional<ProxyDuration> completionTimeout);
+
+    // Waits until bytes are buffered: true at once when some are, else once a receive brought
+    // some; false at the end of the stream.
+    asio::awaitable<bool> awaitBytes();
 
     // At most `limit` bytes: buffered bytes first, else those of one receive. nullopt at the end
     // of the stream.
@@ -46,13 +51,13 @@ public:
     std::size_t bufferedCount() const { return buffer_.size() - start_; }
 
 private:
-    asio::awaitable<bool> fill(std::optional<ProxyDuration> limit);
+    asio::awaitable<bool> fill();
     ByteView buffered() const { return ByteView(buffer_).subspan(start_); }
     Bytes take(std::size_t count);
 
     std::shared_ptr<ByteSource> source_;
+    SessionWatchdog* watchdog_;
     ProxyDuration timeout_;
-    Now now_;
     // Bytes received and not yet handed out start at start_.
     Bytes buffer_;
     std::size_t start_ = 0;

@@ -1,6 +1,6 @@
 // NetworkStream: one TCP connection of the relay, plain or inside TLS.
 //
-// Why it does not use asio::ssl::stream and a timer raced against every receive:
+// Why it does not use asio::ssl::stream:
 //
 // - TLS runs over memory buffers (TLSSession). A receive reads as much ciphertext as the socket
 //   holds (up to 256 KiB, straight into the buffer OpenSSL reads from, never zero-filled) and
@@ -12,11 +12,8 @@
 //   not ready suspends the coroutine until it is. Ready I/O therefore never goes through the
 //   scheduler and wakes no other thread. After 16 ready reads in a row a receive lets the rest of
 //   its executor run, so that one fast body does not keep a thread to itself.
-// - Time limits use one timer per stream (receiveTimer_), set only when a receive really has to
-//   wait, left running after that wait and moved only when it is idle or set for later than the
-//   new deadline. When it expires during a wait it cancels that wait through a cancellation slot.
-//   Racing a timer with `||` instead costs two coroutine frames and a timer set and cancelled on
-//   every receive, ready or not.
+// - The stream keeps no time limits: its owner's session watchdog cancels the operation under way
+//   when the session's deadline passes (SessionWatchdog), so that a receive costs no timer at all.
 // - A large received piece leaves in the buffer it was read into instead of being copied; small
 //   pieces are copied out of the one receive buffer the stream reuses.
 //
@@ -40,9 +37,9 @@
 #include <asio/associated_cancellation_slot.hpp>
 #include <asio/async_result.hpp>
 #include <asio/bind_cancellation_slot.hpp>
+#include <asio/co_spawn.hpp>
 #include <asio/dispatch.hpp>
 #include <asio/experimental/as_tuple.hpp>
-#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/ip/address.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/post.hpp>
@@ -167,12 +164,23 @@ std::shared_ptr<NetworkStream> NetworkStream::outgoing(asio::any_io_executor exe
 
 NetworkStream::NetworkStream(asio::ip::tcp::socket socket, std::optional<UpstreamEndpoint> endpoint,
                              std::size_t maximumReceive)
-    : executor_(socket.get_executor()), socket_(std::move(socket)), endpoint_(std::move(endpoint)),
-      maximumReceive_(maximumReceive == 0 ? 1 : maximumReceive), receiveTimer_(executor_) {
+    : executor_(socket.get_executor()), socket_(std::move(socket)),
+      acceptedDescriptor_(socket_.is_open() ? socket_.native_handle() : -1),
+      endpoint_(std::move(endpoint)), maximumReceive_(maximumReceive == 0 ? 1 : maximumReceive) {
     if (socket_.is_open()) {
         std::error_code ignored;
         socket_.non_blocking(true, ignored);
     }
+}
+
+bool NetworkStream::inputArrived() const {
+    if (acceptedDescriptor_ < 0) {
+        return false;
+    }
+    pollfd watched{};
+    watched.fd = acceptedDescriptor_;
+    watched.events = POLLIN | POLLRDHUP;
+    return ::poll(&watched, 1, 0) > 0;
 }
 
 NetworkStream::~NetworkStream() = default;
@@ -184,26 +192,33 @@ asio::awaitable<void> NetworkStream::start() {
     if (!endpoint_) {
         co_return;
     }
-    using namespace asio::experimental::awaitable_operators;
-    asio::steady_timer deadline(executor_);
-    deadline.expires_after(endpoint_->connectTimeout);
-    connectTimer_ = &deadline;
+    // connect() runs as a coroutine of its own, so that cancel() can end it as the awaiting
+    // coroutine's cancellation does.
+    asio::cancellation_signal cancelConnect;
+    connectCancel_ = &cancelConnect;
     struct EndOfStart {
         NetworkStream& stream;
-        ~EndOfStart() { stream.connectTimer_ = nullptr; }
+        ~EndOfStart() { stream.connectCancel_ = nullptr; }
     } endOfStart{*this};
-    // connect() reports its failures as values, so that a failure ends the race at once; every
-    // step of it ends when it loses the race.
-    auto outcome = co_await (connect() || deadline.async_wait(noThrow));
-    if (cancelled_) {
+    asio::cancellation_slot callerSlot = (co_await asio::this_coro::cancellation_state).slot();
+    if (callerSlot.is_connected()) {
+        callerSlot.assign(
+            [&cancelConnect](asio::cancellation_type type) { cancelConnect.emit(type); });
+    }
+    auto [escaped, error] = co_await asio::co_spawn(
+        executor_, connect(), asio::bind_cancellation_slot(cancelConnect.slot(), noThrow));
+    if (callerSlot.is_connected()) {
+        callerSlot.clear();
+    }
+    if (escaped) {
+        closeNow();
+        std::rethrow_exception(escaped);
+    }
+    if (cancelled_ || error == asio::error::operation_aborted) {
         closeNow();
         throw ProxyError::cancelled();
     }
-    if (outcome.index() == 1) {
-        closeNow();
-        throw ProxyError::timedOut();
-    }
-    if (const auto& error = std::get<0>(outcome)) {
+    if (error) {
         closeNow();
         throw ProxyError::network(ProxyFailure::from(error));
     }
@@ -268,7 +283,7 @@ asio::awaitable<std::error_code> NetworkStream::connect() {
         const std::error_code tlsError = reason == SSL_ERROR_NONE || reason == SSL_ERROR_WANT_READ
                                              ? std::error_code()
                                              : lastTLSError();
-        if (auto flushError = co_await flushTLSOutput(std::nullopt)) {
+        if (auto flushError = co_await flushTLSOutput()) {
             co_return flushError == asio::error::operation_aborted
                 ? flushError
                 : std::error_code(asio::ssl::error::unexpected_result);
@@ -279,7 +294,7 @@ asio::awaitable<std::error_code> NetworkStream::connect() {
         if (tlsError) {
             co_return tlsError;
         }
-        if (auto readError = co_await fillTLSInput(std::nullopt)) {
+        if (auto readError = co_await fillTLSInput()) {
             // Anything that breaks the handshake (the peer closing, a reset) is a TLS failure.
             co_return readError == asio::error::operation_aborted
                 ? readError
@@ -288,12 +303,12 @@ asio::awaitable<std::error_code> NetworkStream::connect() {
     }
 }
 
-asio::awaitable<std::error_code> NetworkStream::flushTLSOutput(Deadline deadline) {
+asio::awaitable<std::error_code> NetworkStream::flushTLSOutput() {
     asio::const_buffer rest;
     if (auto error = writeTLSOutputNow(rest); error || rest.size() == 0) {
         co_return error;
     }
-    co_return co_await writeAll(rest, deadline);
+    co_return co_await writeAll(rest);
 }
 
 std::error_code NetworkStream::writeTLSOutputNow(asio::const_buffer& rest) {
@@ -311,12 +326,12 @@ std::error_code NetworkStream::writeTLSOutputNow(asio::const_buffer& rest) {
     return writeNow(rest);
 }
 
-asio::awaitable<std::error_code> NetworkStream::fillTLSInput(Deadline deadline) {
+asio::awaitable<std::error_code> NetworkStream::fillTLSInput() {
     const auto area = tlsReadArea();
     if (area.size() == 0) {
         co_return std::error_code(asio::ssl::error::unexpected_result);
     }
-    auto [error, count] = co_await readSome(area, deadline);
+    auto [error, count] = co_await readSome(area);
     if (error) {
         co_return error;
     }
@@ -345,8 +360,7 @@ asio::mutable_buffer NetworkStream::tlsReadArea() {
 
 // Hands out the plaintext that the records already received hold, up to the buffer's size,
 // reading from the socket only when there is none.
-asio::awaitable<std::pair<std::error_code, std::size_t>>
-NetworkStream::receiveTLS(Deadline deadline) {
+asio::awaitable<std::pair<std::error_code, std::size_t>> NetworkStream::receiveTLS() {
     while (true) {
         std::size_t filled = 0;
         std::error_code tlsError;
@@ -371,7 +385,7 @@ NetworkStream::receiveTLS(Deadline deadline) {
         // Reading may have produced records of its own to send (a key update), which is rare:
         // only then does the flush take a coroutine.
         if (BIO_ctrl_pending(tls_->output) > 0) {
-            if (auto flushError = co_await flushTLSOutput(deadline); flushError && filled == 0) {
+            if (auto flushError = co_await flushTLSOutput(); flushError && filled == 0) {
                 co_return std::pair{flushError, std::size_t{0}};
             }
         }
@@ -389,7 +403,7 @@ NetworkStream::receiveTLS(Deadline deadline) {
         if (tlsError) {
             co_return std::pair{tlsError, std::size_t{0}};
         }
-        if (auto readError = co_await fillTLSInput(deadline)) {
+        if (auto readError = co_await fillTLSInput()) {
             co_return std::pair{readError, std::size_t{0}};
         }
         // Nor would a flush of what the records read bring.
@@ -416,7 +430,7 @@ NetworkStream::readNow(asio::mutable_buffer buffer) {
 // emptied the socket it does not even try, so that a wait costs no read that finds nothing and no
 // change of the readiness registration.
 asio::awaitable<std::pair<std::error_code, std::size_t>>
-NetworkStream::readSome(asio::mutable_buffer buffer, Deadline deadline) {
+NetworkStream::readSome(asio::mutable_buffer buffer) {
     if (lastReadFilled_) {
         if (const auto outcome = readNow(buffer)) {
             if (++readyInARow_ >= readsBeforeYield) {
@@ -427,40 +441,21 @@ NetworkStream::readSome(asio::mutable_buffer buffer, Deadline deadline) {
         }
     }
     readyInARow_ = 0;
-    if (peerWaitUnderWay()) {
-        // The peer watch's wait for readiness is still on the socket (the watch ended before the
-        // peer sent again). A read queued behind it would be reported ready by the same event and
-        // completed a turn of the event loop later; waiting on that wait instead resumes this read
-        // as soon as the event comes, and it then reads at once.
-        if (auto error = co_await awaitReady(asio::socket_base::wait_read, deadline)) {
+    if (inputWaitUnderWay()) {
+        // A wait for input (awaitInput) is still on the socket: the owner's watch ended before
+        // the peer sent again. A read queued behind it would be reported ready by the same event
+        // and completed a turn of the event loop later; waiting on that wait instead resumes this
+        // read as soon as the event comes, and it then reads at once.
+        if (auto error = co_await awaitReady(asio::socket_base::wait_read)) {
             co_return std::pair{error, std::size_t{0}};
         }
         if (const auto outcome = readNow(buffer)) {
             co_return *outcome;
         }
     }
-    std::pair<std::error_code, std::size_t> outcome;
-    if (!deadline) {
-        auto [error, count] = co_await socket_.async_read_some(buffer, noThrow);
-        outcome = {error, count};
-    } else {
-        if (!startLimitedWait(*deadline)) {
-            co_return std::pair{std::error_code(asio::error::operation_aborted), std::size_t{0}};
-        }
-        asio::cancellation_slot callerSlot = (co_await asio::this_coro::cancellation_state).slot();
-        if (callerSlot.is_connected()) {
-            callerSlot.assign([this](asio::cancellation_type type) { receiveSignal_.emit(type); });
-        }
-        auto [error, count] = co_await socket_.async_read_some(
-            buffer, asio::bind_cancellation_slot(receiveSignal_.slot(), noThrow));
-        if (callerSlot.is_connected()) {
-            callerSlot.clear();
-        }
-        waitingWithDeadline_ = false;
-        outcome = {error, count};
-    }
-    lastReadFilled_ = !outcome.first && outcome.second == buffer.size();
-    co_return outcome;
+    auto [error, count] = co_await socket_.async_read_some(buffer, noThrow);
+    lastReadFilled_ = !error && count == buffer.size();
+    co_return std::pair{error, count};
 }
 
 std::error_code NetworkStream::writeNow(asio::const_buffer& bytes) {
@@ -475,8 +470,7 @@ std::error_code NetworkStream::writeNow(asio::const_buffer& bytes) {
     return std::error_code();
 }
 
-asio::awaitable<std::error_code> NetworkStream::writeAll(asio::const_buffer bytes,
-                                                         Deadline deadline) {
+asio::awaitable<std::error_code> NetworkStream::writeAll(asio::const_buffer bytes) {
     while (true) {
         if (auto error = writeNow(bytes)) {
             co_return error;
@@ -487,15 +481,15 @@ asio::awaitable<std::error_code> NetworkStream::writeAll(asio::const_buffer byte
         if (wasCancelled(co_await asio::this_coro::cancellation_state)) {
             co_return std::error_code(asio::error::operation_aborted);
         }
-        if (auto waitError = co_await awaitReady(asio::socket_base::wait_write, deadline)) {
+        if (auto waitError = co_await awaitReady(asio::socket_base::wait_write)) {
             co_return waitError;
         }
     }
 }
 
 template <typename Handler>
-struct NetworkStream::PeerWaitJoinerOf final : PeerWaitJoiner {
-    explicit PeerWaitJoinerOf(Handler&& waiting) : handler(std::move(waiting)) {}
+struct NetworkStream::InputWaitJoinerOf final : InputWaitJoiner {
+    explicit InputWaitJoinerOf(Handler&& waiting) : handler(std::move(waiting)) {}
     void complete(std::error_code error) override {
         auto slot = asio::get_associated_cancellation_slot(handler);
         if (slot.is_connected()) {
@@ -506,116 +500,37 @@ struct NetworkStream::PeerWaitJoinerOf final : PeerWaitJoiner {
     Handler handler;
 };
 
-// The receive's cancellation (its deadline, or its caller's) cancels the watch's wait alone: a
-// send waiting on the same socket is not touched.
+// The receive's cancellation cancels the input wait alone: a send waiting on the same socket is
+// not touched.
 template <typename Token>
-auto NetworkStream::joinPeerWait(Token token) {
+auto NetworkStream::joinInputWait(Token token) {
     return asio::async_initiate<Token, void(std::error_code)>(
         [this](auto handler) {
             using Handler = decltype(handler);
             auto slot = asio::get_associated_cancellation_slot(handler);
             if (slot.is_connected()) {
-                slot.assign([this](asio::cancellation_type type) { peerWaitSignal_.emit(type); });
+                slot.assign([this](asio::cancellation_type type) { inputWaitSignal_.emit(type); });
             }
             // Only called while the wait is under way, which holds the box.
-            peerWaitBox_.lock()->joiner =
-                std::make_unique<PeerWaitJoinerOf<Handler>>(std::move(handler));
+            inputWaitBox_.lock()->joiner =
+                std::make_unique<InputWaitJoinerOf<Handler>>(std::move(handler));
         },
         token);
 }
 
-// Waits until the socket is ready. Without a deadline the wait is cancelled like any operation of
-// the awaiting coroutine; with one, the stream's timer cancels it when the deadline passes
-// (receiveTimedOut_ tells that apart), and a cancellation of the awaiting coroutine is passed on.
-asio::awaitable<std::error_code> NetworkStream::awaitReady(asio::socket_base::wait_type wait,
-                                                           Deadline deadline) {
-    // A wait for input joins the peer watch's wait when that is still under way. (Each wait is a
+// Waits until the socket is ready; cancelled like any operation of the awaiting coroutine.
+asio::awaitable<std::error_code> NetworkStream::awaitReady(asio::socket_base::wait_type wait) {
+    // A wait for input joins the input wait when that is still under way. (Each wait is a
     // statement of its own: GCC 12 destroys a temporary of a co_await on a conditional twice.)
-    const bool joinsPeerWait = wait == asio::socket_base::wait_read && peerWaitUnderWay();
-    if (!deadline) {
-        if (joinsPeerWait) {
-            auto [error] = co_await joinPeerWait(noThrow);
-            co_return error;
-        }
-        auto [error] = co_await socket_.async_wait(wait, noThrow);
+    if (wait == asio::socket_base::wait_read && inputWaitUnderWay()) {
+        auto [error] = co_await joinInputWait(noThrow);
         co_return error;
     }
-    if (!startLimitedWait(*deadline)) {
-        co_return std::error_code(asio::error::operation_aborted);
-    }
-    asio::cancellation_slot callerSlot = (co_await asio::this_coro::cancellation_state).slot();
-    if (callerSlot.is_connected()) {
-        callerSlot.assign([this](asio::cancellation_type type) { receiveSignal_.emit(type); });
-    }
-    std::error_code error;
-    if (joinsPeerWait) {
-        auto [joined] =
-            co_await joinPeerWait(asio::bind_cancellation_slot(receiveSignal_.slot(), noThrow));
-        error = joined;
-    } else {
-        auto [waited] = co_await socket_.async_wait(
-            wait, asio::bind_cancellation_slot(receiveSignal_.slot(), noThrow));
-        error = waited;
-    }
-    if (callerSlot.is_connected()) {
-        callerSlot.clear();
-    }
-    waitingWithDeadline_ = false;
+    auto [error] = co_await socket_.async_wait(wait, noThrow);
     co_return error;
 }
 
-// Readies the stream's timer for a wait that must end by `deadline`; false (and the time-out
-// noted) when the deadline has passed already. The timer is left running after the wait:
-// stopping it would cost a system call and a wake-up before the bytes go on. When it runs out it
-// looks at the wait under way then, if any.
-bool NetworkStream::startLimitedWait(std::chrono::steady_clock::time_point deadline) {
-    if (std::chrono::steady_clock::now() >= deadline) {
-        receiveTimedOut_ = true;
-        return false;
-    }
-    receiveDeadline_ = deadline;
-    if (!receiveTimerExpiry_ || *receiveTimerExpiry_ > deadline) {
-        armReceiveTimer(deadline);
-    }
-    waitingWithDeadline_ = true;
-    return true;
-}
-
-// Sets the timer to `expiry`. The timer never runs later than the deadline of the wait under way;
-// a timer that runs out early for it (it was set for an earlier wait) is set again for it.
-void NetworkStream::armReceiveTimer(std::chrono::steady_clock::time_point expiry) {
-    const std::uint64_t arming = ++receiveTimerArming_;
-    receiveTimerExpiry_ = expiry;
-    receiveTimer_.expires_at(expiry);
-    receiveTimer_.async_wait([weak = weak_from_this(), arming](const std::error_code& error) {
-        const auto self = weak.lock();
-        // A cancelled timer, or one that was set again since, is left alone.
-        if (error || !self || self->receiveTimerArming_ != arming) {
-            return;
-        }
-        self->receiveTimerExpiry_.reset();
-        if (!self->waitingWithDeadline_ || self->cancelled_) {
-            return;
-        }
-        if (std::chrono::steady_clock::now() < self->receiveDeadline_) {
-            self->armReceiveTimer(self->receiveDeadline_);
-            return;
-        }
-        self->receiveTimedOut_ = true;
-        self->receiveSignal_.emit(asio::cancellation_type::terminal);
-    });
-}
-
-// Both hand out receiveUntil's own coroutine rather than waiting on it in one of their own.
 asio::awaitable<std::optional<Bytes>> NetworkStream::receive() {
-    return receiveUntil(std::nullopt);
-}
-
-asio::awaitable<std::optional<Bytes>> NetworkStream::receiveWithin(ProxyDuration limit) {
-    return receiveUntil(std::chrono::steady_clock::now() + limit);
-}
-
-asio::awaitable<std::optional<Bytes>> NetworkStream::receiveUntil(Deadline deadline) {
     if (cancelled_ || receiveCancelled_) {
         throw ProxyError::cancelled();
     }
@@ -636,20 +551,15 @@ asio::awaitable<std::optional<Bytes>> NetworkStream::receiveUntil(Deadline deadl
     std::error_code error;
     std::size_t count = 0;
     if (tls_) {
-        std::tie(error, count) = co_await receiveTLS(deadline);
+        std::tie(error, count) = co_await receiveTLS();
     } else {
-        std::tie(error, count) = co_await readSome(asio::buffer(receiveBuffer_), deadline);
+        std::tie(error, count) = co_await readSome(asio::buffer(receiveBuffer_));
     }
     if (!error && wasCancelled(co_await asio::this_coro::cancellation_state)) {
         // The read finished, but the awaiting coroutine was cancelled before it went on: this
         // receive ends as one that the cancellation interrupted, bytes and all.
         error = asio::error::operation_aborted;
         count = 0;
-    }
-    if (receiveTimedOut_ && !cancelled_) {
-        // The deadline passed: the connection ends as after a lost race.
-        endReceiving();
-        throw ProxyError::timedOut();
     }
     if (error && !(isEndOfStream(error) && count > 0)) {
         if (isEndOfStream(error)) {
@@ -701,7 +611,7 @@ asio::awaitable<void> NetworkStream::send(ByteView bytes) {
     }
     // Only a socket that did not take everything at once makes the send wait.
     if (!error && rest.size() > 0) {
-        error = co_await writeAll(rest, std::nullopt);
+        error = co_await writeAll(rest);
     }
     if (error) {
         fail(error, false);
@@ -734,65 +644,57 @@ bool NetworkStream::hasPendingInput() const {
     return ::poll(&watched, 1, 0) != 0;
 }
 
-// The watch waits for the socket to become readable and only then looks, without taking
-// anything. Its wait is not cancelled when the watch stops: it stays until the peer next sends or
+// The wait is not cancelled when its owner loses interest: it stays until the peer next sends or
 // the connection closes. That is the usual end of an exchange (the next request arrives), and the
-// session's own read of that request waits on that same wait (readSome), so that the watch costs
-// no wake-up of its own. Starting the wait changes the readiness registration once, which also
-// reports an end that came before the watch began.
-void NetworkStream::watchPeer(std::function<void()> onEnd) {
+// owner's own read of that request waits on that same wait (readSome), so that the wait costs no
+// wake-up of its own. Starting the wait changes the readiness registration once, which also
+// reports an end that came before the wait began.
+void NetworkStream::awaitInput(std::function<void()> onInput) {
     if (cancelled_ || ended_ || !socket_.is_open()) {
         return;
     }
-    peerEnd_ = std::move(onEnd);
-    if (!peerWaitUnderWay()) {
-        awaitPeer();
+    onInput_ = std::move(onInput);
+    if (!inputWaitUnderWay()) {
+        startInputWait();
     }
 }
 
-void NetworkStream::stopWatchingPeer() {
-    peerEnd_ = nullptr;
-}
-
-void NetworkStream::awaitPeer() {
-    auto box = std::make_shared<PeerWaitBox>();
-    peerWaitBox_ = box;
+void NetworkStream::startInputWait() {
+    auto box = std::make_shared<InputWaitBox>();
+    inputWaitBox_ = box;
     // The wait holds the stream; closing the connection ends it.
     socket_.async_wait(
         asio::socket_base::wait_read,
-        asio::bind_cancellation_slot(
-            peerWaitSignal_.slot(), [self = shared_from_this(), box](const std::error_code& error) {
-                self->peerWaitBox_.reset();
-                if (auto joiner = std::move(box->joiner)) {
-                    // A receive waits on this: it reads what came.
-                    joiner->complete(error);
-                    return;
-                }
-                if (!error) {
-                    self->peerReady();
-                }
-            }));
+        asio::bind_cancellation_slot(inputWaitSignal_.slot(), [self = shared_from_this(),
+                                                               box](const std::error_code& error) {
+            self->inputWaitBox_.reset();
+            auto onInput = std::exchange(self->onInput_, nullptr);
+            if (auto joiner = std::move(box->joiner)) {
+                // A receive waits on this: it reads what came.
+                joiner->complete(error);
+                return;
+            }
+            if (!error && onInput && !self->cancelled_) {
+                onInput();
+            }
+        }));
 }
 
-void NetworkStream::peerReady() {
-    if (cancelled_ || !peerEnd_) {
-        // Nobody watches: the readiness was for the owner's next receive.
-        return;
+NetworkStream::Input NetworkStream::peekInput() const {
+    if (cancelled_ || receiveCancelled_ || ended_ || !socket_.is_open()) {
+        return Input::ended;
     }
     char byte = 0;
-    const auto count = ::recv(socket_.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    const auto count = ::recv(const_cast<asio::ip::tcp::socket&>(socket_).native_handle(), &byte, 1,
+                              MSG_PEEK | MSG_DONTWAIT);
     if (count > 0) {
-        // The peer has more to say; nothing more can be learnt without reading it.
-        peerEnd_ = nullptr;
-        return;
+        return Input::bytes;
     }
     if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-        awaitPeer();
-        return;
+        return Input::none;
     }
     // The end of the stream, or a reset.
-    const auto onEnd = std::exchange(peerEnd_, nullptr);
-    onEnd();
+    return Input::ended;
 }
 
 void NetworkStream::cancel() {
@@ -810,22 +712,17 @@ void NetworkStream::endReceiving() {
     receiveCancelled_ = true;
     std::error_code ignored;
     socket_.shutdown(asio::ip::tcp::socket::shutdown_receive, ignored);
-    // No receive follows that the timer could limit.
-    receiveTimer_.cancel();
-    receiveTimerExpiry_.reset();
 }
 
 void NetworkStream::closeNow() {
     cancelled_ = true;
-    if (connectTimer_ != nullptr) {
-        // A start() under way ends now instead of at its limit.
-        connectTimer_->cancel();
+    if (connectCancel_ != nullptr) {
+        // A start() under way ends now.
+        connectCancel_->emit(asio::cancellation_type::terminal);
     }
     std::error_code ignored;
     socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
     socket_.close(ignored);
-    receiveTimer_.cancel();
-    receiveTimerExpiry_.reset();
 }
 
 } // namespace meterly::proxy

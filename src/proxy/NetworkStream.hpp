@@ -7,7 +7,6 @@
 #include <asio/cancellation_signal.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/ssl/context.hpp>
-#include <asio/steady_timer.hpp>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -31,8 +30,6 @@ struct UpstreamEndpoint {
     // Wrap the connection in TLS: `host` as the server name, "http/1.1" as the only ALPN protocol,
     // the peer's certificate and host name checked against `tlsContext`'s trust store.
     std::shared_ptr<asio::ssl::context> tlsContext;
-    // Limit for looking up, connecting and the TLS handshake together.
-    ProxyDuration connectTimeout = std::chrono::seconds(30);
     // How long one of the host's addresses is tried alone before the next is tried beside it.
     ProxyDuration attemptDelay = std::chrono::milliseconds(250);
     // Idle time before TCP keep-alive probes start.
@@ -43,12 +40,13 @@ struct UpstreamEndpoint {
 // SSL_CERT_DIR are honoured). Throws ProxyError::network(tlsFailure) if OpenSSL cannot build it.
 std::shared_ptr<asio::ssl::context> makeUpstreamTLSContext();
 
-// One TCP connection, plain or inside TLS, as a byte source and sink. All of its operations run
-// on the executor of its socket (the owning session's event loop); only cancel() may be called from
-// elsewhere. cancel() closes the connection. An operation cancelled by its awaiting coroutine (a
-// lost time-out race) ends the connection too: a TLS stream is closed at once; a plain stream
-// takes no further receives but may still send its owner's last reply before the owner closes it.
-// A stream is never reused for another exchange after a cancellation.
+// One TCP connection, plain or inside TLS, as a byte source and sink: I/O, TLS and close, and no
+// time limits (the owner's SessionWatchdog keeps those). All of its operations run on the executor
+// of its socket (the owning session's event loop); only cancel() may be called from elsewhere.
+// cancel() closes the connection. An operation cancelled by its awaiting coroutine (the session's
+// watchdog ended the session) ends the connection too: a TLS stream is closed at once; a plain
+// stream takes no further receives but may still send its owner's last reply before the owner
+// closes it. A stream is never reused for another exchange after a cancellation.
 class NetworkStream final : public ByteSource,
                             public ByteSink,
                             public std::enable_shared_from_this<NetworkStream> {
@@ -65,19 +63,14 @@ public:
     NetworkStream& operator=(const NetworkStream&) = delete;
 
     // Makes the connection ready: looks up, connects (trying the host's addresses side by side,
-    // see UpstreamConnector) and handshakes an outgoing one, all within the endpoint's
-    // connectTimeout. Throws ProxyError::network(...) on failure, ProxyError::timedOut() past the
-    // limit, ProxyError::cancelled if cancel() came first.
+    // see UpstreamConnector) and handshakes an outgoing one. It has no limit of its own: the
+    // caller races it against one. Throws ProxyError::network(...) on failure,
+    // ProxyError::cancelled() when cancel() or the awaiting coroutine's cancellation ended it.
     asio::awaitable<void> start();
 
     // At most `maximumReceive` bytes; nullopt at the end of the stream. Throws
     // ProxyError::network(...) on failure.
     asio::awaitable<std::optional<Bytes>> receive() override;
-
-    // receive() that waits at most `limit`, measured by the stream's own timer, which is set
-    // only when the receive has to wait for the socket. Past the limit the connection ends as
-    // after a lost race (see above) and ProxyError::timedOut() is thrown.
-    asio::awaitable<std::optional<Bytes>> receiveWithin(ProxyDuration limit) override;
 
     // Writes all of `bytes`. Throws ProxyError::network(...) on failure.
     asio::awaitable<void> send(ByteView bytes) override;
@@ -86,13 +79,22 @@ public:
     // waiting; a connection that is idle between requests should show neither.
     bool hasPendingInput() const;
 
-    // Watches the connection for its peer's end while the owner waits on something else, without
-    // reading from it: `onEnd` runs on the stream's executor once the peer has closed or reset the
-    // connection. Bytes that arrive instead (for TLS, any record) end the watch without a call and
-    // stay for the next receive. stopWatchingPeer() ends the watch without a call. Both are called
-    // on the stream's executor only.
-    void watchPeer(std::function<void()> onEnd);
-    void stopWatchingPeer();
+    // Whether bytes from the peer, or its end, have arrived and wait to be read, as far as the
+    // descriptor the stream was accepted with shows. Safe from any thread; once the stream has
+    // closed, the answer means nothing.
+    bool inputArrived() const;
+
+    // What the socket holds, looked at without taking it.
+    enum class Input { none, bytes, ended };
+
+    // Waits, without reading, until the socket holds input or the peer has closed or reset the
+    // connection, and then runs `onInput` once on the stream's executor (not when the connection
+    // is closed first, nor when a receive has begun to wait meanwhile: that receive gets the
+    // input). A later call replaces the function of a wait still under way. Stream's executor
+    // only.
+    void awaitInput(std::function<void()> onInput);
+    // Whether the peer has sent bytes (for TLS, any record), has ended the connection, or neither.
+    Input peekInput() const;
 
     // Closes the connection; pending and later operations fail. Safe from any thread, never fails.
     void cancel();
@@ -103,60 +105,53 @@ private:
     NetworkStream(asio::ip::tcp::socket socket, std::optional<UpstreamEndpoint> endpoint,
                   std::size_t maximumReceive);
 
-    // When the receive under way must have ended; none when the caller's own race limits it.
-    using Deadline = std::optional<std::chrono::steady_clock::time_point>;
-
-    asio::awaitable<std::optional<Bytes>> receiveUntil(Deadline deadline);
     asio::awaitable<std::error_code> connect();
-    asio::awaitable<std::error_code> flushTLSOutput(Deadline deadline);
+    asio::awaitable<std::error_code> flushTLSOutput();
     // Takes the records the TLS object has ready and writes what the socket takes now; `rest` is
     // left holding what it did not take.
     std::error_code writeTLSOutputNow(asio::const_buffer& rest);
-    asio::awaitable<std::error_code> fillTLSInput(Deadline deadline);
+    asio::awaitable<std::error_code> fillTLSInput();
     // Where the next socket read puts ciphertext: behind what OpenSSL has not taken yet, moved to
     // the front of the buffer. Empty when the buffer is full.
     asio::mutable_buffer tlsReadArea();
-    asio::awaitable<std::pair<std::error_code, std::size_t>> receiveTLS(Deadline deadline);
+    asio::awaitable<std::pair<std::error_code, std::size_t>> receiveTLS();
     // Socket reads and writes that complete without a wait when the socket is ready and only
     // otherwise suspend until it is.
-    asio::awaitable<std::pair<std::error_code, std::size_t>> readSome(asio::mutable_buffer buffer,
-                                                                      Deadline deadline);
+    asio::awaitable<std::pair<std::error_code, std::size_t>> readSome(asio::mutable_buffer buffer);
     // What the socket holds now, without waiting; nullopt when it holds nothing.
     std::optional<std::pair<std::error_code, std::size_t>> readNow(asio::mutable_buffer buffer);
-    asio::awaitable<std::error_code> writeAll(asio::const_buffer bytes, Deadline deadline);
+    asio::awaitable<std::error_code> writeAll(asio::const_buffer bytes);
     // Writes as much of `bytes` as the socket takes without waiting and leaves the rest in
     // `bytes`; a full socket is not an error.
     std::error_code writeNow(asio::const_buffer& bytes);
-    asio::awaitable<std::error_code> awaitReady(asio::socket_base::wait_type wait,
-                                                Deadline deadline);
+    asio::awaitable<std::error_code> awaitReady(asio::socket_base::wait_type wait);
     [[noreturn]] void fail(const std::error_code& error, bool receiving);
     // After a receive was cancelled or timed out: a TLS stream closes, a plain one stops reading.
     void endReceiving();
-    bool startLimitedWait(std::chrono::steady_clock::time_point deadline);
-    void armReceiveTimer(std::chrono::steady_clock::time_point expiry);
     void closeNow();
-    void awaitPeer();
-    void peerReady();
-    bool peerWaitUnderWay() const { return !peerWaitBox_.expired(); }
-    // Completes when the peer watch's readiness wait does; see readSome.
+    void startInputWait();
+    bool inputWaitUnderWay() const { return !inputWaitBox_.expired(); }
+    // Completes when the input wait does; see readSome.
     template <typename Token>
-    auto joinPeerWait(Token token);
+    auto joinInputWait(Token token);
 
-    // A receive that waits on the peer watch's readiness wait rather than on one of its own.
-    struct PeerWaitJoiner {
-        virtual ~PeerWaitJoiner() = default;
+    // A receive that waits on the input wait rather than on one of its own.
+    struct InputWaitJoiner {
+        virtual ~InputWaitJoiner() = default;
         virtual void complete(std::error_code error) = 0;
     };
     template <typename Handler>
-    struct PeerWaitJoinerOf;
-    // Holds that receive. The watch's wait owns it, so that a wait the event loop drops at its
-    // end takes the receive (and what the receive holds, this stream among it) along.
-    struct PeerWaitBox {
-        std::unique_ptr<PeerWaitJoiner> joiner;
+    struct InputWaitJoinerOf;
+    // Holds that receive. The input wait owns it, so that a wait the event loop drops at its end
+    // takes the receive (and what the receive holds, this stream among it) along.
+    struct InputWaitBox {
+        std::unique_ptr<InputWaitJoiner> joiner;
     };
 
     asio::any_io_executor executor_;
     asio::ip::tcp::socket socket_;
+    // The accepted socket's descriptor, for inputArrived(); -1 for an outgoing stream.
+    const int acceptedDescriptor_;
     std::optional<UpstreamEndpoint> endpoint_;
     std::unique_ptr<TLSSession> tls_;
     Bytes tlsOutput_;
@@ -165,24 +160,14 @@ private:
     bool cancelled_ = false;
     bool ended_ = false;
     bool receiveCancelled_ = false;
-    // The peer watch: what runs at the peer's end while it is on, the signal that cancels its
-    // wait for the socket's readiness alone, and that wait's box, which lives exactly as long as
-    // the wait is under way (it may outlast the watch).
-    std::function<void()> peerEnd_;
-    asio::cancellation_signal peerWaitSignal_;
-    std::weak_ptr<PeerWaitBox> peerWaitBox_;
-    // The receive deadline: one timer per stream. It is set only when a wait with a deadline
-    // finds it idle or set for later, and it cancels that wait through receiveSignal_ once the
-    // wait's deadline has passed.
-    asio::steady_timer receiveTimer_;
-    // The limit of a start() under way; cancel() ends that start through it.
-    asio::steady_timer* connectTimer_ = nullptr;
-    asio::cancellation_signal receiveSignal_;
-    std::optional<std::chrono::steady_clock::time_point> receiveTimerExpiry_;
-    std::uint64_t receiveTimerArming_ = 0;
-    std::chrono::steady_clock::time_point receiveDeadline_;
-    bool waitingWithDeadline_ = false;
-    bool receiveTimedOut_ = false;
+    // The input wait: what runs when input comes, the signal that cancels the wait alone, and
+    // the wait's box, which lives exactly as long as the wait is under way (it may outlast its
+    // owner's interest).
+    std::function<void()> onInput_;
+    asio::cancellation_signal inputWaitSignal_;
+    std::weak_ptr<InputWaitBox> inputWaitBox_;
+    // Ends a start() under way when cancel() comes; set while one is.
+    asio::cancellation_signal* connectCancel_ = nullptr;
     // Socket reads in a row that found bytes without waiting.
     unsigned readyInARow_ = 0;
     // The last socket read filled its buffer, so more bytes are likely waiting.

@@ -14,14 +14,16 @@ using testing::FakeSink;
 using testing::FakeSource;
 using testing::runToEnd;
 using testing::text;
+using testing::watched;
 
 struct RelayFixture {
     std::shared_ptr<FakeSource> source = std::make_shared<FakeSource>();
-    HTTPStreamReader reader{source, 5ms};
+    std::shared_ptr<SessionWatchdog> watchdog = std::make_shared<SessionWatchdog>();
+    HTTPStreamReader reader{source, *watchdog, 5ms};
     FakeSink sink;
 
     void relay(BodyFraming framing, std::size_t chunkSize = 32768) {
-        runToEnd(BodyRelay::relay(framing, reader, sink, chunkSize));
+        runToEnd(watched(*watchdog, BodyRelay::relay(framing, reader, sink, chunkSize)));
     }
     ProxyError relayError(BodyFraming framing, std::size_t chunkSize = 32768) {
         try {

@@ -3,9 +3,12 @@
 // Scripted stand-ins for a connection, and a way to run a coroutine to its end, for the tests of
 // the reader, the relay and whatever sits on top of them.
 #include "proxy/ByteStream.hpp"
+#include "proxy/CapturedOutcome.hpp"
 #include "proxy/ProxyError.hpp"
+#include "proxy/SessionWatchdog.hpp"
 
 #include <asio/co_spawn.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/io_context.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
@@ -63,6 +66,28 @@ T runToEnd(asio::awaitable<T> operation) {
     if constexpr (!std::is_void_v<T>) {
         return std::move(*result);
     }
+}
+
+// Runs `work` against `watchdog`'s watch, as a client session runs its work. When the watch ends
+// first, the work has been cancelled and has ended before this returns, and the watchdog's end is
+// thrown: ProxyError::timedOut() for the deadline, ProxyError::cancelled() for any other end.
+template <typename T>
+asio::awaitable<T> watched(SessionWatchdog& watchdog, asio::awaitable<T> work) {
+    using namespace asio::experimental::awaitable_operators;
+    auto winner = co_await (captureOutcome(std::move(work)) || watchdog.watch());
+    if (winner.index() == 0) {
+        auto& outcome = std::get<0>(winner);
+        if (outcome.error) {
+            std::rethrow_exception(outcome.error);
+        }
+        if constexpr (!std::is_void_v<T>) {
+            co_return std::move(*outcome.value);
+        } else {
+            co_return;
+        }
+    }
+    throw watchdog.ended() == SessionEnd::timedOut ? ProxyError::timedOut()
+                                                   : ProxyError::cancelled();
 }
 
 // Hands out one scripted step per receive: bytes (possibly empty), the end of the stream, an

@@ -11,6 +11,7 @@ using namespace std::chrono_literals;
 using testing::FakeSource;
 using testing::runToEnd;
 using testing::text;
+using testing::watched;
 using Instant = std::chrono::steady_clock::time_point;
 
 constexpr std::size_t maximumHead = 65536;
@@ -18,7 +19,7 @@ constexpr std::size_t maximumHead = 65536;
 // A monotonic clock that moves only when a test says so.
 struct ManualClock {
     Instant now{};
-    HTTPStreamReader::Now function() {
+    SessionWatchdog::Now function() {
         return [this] { return now; };
     }
     FakeSource::Action advance(ProxyDuration by) {
@@ -29,14 +30,16 @@ struct ManualClock {
 struct ReaderFixture {
     std::shared_ptr<FakeSource> source = std::make_shared<FakeSource>();
     ManualClock clock;
-    HTTPStreamReader reader{source, 5ms, clock.function()};
+    // The session's watchdog, which ends a receive that waits past the deadline the reader sets.
+    std::shared_ptr<SessionWatchdog> watchdog = std::make_shared<SessionWatchdog>(clock.function());
+    HTTPStreamReader reader{source, *watchdog, 5ms};
 
     std::string head(std::optional<ProxyDuration> completion = 30s,
                      std::size_t maximum = maximumHead) {
-        return text(runToEnd(reader.readHead(maximum, completion)));
+        return text(runToEnd(watched(*watchdog, reader.readHead(maximum, completion))));
     }
     std::optional<std::string> body(std::size_t limit) {
-        auto piece = runToEnd(reader.nextBodyBytes(limit));
+        auto piece = runToEnd(watched(*watchdog, reader.nextBodyBytes(limit)));
         if (!piece) {
             return std::nullopt;
         }
@@ -46,7 +49,7 @@ struct ReaderFixture {
     ProxyError headError(std::optional<ProxyDuration> completion = 30s,
                          std::size_t maximum = maximumHead) {
         try {
-            runToEnd(reader.readHead(maximum, completion));
+            runToEnd(watched(*watchdog, reader.readHead(maximum, completion)));
         } catch (const ProxyError& error) {
             return error;
         }
@@ -134,14 +137,12 @@ TEST(HTTPStreamReaderTest, HeadDeadlineRunsFromTheFirstBytes) {
     EXPECT_EQ(late.headError(), ProxyError::timedOut());
     EXPECT_EQ(late.source->receives(), 2);
 
-    // What is left of the deadline limits the next receive, far below the 30 s.
+    // The head deadline ends a receive that waits past it, far below the receive limit.
     ReaderFixture stalled;
-    stalled.reader = HTTPStreamReader(stalled.source, 1h, stalled.clock.function());
-    stalled.source->then("GET")
-        .then(stalled.clock.advance(30s - 5ms))
-        .then(" / HT")
-        .then(FakeSource::Silence{});
-    EXPECT_EQ(stalled.headError(), ProxyError::timedOut());
+    stalled.reader = HTTPStreamReader(stalled.source, *stalled.watchdog, 1h);
+    stalled.source->then("GET").then(" / HT").then(FakeSource::Silence{});
+    EXPECT_EQ(stalled.headError(5ms), ProxyError::timedOut());
+    EXPECT_EQ(stalled.source->answeredSilences(), 0);
 
     // Response heads have no deadline: the same stall is only limited per receive.
     ReaderFixture response;

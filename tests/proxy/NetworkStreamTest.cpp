@@ -1,6 +1,8 @@
 #include "proxy/NetworkStream.hpp"
 
+#include "FakeByteStreams.hpp"
 #include "proxy/ProxyError.hpp"
+#include "proxy/SessionWatchdog.hpp"
 #include "support/LocalHTTPServer.hpp"
 #include "support/LocalTLSServer.hpp"
 #include "support/ScopedEnvironment.hpp"
@@ -23,9 +25,9 @@
 namespace meterly::proxy {
 namespace {
 
-using testing::LocalTLSServer;
-using testing::ScopedEnvironment;
-using testing::UpstreamConnection;
+using meterly::testing::LocalTLSServer;
+using meterly::testing::ScopedEnvironment;
+using meterly::testing::UpstreamConnection;
 
 template <typename T>
 T run(asio::io_context& io, asio::awaitable<T> work) {
@@ -35,8 +37,8 @@ T run(asio::io_context& io, asio::awaitable<T> work) {
     return result.get();
 }
 
-void echoHello(UpstreamConnection& connection, const testing::HTTPMessage&) {
-    connection.write(testing::cannedResponse(200, "OK", {}, "hello"));
+void echoHello(UpstreamConnection& connection, const meterly::testing::HTTPMessage&) {
+    connection.write(meterly::testing::cannedResponse(200, "OK", {}, "hello"));
 }
 
 UpstreamEndpoint endpointFor(std::uint16_t port, std::string host = "localhost") {
@@ -81,7 +83,7 @@ TEST(NetworkStreamTest, TalksTLSWithServerNameAndALPNToATrustedServer) {
                 s->cancel();
                 co_return all;
             }(stream));
-        EXPECT_EQ(received, testing::cannedResponse(200, "OK", {}, "hello")) << host;
+        EXPECT_EQ(received, meterly::testing::cannedResponse(200, "OK", {}, "hello")) << host;
     }
     // An address is never sent as a server name.
     EXPECT_EQ(server.serverNames(), std::vector<std::string>{"localhost"});
@@ -113,19 +115,27 @@ TEST(NetworkStreamTest, RefusesServersThatFailVerification) {
 
 TEST(NetworkStreamTest, ConnectingToAClosedPortIsRefused) {
     // Held for the whole test, so that no other test process can start listening on it.
-    testing::ReservedPort closed;
+    meterly::testing::ReservedPort closed;
     asio::io_context io;
     EXPECT_EQ(startFailure(
                   io, NetworkStream::outgoing(io.get_executor(), endpointFor(closed.port()), 1024)),
               ProxyError::network(ProxyFailure::connectionRefused));
 }
 
-// Two receives limited to 5 ms on a silent stream: what each threw.
+// A receive that a session's watchdog limits to `limit`.
+asio::awaitable<std::optional<Bytes>> receiveWithin(std::shared_ptr<NetworkStream> s,
+                                                    ProxyDuration limit) {
+    SessionWatchdog watchdog;
+    watchdog.setLimit(limit);
+    co_return co_await proxy::testing::watched(watchdog, s->receive());
+}
+
+// Two receives limited to 5 ms on a silent stream, each by a watchdog of its own: what each threw.
 asio::awaitable<std::vector<ProxyError>> twoShortReceives(std::shared_ptr<NetworkStream> s) {
     std::vector<ProxyError> seen;
     for (int i = 0; i < 2; ++i) {
         try {
-            co_await s->receiveWithin(std::chrono::milliseconds(5));
+            co_await receiveWithin(s, std::chrono::milliseconds(5));
         } catch (const ProxyError& error) {
             seen.push_back(error);
         }
@@ -217,29 +227,23 @@ struct LateCancellation {
 };
 
 LateCancellation cancelAsTheReadCompletes(asio::io_context& io,
-                                          const std::shared_ptr<NetworkStream>& stream,
-                                          bool withLimit) {
+                                          const std::shared_ptr<NetworkStream>& stream) {
     LateCancellation outcome;
     asio::cancellation_signal signal;
     bool started = false;
     asio::co_spawn(
         io,
-        [](std::shared_ptr<NetworkStream> s, bool limited,
-           bool& began) -> asio::awaitable<std::string> {
+        [](std::shared_ptr<NetworkStream> s, bool& began) -> asio::awaitable<std::string> {
             began = true;
             try {
-                if (limited) {
-                    co_await s->receiveWithin(std::chrono::hours(1));
-                } else {
-                    co_await s->receive();
-                }
+                co_await s->receive();
             } catch (const ProxyError& error) {
                 co_return error == ProxyError::cancelled() ? "cancelled" : "error";
             } catch (const std::exception& other) {
                 co_return std::string("exception: ") + other.what();
             }
             co_return "bytes";
-        }(stream, withLimit, started),
+        }(stream, started),
         asio::bind_cancellation_slot(signal.slot(),
                                      [&outcome](std::exception_ptr failure, std::string how) {
                                          outcome.receive = failure ? "exception" : how;
@@ -254,7 +258,7 @@ LateCancellation cancelAsTheReadCompletes(asio::io_context& io,
             std::string how = "end";
             try {
                 // The limit only matters when the cancellation was lost.
-                if (co_await s->receiveWithin(std::chrono::seconds(10))) {
+                if (co_await receiveWithin(s, std::chrono::seconds(10))) {
                     how = "bytes";
                 }
             } catch (const ProxyError& error) {
@@ -277,13 +281,11 @@ TEST_F(AcceptedStreamTest, ACancellationThatComesAsTheReadCompletesStillEndsRece
     struct Case {
         const char* name;
         std::size_t readyReceives; // 8-byte receives before the cancelled one
-        bool withLimit;
     };
     // After a short read the next one is handed to the loop, which finds the bytes at once and
     // queues the completion; after 15 ready reads the next ready one yields to the executor.
-    for (const Case& each : {Case{"a read handed to the loop", 0, false},
-                             Case{"a read handed to the loop, with a limit", 0, true},
-                             Case{"a yield after ready reads", 15, false}}) {
+    for (const Case& each :
+         {Case{"a read handed to the loop", 0}, Case{"a yield after ready reads", 15}}) {
         SCOPED_TRACE(each.name);
         client_ = asio::ip::tcp::socket(io_);
         client_.connect(acceptor_.local_endpoint());
@@ -298,33 +300,26 @@ TEST_F(AcceptedStreamTest, ACancellationThatComesAsTheReadCompletesStillEndsRece
                 run(io_, stream_->receive());
             }
         }
-        const auto outcome = cancelAsTheReadCompletes(io_, stream_, each.withLimit);
+        const auto outcome = cancelAsTheReadCompletes(io_, stream_);
         EXPECT_EQ(outcome.receive, "cancelled");
         EXPECT_EQ(outcome.nextReceive, "cancelled");
         EXPECT_TRUE(outcome.sent);
     }
 }
 
-// Races one receive (with a limit of its own far beyond the race's, or none) against a 1 ms timer
-// that wins (nothing is ever sent), then reports how the stream takes a further receive and a
-// send.
-asio::awaitable<std::pair<bool, bool>> loseARace(std::shared_ptr<NetworkStream> s,
-                                                 bool withLimit = false) {
+// Races one receive against a 1 ms timer that wins (nothing is ever sent), then reports how the
+// stream takes a further receive and a send.
+asio::awaitable<std::pair<bool, bool>> loseARace(std::shared_ptr<NetworkStream> s) {
     using namespace asio::experimental::awaitable_operators;
     asio::steady_timer deadline(co_await asio::this_coro::executor);
     deadline.expires_after(std::chrono::milliseconds(1));
-    auto outcome =
-        co_await ([](std::shared_ptr<NetworkStream> inner, bool limited) -> asio::awaitable<bool> {
-            try {
-                if (limited) {
-                    co_await inner->receiveWithin(std::chrono::hours(1));
-                } else {
-                    co_await inner->receive();
-                }
-            } catch (const ProxyError&) {
-            }
-            co_return true;
-        }(s, withLimit) || deadline.async_wait(asio::experimental::as_tuple(asio::use_awaitable)));
+    auto outcome = co_await ([](std::shared_ptr<NetworkStream> inner) -> asio::awaitable<bool> {
+        try {
+            co_await inner->receive();
+        } catch (const ProxyError&) {
+        }
+        co_return true;
+    }(s) || deadline.async_wait(asio::experimental::as_tuple(asio::use_awaitable)));
     EXPECT_EQ(outcome.index(), 1U);
     bool receiveFailed = false;
     try {
@@ -351,13 +346,7 @@ TEST_F(AcceptedStreamTest, ALostRaceEndsReceivingButLeavesRoomForAReply) {
     EXPECT_EQ(reply, "last words");
 }
 
-TEST_F(AcceptedStreamTest, ALostRaceReachesAReceiveThatHasALimitOfItsOwn) {
-    const auto [receiveFailed, sent] = run(io_, loseARace(stream_, true));
-    EXPECT_TRUE(receiveFailed);
-    EXPECT_TRUE(sent);
-}
-
-TEST_F(AcceptedStreamTest, AReceiveWithALimitGetsLateBytesThenTimesOutOnSilence) {
+TEST_F(AcceptedStreamTest, AReceiveGetsLateBytesThenAWatchdogEndsItOnSilence) {
     // The bytes come only once the first receive is waiting for them.
     asio::steady_timer later(io_);
     later.expires_after(std::chrono::milliseconds(2));
@@ -366,13 +355,13 @@ TEST_F(AcceptedStreamTest, AReceiveWithALimitGetsLateBytesThenTimesOutOnSilence)
         run(io_,
             [](std::shared_ptr<NetworkStream> s)
                 -> asio::awaitable<std::pair<std::string, std::vector<ProxyError>>> {
-                auto bytes = co_await s->receiveWithin(std::chrono::hours(1));
+                auto bytes = co_await receiveWithin(s, std::chrono::hours(1));
                 const std::string got = bytes ? std::string(asText(*bytes)) : "end";
                 std::vector<ProxyError> seen = co_await twoShortReceives(s);
                 co_await s->send(asBytes("last words"));
                 co_return std::pair{got, seen};
             }(stream_));
-    // run() returning at all shows that no timer of the first receive was left behind.
+    // run() returning at all shows that no timer of the first receive's watchdog was left behind.
     EXPECT_EQ(first, "abc");
     EXPECT_EQ(failures, (std::vector{ProxyError::timedOut(), ProxyError::cancelled()}));
     std::string reply(10, '\0');
@@ -380,20 +369,19 @@ TEST_F(AcceptedStreamTest, AReceiveWithALimitGetsLateBytesThenTimesOutOnSilence)
     EXPECT_EQ(reply, "last words");
 }
 
-// A watch that ended before the peer sent again leaves its wait on the socket, and the next
-// receive waits on that one: it still gets the bytes and the end, and its time limit, a lost race
-// and cancel() each still end it.
-TEST_F(AcceptedStreamTest, AReceiveAfterAWatchEndsAsAnyReceiveDoes) {
-    enum class Then { bytesThenEnd, timeLimit, lostRace, lostRaceWithLimit, cancel };
-    for (const Then then : {Then::bytesThenEnd, Then::timeLimit, Then::lostRace,
-                            Then::lostRaceWithLimit, Then::cancel}) {
+// A wait for input that its owner lost interest in before the peer sent again stays on the
+// socket, and the next receive waits on that one: it still gets the bytes and the end, the input
+// goes to it rather than to the wait's function, and a watchdog's time limit, a lost race and
+// cancel() each still end it.
+TEST_F(AcceptedStreamTest, AReceiveAfterAnInputWaitEndsAsAnyReceiveDoes) {
+    enum class Then { bytesThenEnd, timeLimit, lostRace, cancel };
+    for (const Then then : {Then::bytesThenEnd, Then::timeLimit, Then::lostRace, Then::cancel}) {
         SCOPED_TRACE(static_cast<int>(then));
         client_ = asio::ip::tcp::socket(io_);
         client_.connect(acceptor_.local_endpoint());
         stream_ = NetworkStream::accepted(acceptor_.accept(), 8);
         bool ended = false;
-        stream_->watchPeer([&ended] { ended = true; });
-        stream_->stopWatchingPeer();
+        stream_->awaitInput([&ended] { ended = true; });
         asio::steady_timer later(io_);
         later.expires_after(std::chrono::milliseconds(2));
         switch (then) {
@@ -416,10 +404,8 @@ TEST_F(AcceptedStreamTest, AReceiveAfterAWatchEndsAsAnyReceiveDoes) {
             EXPECT_EQ(run(io_, twoShortReceives(stream_)),
                       (std::vector{ProxyError::timedOut(), ProxyError::cancelled()}));
             break;
-        case Then::lostRace:
-        case Then::lostRaceWithLimit: {
-            const auto [receiveFailed, sent] =
-                run(io_, loseARace(stream_, then == Then::lostRaceWithLimit));
+        case Then::lostRace: {
+            const auto [receiveFailed, sent] = run(io_, loseARace(stream_));
             EXPECT_TRUE(receiveFailed);
             EXPECT_TRUE(sent);
             break;
@@ -481,34 +467,35 @@ TEST_F(AcceptedStreamTest, ASendTheSocketCannotTakeAtOnceWaitsForTheReader) {
 
 TEST(NetworkStreamTest, ATLSSendTheSocketCannotTakeAtOnceWaitsForTheServer) {
     const std::string body = patterned(32 << 20);
-    LocalTLSServer server([](UpstreamConnection& connection, const testing::HTTPMessage& request) {
-        connection.write(
-            testing::cannedResponse(200, "OK", {}, std::to_string(request.body.size())));
-    });
+    LocalTLSServer server(
+        [](UpstreamConnection& connection, const meterly::testing::HTTPMessage& request) {
+            connection.write(meterly::testing::cannedResponse(200, "OK", {},
+                                                              std::to_string(request.body.size())));
+        });
     ScopedEnvironment trust("SSL_CERT_FILE", server.certificateFile().string());
     asio::io_context io;
     auto stream = NetworkStream::outgoing(io.get_executor(), endpointFor(server.port()), 32768);
-    const auto answer =
-        run(io,
-            [](std::shared_ptr<NetworkStream> s,
-               const std::string& bytes) -> asio::awaitable<std::string> {
-                co_await s->start();
-                const std::string head = "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: " +
-                                         std::to_string(bytes.size()) + "\r\n\r\n";
-                co_await s->send(asBytes(head + bytes));
-                std::string all;
-                while (all.find("\r\n\r\n") == std::string::npos ||
-                       !all.ends_with(std::to_string(bytes.size()))) {
-                    auto piece = co_await s->receiveWithin(std::chrono::seconds(20));
-                    if (!piece) {
-                        break;
-                    }
-                    all += asText(*piece);
-                }
-                s->cancel();
-                co_return all;
-            }(stream, body));
-    EXPECT_EQ(answer, testing::cannedResponse(200, "OK", {}, std::to_string(body.size())));
+    const auto answer = run(io,
+                            [](std::shared_ptr<NetworkStream> s,
+                               const std::string& bytes) -> asio::awaitable<std::string> {
+                                co_await s->start();
+                                const std::string head =
+                                    "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+                                    std::to_string(bytes.size()) + "\r\n\r\n";
+                                co_await s->send(asBytes(head + bytes));
+                                std::string all;
+                                while (all.find("\r\n\r\n") == std::string::npos ||
+                                       !all.ends_with(std::to_string(bytes.size()))) {
+                                    auto piece = co_await s->receive();
+                                    if (!piece) {
+                                        break;
+                                    }
+                                    all += asText(*piece);
+                                }
+                                s->cancel();
+                                co_return all;
+                            }(stream, body));
+    EXPECT_EQ(answer, meterly::testing::cannedResponse(200, "OK", {}, std::to_string(body.size())));
     ASSERT_EQ(server.requests().size(), 1U);
     EXPECT_TRUE(server.requests()[0].body == body);
 }
@@ -520,16 +507,17 @@ TEST(NetworkStreamTest, PlaintextHeldInsideTLSAndACloseWithoutTCPEndAreBothRead)
     const std::string single(3000, 's');
     const std::vector<std::string> records = {std::string(1500, 'a'), std::string(700, 'b'),
                                               std::string(2100, 'c')};
-    LocalTLSServer server([&](UpstreamConnection& connection, const testing::HTTPMessage& request) {
-        if (request.startLine().find("/single") != std::string::npos) {
-            connection.write(single);
-            return;
-        }
-        for (const auto& record : records) {
-            connection.write(record);
-        }
-        connection.closeTLSOnly();
-    });
+    LocalTLSServer server(
+        [&](UpstreamConnection& connection, const meterly::testing::HTTPMessage& request) {
+            if (request.startLine().find("/single") != std::string::npos) {
+                connection.write(single);
+                return;
+            }
+            for (const auto& record : records) {
+                connection.write(record);
+            }
+            connection.closeTLSOnly();
+        });
     ScopedEnvironment trust("SSL_CERT_FILE", server.certificateFile().string());
     asio::io_context io;
     auto stream = NetworkStream::outgoing(io.get_executor(), endpointFor(server.port()), 1024);
@@ -544,7 +532,7 @@ TEST(NetworkStreamTest, PlaintextHeldInsideTLSAndACloseWithoutTCPEndAreBothRead)
                 Pieces first;
                 co_await s->send(asBytes("GET /single HTTP/1.1\r\nHost: x\r\n\r\n"));
                 for (std::size_t got = 0; got < firstSize;) {
-                    auto bytes = co_await s->receiveWithin(limit);
+                    auto bytes = co_await receiveWithin(s, limit);
                     if (!bytes) {
                         break;
                     }
@@ -553,7 +541,7 @@ TEST(NetworkStreamTest, PlaintextHeldInsideTLSAndACloseWithoutTCPEndAreBothRead)
                 }
                 Pieces second;
                 co_await s->send(asBytes("GET /records HTTP/1.1\r\nHost: x\r\n\r\n"));
-                while (auto bytes = co_await s->receiveWithin(limit)) {
+                while (auto bytes = co_await receiveWithin(s, limit)) {
                     second.emplace_back(asText(*bytes));
                 }
                 s->cancel();
@@ -598,7 +586,7 @@ TEST(NetworkStreamTest, ACancellationThatComesAsATLSReadCompletesClosesTheStream
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ASSERT_TRUE(stream->hasPendingInput()) << "no session ticket came";
-    const auto outcome = cancelAsTheReadCompletes(io, stream, false);
+    const auto outcome = cancelAsTheReadCompletes(io, stream);
     EXPECT_EQ(outcome.receive, "cancelled");
     EXPECT_EQ(outcome.nextReceive, "cancelled");
     EXPECT_FALSE(outcome.sent);
@@ -615,7 +603,7 @@ TEST(NetworkStreamTest, ATimedOutReceiveClosesATLSStream) {
             co_await s->start();
             std::vector<ProxyError> seen;
             try {
-                co_await s->receiveWithin(std::chrono::milliseconds(5));
+                co_await receiveWithin(s, std::chrono::milliseconds(5));
             } catch (const ProxyError& error) {
                 seen.push_back(error);
             }

@@ -5,7 +5,9 @@
 #include "proxy/SessionRegistry.hpp"
 
 #include <asio/io_context.hpp>
+#include <asio/write.hpp>
 #include <atomic>
+#include <future>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -68,12 +70,42 @@ TEST(ProxyServerTest, ABusyPortFailsTheStart) {
     EXPECT_FALSE(second.isRunning());
 }
 
-TEST(ProxyServerTest, RefusesConnectionsBeyondTheCap) {
+// An upstream that holds every request until the test lets it answer.
+struct HeldUpstream {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    bool answered = false;
+
+    void hold(ProxyHarness& proxy) {
+        proxy.setResponder(
+            [released = released](UpstreamConnection& connection, const HTTPMessage&) {
+                released.wait();
+                connection.write(cannedResponse(200, "OK", {}, "late"));
+            });
+    }
+    void answer() {
+        if (!std::exchange(answered, true)) {
+            release.set_value();
+        }
+    }
+    ~HeldUpstream() { answer(); }
+};
+
+// A client whose request the upstream holds: a session that is busy.
+std::unique_ptr<TestClient> busyClient(ProxyHarness& proxy, std::size_t requestsBefore) {
+    auto client = std::make_unique<TestClient>(proxy.port());
+    client->send("GET /held HTTP/1.1\r\n" + proxy.hostField() + "\r\n");
+    proxy.upstream().waitForRequests(requestsBefore + 1);
+    return client;
+}
+
+TEST(ProxyServerTest, RefusesConnectionsBeyondTheCapWhenNoneIsIdle) {
     ProxyHarness proxy;
+    HeldUpstream upstream;
+    upstream.hold(proxy);
     std::vector<std::unique_ptr<TestClient>> clients;
-    for (int i = 0; i < 128; ++i) {
-        clients.push_back(std::make_unique<TestClient>(proxy.port()));
-        ASSERT_TRUE(answersHealthCheck(*clients.back())) << i;
+    for (std::size_t i = 0; i < 128; ++i) {
+        clients.push_back(busyClient(proxy, i));
     }
     EXPECT_EQ(proxy.server().liveSessionCount(), 128U);
 
@@ -85,6 +117,41 @@ TEST(ProxyServerTest, RefusesConnectionsBeyondTheCap) {
     ASSERT_TRUE(waitForLiveSessions(proxy.server(), 127));
     TestClient admitted(proxy.port());
     EXPECT_TRUE(answersHealthCheck(admitted));
+}
+
+TEST(ProxyServerTest, AtTheCapTheConnectionIdleLongestMakesRoom) {
+    ProxyHarness proxy([](ProxyConfiguration& c) { c.maximumConcurrentConnections = 4; });
+    HeldUpstream upstream;
+    upstream.hold(proxy);
+    // Two sessions wait on the upstream; of the two idle ones, the one that has sent nothing
+    // since its accept has been idle longer than the one served since.
+    auto busyOne = busyClient(proxy, 0);
+    auto busyTwo = busyClient(proxy, 1);
+    TestClient silent(proxy.port());
+    TestClient served(proxy.port());
+    ASSERT_TRUE(answersHealthCheck(served));
+    ASSERT_TRUE(waitForLiveSessions(proxy.server(), 4));
+
+    TestClient first(proxy.port());
+    EXPECT_TRUE(answersHealthCheck(first));
+    EXPECT_TRUE(silent.closedByPeer());
+    // The one served earlier is idle longest now.
+    TestClient second(proxy.port());
+    EXPECT_TRUE(answersHealthCheck(second));
+    EXPECT_TRUE(served.closedByPeer());
+    EXPECT_EQ(proxy.server().liveSessionCount(), 4U);
+    EXPECT_EQ(proxy.log().count("client rejected: connection cap reached"), 0U);
+    for (const auto& line : proxy.log().lines()) {
+        EXPECT_EQ(line.find("error"), std::string::npos) << line;
+    }
+
+    // The busy sessions were left alone, and still get their answers.
+    upstream.answer();
+    for (auto* client : {busyOne.get(), busyTwo.get()}) {
+        const auto response = client->readResponse();
+        ASSERT_TRUE(response);
+        EXPECT_EQ(response->body, "late");
+    }
 }
 
 TEST(ProxyServerTest, StopCancelsEveryClientAndEndsTheUsageStreams) {
@@ -107,6 +174,27 @@ TEST(ProxyServerTest, StopCancelsEveryClientAndEndsTheUsageStreams) {
     EXPECT_EQ(proxy.log().count("listener stopped"), 1U);
     // Nothing listens any more.
     EXPECT_THROW(TestClient(proxy.port()), std::runtime_error);
+}
+
+TEST(ProxyServerTest, StopEndsASessionThatWaitsOnTheUpstreamAtOnce) {
+    ProxyHarness proxy;
+    std::promise<void> upstreamEnded;
+    auto ended = upstreamEnded.get_future();
+    proxy.setResponder([&upstreamEnded](UpstreamConnection& connection, const HTTPMessage&) {
+        // The model is thinking: nothing comes until the proxy lets go of the connection.
+        if (!connection.readRequest()) {
+            upstreamEnded.set_value();
+        }
+    });
+    auto client = busyClient(proxy, 0);
+    proxy.server().stop();
+    EXPECT_TRUE(client->closedByPeer());
+    // The upstream exchange ends with the session instead of waiting for its answer.
+    EXPECT_EQ(ended.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_TRUE(proxy.log().waitFor("client disconnected"));
+    for (const auto& line : proxy.log().lines()) {
+        EXPECT_EQ(line.find("failed"), std::string::npos) << line;
+    }
 }
 
 TEST(ProxyServerTest, StoppingAServerThatNeverStartedStillEndsIt) {
@@ -157,6 +245,13 @@ TEST(ProxyServerTest, ServesManyClientsAtOnce) {
     ASSERT_TRUE(proxy.usage().latest());
 }
 
+// A session that is serving a request, which the registry never evicts.
+std::shared_ptr<SessionWatchdog> busy() {
+    auto watchdog = std::make_shared<SessionWatchdog>();
+    watchdog->requestBegan();
+    return watchdog;
+}
+
 TEST(SessionRegistryTest, AdmitsUpToTheLimitUntilClosed) {
     asio::io_context io;
     SessionRegistry registry;
@@ -164,18 +259,72 @@ TEST(SessionRegistryTest, AdmitsUpToTheLimitUntilClosed) {
     for (int i = 0; i < 4; ++i) {
         streams.push_back(NetworkStream::accepted(asio::ip::tcp::socket(io), 16));
     }
-    EXPECT_TRUE(registry.admit(streams[0], 2));
-    EXPECT_TRUE(registry.admit(streams[1], 2));
-    EXPECT_FALSE(registry.admit(streams[2], 2));
+    EXPECT_TRUE(registry.admit(streams[0], busy(), 2));
+    EXPECT_TRUE(registry.admit(streams[1], busy(), 2));
+    EXPECT_FALSE(registry.admit(streams[2], busy(), 2));
     registry.remove(streams[0].get());
     registry.remove(streams[3].get()); // never admitted: no effect
     EXPECT_EQ(registry.count(), 1U);
-    EXPECT_TRUE(registry.admit(streams[2], 2));
+    EXPECT_TRUE(registry.admit(streams[2], busy(), 2));
     registry.cancelAll();
     EXPECT_EQ(registry.count(), 0U);
-    EXPECT_FALSE(registry.admit(streams[3], 2));
+    EXPECT_FALSE(registry.admit(streams[3], busy(), 2));
     registry.reopen();
-    EXPECT_TRUE(registry.admit(streams[3], 2));
+    EXPECT_TRUE(registry.admit(streams[3], busy(), 2));
+}
+
+TEST(SessionRegistryTest, AtTheLimitTheSessionIdleLongestIsEvicted) {
+    asio::io_context io;
+    asio::ip::tcp::acceptor acceptor(io, {asio::ip::address_v4::loopback(), 0});
+    std::vector<asio::ip::tcp::socket> peers;
+    // An accepted connection whose session is idle since `since` on a clock of the test's own.
+    const auto idleSession = [&](SessionWatchdog::Instant since) {
+        peers.emplace_back(io);
+        peers.back().connect(acceptor.local_endpoint());
+        return std::pair{NetworkStream::accepted(acceptor.accept(), 16),
+                         std::make_shared<SessionWatchdog>([since] { return since; })};
+    };
+    using std::chrono::seconds;
+    const SessionWatchdog::Instant start{};
+    const auto older = idleSession(start + seconds(1));
+    const auto oldest = idleSession(start);
+    // Idle even longer, but its request is already in the socket, unread.
+    const auto arrived = idleSession(start - seconds(1));
+    asio::write(peers.back(), asio::buffer(std::string("GET / HTTP/1.1\r\n\r\n")));
+    const auto working = std::pair{NetworkStream::accepted(asio::ip::tcp::socket(io), 16), busy()};
+    // Idle longest of all, but a kept connection that has carried a request: it goes after the
+    // ones never used.
+    const auto kept = idleSession(start - seconds(5));
+    kept.second->requestBegan();
+    kept.second->awaitingRequest();
+
+    SessionRegistry registry;
+    for (const auto& [stream, watchdog] : {older, oldest, arrived, working, kept}) {
+        ASSERT_TRUE(registry.admit(stream, watchdog, 5));
+    }
+    const auto taken = [](const std::shared_ptr<SessionWatchdog>& watchdog) {
+        return !watchdog->idleSince() && !watchdog->requestBegan();
+    };
+    const auto admitAnother = [&] {
+        return registry.admit(NetworkStream::accepted(asio::ip::tcp::socket(io), 16), busy(), 5);
+    };
+    EXPECT_TRUE(admitAnother());
+    EXPECT_TRUE(taken(oldest.second));
+    EXPECT_FALSE(taken(older.second));
+    EXPECT_TRUE(admitAnother());
+    EXPECT_TRUE(taken(older.second));
+    EXPECT_FALSE(taken(kept.second));
+    EXPECT_TRUE(admitAnother());
+    EXPECT_TRUE(taken(kept.second));
+    // Only busy sessions and the one whose request has arrived are left.
+    EXPECT_FALSE(admitAnother());
+    EXPECT_EQ(registry.count(), 5U);
+    EXPECT_TRUE(arrived.second->idleSince());
+    // The evicted sessions are ended on their event loop: told why, and their streams closed.
+    io.poll();
+    EXPECT_EQ(oldest.second->ended(), SessionEnd::evicted);
+    EXPECT_EQ(older.second->ended(), SessionEnd::evicted);
+    EXPECT_EQ(arrived.second->ended(), std::nullopt);
 }
 
 TEST(SessionRegistryTest, ConcurrentAdmissionsNeverPassTheLimit) {
@@ -188,7 +337,7 @@ TEST(SessionRegistryTest, ConcurrentAdmissionsNeverPassTheLimit) {
         threads.emplace_back([&] {
             for (int i = 0; i < 200; ++i) {
                 auto stream = NetworkStream::accepted(asio::ip::tcp::socket(io), 16);
-                if (registry.admit(stream, limit)) {
+                if (registry.admit(stream, busy(), limit)) {
                     ++admitted;
                     EXPECT_LE(registry.count(), limit);
                     registry.remove(stream.get());

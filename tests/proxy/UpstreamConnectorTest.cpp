@@ -1,5 +1,6 @@
 #include "proxy/UpstreamConnector.hpp"
 
+#include "FakeByteStreams.hpp"
 #include "proxy/NetworkStream.hpp"
 #include "proxy/ProxyError.hpp"
 #include "proxy/UpstreamResolver.hpp"
@@ -23,8 +24,8 @@ namespace {
 
 using asio::ip::tcp;
 using namespace std::chrono_literals;
-using testing::LocalTLSServer;
-using testing::ScopedEnvironment;
+using meterly::testing::LocalTLSServer;
+using meterly::testing::ScopedEnvironment;
 
 // A fixed answer in place of the system's lookup.
 class FixedResolver final : public UpstreamResolver {
@@ -88,22 +89,25 @@ tcp::endpoint loopback(std::uint16_t port) {
     return {asio::ip::address_v4::loopback(), port};
 }
 
-UpstreamEndpoint endpointAt(std::vector<tcp::endpoint> addresses, ProxyDuration connectTimeout,
-                            ProxyDuration attemptDelay) {
+UpstreamEndpoint endpointAt(std::vector<tcp::endpoint> addresses, ProxyDuration attemptDelay) {
     UpstreamEndpoint endpoint;
     endpoint.host = "localhost";
     endpoint.port = 443; // not used: the resolver's addresses carry their own ports
     endpoint.resolver = std::make_shared<FixedResolver>(std::move(addresses));
     endpoint.tlsContext = makeUpstreamTLSContext();
-    endpoint.connectTimeout = connectTimeout;
     endpoint.attemptDelay = attemptDelay;
     return endpoint;
 }
 
-// What start() threw; nullopt when it connected. The loop runs only until start() has ended, so
-// that attempts it left running would still be there to see.
-std::optional<ProxyError> startOutcome(asio::io_context& io, NetworkStream& stream) {
-    auto done = asio::co_spawn(io, stream.start(), asio::use_future);
+// What start() threw, limited to `limit` by a session's watchdog as a session limits it; nullopt
+// when it connected. The loop runs only until start() has ended, so that attempts it left running
+// would still be there to see.
+std::optional<ProxyError> startOutcome(asio::io_context& io, NetworkStream& stream,
+                                       ProxyDuration limit) {
+    SessionWatchdog watchdog;
+    watchdog.setLimit(limit);
+    auto done =
+        asio::co_spawn(io, proxy::testing::watched(watchdog, stream.start()), asio::use_future);
     while (done.wait_for(0s) != std::future_status::ready && io.run_one() > 0) {
     }
     io.restart();
@@ -136,8 +140,9 @@ std::string exchangeHello(asio::io_context& io, std::shared_ptr<NetworkStream> s
     return done.get();
 }
 
-void answerHello(testing::UpstreamConnection& connection, const testing::HTTPMessage&) {
-    connection.write(testing::cannedResponse(200, "OK", {}, "hello"));
+void answerHello(meterly::testing::UpstreamConnection& connection,
+                 const meterly::testing::HTTPMessage&) {
+    connection.write(meterly::testing::cannedResponse(200, "OK", {}, "hello"));
 }
 
 TEST(UpstreamConnectorTest, AlternatesAddressFamiliesIPv6First) {
@@ -168,12 +173,12 @@ TEST(UpstreamConnectorTest, AFirstAddressThatNeverAnswersGivesWayToTheNext) {
     asio::io_context io;
     // The first address alone would use up the whole limit.
     auto stream = NetworkStream::outgoing(
-        io.get_executor(), endpointAt({blackHole.endpoint(), loopback(server.port())}, 5s, 50ms),
+        io.get_executor(), endpointAt({blackHole.endpoint(), loopback(server.port())}, 50ms),
         32768);
-    ASSERT_EQ(startOutcome(io, *stream), std::nullopt);
+    ASSERT_EQ(startOutcome(io, *stream, 5s), std::nullopt);
     // The attempt that lost is closed, not left trying.
     EXPECT_EQ(blackHole.attemptsWaiting(), 0);
-    EXPECT_EQ(exchangeHello(io, stream), testing::cannedResponse(200, "OK", {}, "hello"));
+    EXPECT_EQ(exchangeHello(io, stream), meterly::testing::cannedResponse(200, "OK", {}, "hello"));
     stream->cancel();
     io.run();
     EXPECT_EQ(server.connectionsAccepted(), 1);
@@ -182,28 +187,27 @@ TEST(UpstreamConnectorTest, AFirstAddressThatNeverAnswersGivesWayToTheNext) {
 TEST(UpstreamConnectorTest, AFailedAttemptStartsTheNextAtOnce) {
     LocalTLSServer server(answerHello);
     ScopedEnvironment trust("SSL_CERT_FILE", server.certificateFile().string());
-    testing::ReservedPort refusing;
+    meterly::testing::ReservedPort refusing;
     asio::io_context io;
     // Waiting out the delay would run into the limit.
     auto stream = NetworkStream::outgoing(
-        io.get_executor(), endpointAt({loopback(refusing.port()), loopback(server.port())}, 3s, 1h),
+        io.get_executor(), endpointAt({loopback(refusing.port()), loopback(server.port())}, 1h),
         32768);
-    EXPECT_EQ(startOutcome(io, *stream), std::nullopt);
+    EXPECT_EQ(startOutcome(io, *stream, 3s), std::nullopt);
     stream->cancel();
     io.run();
 }
 
 TEST(UpstreamConnectorTest, WhenEveryAttemptFailsTheLastFailureIsReported) {
-    testing::ReservedPort first;
-    testing::ReservedPort second;
+    meterly::testing::ReservedPort first;
+    meterly::testing::ReservedPort second;
     asio::io_context io;
     auto stream = NetworkStream::outgoing(
-        io.get_executor(), endpointAt({loopback(first.port()), loopback(second.port())}, 3s, 1h),
-        1024);
-    EXPECT_EQ(startOutcome(io, *stream), ProxyError::network(ProxyFailure::connectionRefused));
+        io.get_executor(), endpointAt({loopback(first.port()), loopback(second.port())}, 1h), 1024);
+    EXPECT_EQ(startOutcome(io, *stream, 3s), ProxyError::network(ProxyFailure::connectionRefused));
 
-    auto nothing = NetworkStream::outgoing(io.get_executor(), endpointAt({}, 3s, 1h), 1024);
-    EXPECT_EQ(startOutcome(io, *nothing), ProxyError::network(ProxyFailure::dnsFailure));
+    auto nothing = NetworkStream::outgoing(io.get_executor(), endpointAt({}, 1h), 1024);
+    EXPECT_EQ(startOutcome(io, *nothing, 3s), ProxyError::network(ProxyFailure::dnsFailure));
 }
 
 TEST(UpstreamConnectorTest, AddressesThatAllStallEndInTheTimeOutWithEveryAttemptClosed) {
@@ -211,9 +215,9 @@ TEST(UpstreamConnectorTest, AddressesThatAllStallEndInTheTimeOutWithEveryAttempt
     BlackHole second;
     asio::io_context io;
     auto stream = NetworkStream::outgoing(
-        io.get_executor(), endpointAt({first.endpoint(), second.endpoint()}, 300ms, 50ms), 1024);
+        io.get_executor(), endpointAt({first.endpoint(), second.endpoint()}, 50ms), 1024);
     const auto before = openDescriptors();
-    EXPECT_EQ(startOutcome(io, *stream), ProxyError::timedOut());
+    EXPECT_EQ(startOutcome(io, *stream, 300ms), ProxyError::timedOut());
     EXPECT_EQ(first.attemptsWaiting() + second.attemptsWaiting(), 0);
     EXPECT_EQ(openDescriptors(), before);
 }
@@ -222,13 +226,12 @@ TEST(UpstreamConnectorTest, CancelEndsAStartThatIsStillTrying) {
     BlackHole blackHole;
     asio::io_context io;
     auto stream = NetworkStream::outgoing(
-        io.get_executor(), endpointAt({blackHole.endpoint(), blackHole.endpoint()}, 60s, 20ms),
-        1024);
+        io.get_executor(), endpointAt({blackHole.endpoint(), blackHole.endpoint()}, 20ms), 1024);
     // The server stopping while a session connects.
     asio::steady_timer stop(io, 100ms);
     stop.async_wait([stream](const std::error_code&) { stream->cancel(); });
     const auto began = std::chrono::steady_clock::now();
-    EXPECT_EQ(startOutcome(io, *stream), ProxyError::cancelled());
+    EXPECT_EQ(startOutcome(io, *stream, 60s), ProxyError::cancelled());
     // It ended when it was cancelled, not at its limit.
     EXPECT_LT(std::chrono::steady_clock::now() - began, 30s);
     EXPECT_EQ(blackHole.attemptsWaiting(), 0);

@@ -1,7 +1,9 @@
 #include "proxy/UpstreamResolver.hpp"
 
+#include "FakeByteStreams.hpp"
 #include "proxy/NetworkStream.hpp"
 #include "proxy/ProxyError.hpp"
+#include "proxy/SessionWatchdog.hpp"
 
 #include <asio/co_spawn.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
@@ -80,7 +82,7 @@ TEST(UpstreamResolverTest, TheWorkersAnswerComesBack) {
     }
 }
 
-TEST(UpstreamResolverTest, ALookupThatNeverAnswersEndsAtTheConnectLimit) {
+TEST(UpstreamResolverTest, ALookupThatNeverAnswersEndsAtTheSessionsLimit) {
     std::promise<void> released;
     auto releasedNow = released.get_future();
     auto resolver = std::make_shared<HangingResolver>(std::move(released));
@@ -90,9 +92,12 @@ TEST(UpstreamResolverTest, ALookupThatNeverAnswersEndsAtTheConnectLimit) {
         endpoint.host = "api.example";
         endpoint.port = 443;
         endpoint.resolver = resolver;
-        endpoint.connectTimeout = 100ms;
         auto stream = NetworkStream::outgoing(io.get_executor(), endpoint, 1024);
-        auto done = asio::co_spawn(io, stream->start(), asio::use_future);
+        // Limited as a session limits it.
+        SessionWatchdog watchdog;
+        watchdog.setLimit(100ms);
+        auto done = asio::co_spawn(io, proxy::testing::watched(watchdog, stream->start()),
+                                   asio::use_future);
         io.run();
         try {
             done.get();

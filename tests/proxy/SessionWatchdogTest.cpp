@@ -1,0 +1,177 @@
+#include "proxy/SessionWatchdog.hpp"
+
+#include "FakeByteStreams.hpp"
+
+#include <gtest/gtest.h>
+
+namespace meterly::proxy {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::runToEnd;
+using testing::watched;
+using Instant = SessionWatchdog::Instant;
+
+asio::awaitable<int> answer(int value) {
+    co_return value;
+}
+
+asio::awaitable<int> fail() {
+    throw ProxyError::network(ProxyFailure::connectionRefused);
+    co_return 0;
+}
+
+asio::awaitable<void> pause(ProxyDuration span) {
+    asio::steady_timer timer(co_await asio::this_coro::executor, span);
+    co_await timer.async_wait(asio::use_awaitable);
+}
+
+// Waits until cancelled; notes that it was cancelled.
+asio::awaitable<int> waitForever(bool& ended) {
+    asio::steady_timer never(co_await asio::this_coro::executor, Instant::max());
+    try {
+        co_await never.async_wait(asio::use_awaitable);
+    } catch (...) {
+        ended = true;
+        throw;
+    }
+    co_return -1;
+}
+
+// The watchdog's end as the race reported it, and whether the work had ended by then.
+struct RaceEnd {
+    std::optional<ProxyError> error;
+    bool workEnded = false;
+};
+
+RaceEnd raceAgainst(SessionWatchdog& watchdog, std::function<void()> meanwhile = {}) {
+    bool ended = false;
+    const auto race = [&]() -> asio::awaitable<RaceEnd> {
+        const auto work = [&]() -> asio::awaitable<int> {
+            // The watch is waiting by the time this goes on.
+            co_await pause(1ms);
+            if (meanwhile) {
+                meanwhile();
+            }
+            co_return co_await waitForever(ended);
+        };
+        try {
+            co_await watched(watchdog, work());
+        } catch (const ProxyError& error) {
+            co_return RaceEnd{error, ended};
+        }
+        co_return RaceEnd{};
+    };
+    return runToEnd(race());
+}
+
+TEST(SessionWatchdogTest, WorkThatEndsFirstKeepsItsOutcomeAndLeavesNoTimerBehind) {
+    SessionWatchdog watchdog;
+    watchdog.setLimit(24h);
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_EQ(runToEnd(watched(watchdog, answer(42))), 42);
+    try {
+        runToEnd(watched(watchdog, fail()));
+        ADD_FAILURE() << "no error";
+    } catch (const ProxyError& error) {
+        EXPECT_EQ(error, ProxyError::network(ProxyFailure::connectionRefused));
+    }
+    // A watch timer left running would have kept the event loop going.
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 10s);
+    EXPECT_EQ(watchdog.ended(), std::nullopt);
+}
+
+TEST(SessionWatchdogTest, ThePassingDeadlineCancelsTheWorkBeforeTheRaceReturns) {
+    SessionWatchdog watchdog;
+    // Set once the watch waits without a deadline, which it then takes up.
+    const auto end = raceAgainst(watchdog, [&] { watchdog.setLimit(5ms); });
+    EXPECT_EQ(end.error, ProxyError::timedOut());
+    EXPECT_TRUE(end.workEnded);
+    EXPECT_EQ(watchdog.ended(), SessionEnd::timedOut);
+}
+
+TEST(SessionWatchdogTest, ADeadlinePushedForwardKeepsTheWorkGoing) {
+    SessionWatchdog watchdog;
+    const auto work = [&]() -> asio::awaitable<int> {
+        // Longer than one limit in all, never longer than one between two pushes.
+        for (int i = 0; i < 5; ++i) {
+            watchdog.setLimit(300ms);
+            co_await pause(100ms);
+        }
+        co_return 5;
+    };
+    EXPECT_EQ(runToEnd(watched(watchdog, work())), 5);
+    EXPECT_EQ(watchdog.ended(), std::nullopt);
+}
+
+TEST(SessionWatchdogTest, AHeadDeadlineEarlierThanTheStepsWakesTheWatch) {
+    SessionWatchdog watchdog;
+    watchdog.setLimit(24h);
+    const auto began = std::chrono::steady_clock::now();
+    const auto end = raceAgainst(watchdog, [&] { watchdog.limitHead(watchdog.now() + 5ms); });
+    EXPECT_EQ(end.error, ProxyError::timedOut());
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 10s);
+
+    // A complete head gives the step's own limit back.
+    SessionWatchdog released;
+    released.limitHead(released.now() + 1ms);
+    released.headComplete();
+    released.setLimit(24h);
+    EXPECT_EQ(runToEnd(watched(released,
+                               [&]() -> asio::awaitable<int> {
+                                   co_await pause(20ms);
+                                   co_return 1;
+                               }())),
+              1);
+}
+
+TEST(SessionWatchdogTest, AnEndWakesTheWatchAndKeepsItsName) {
+    for (const auto why :
+         {SessionEnd::clientLeft, SessionEnd::evicted, SessionEnd::serverStopped}) {
+        SCOPED_TRACE(static_cast<int>(why));
+        SessionWatchdog watchdog;
+        watchdog.setLimit(24h);
+        const auto end = raceAgainst(watchdog, [&] {
+            watchdog.end(why);
+            // Only the first reason counts.
+            watchdog.end(SessionEnd::timedOut);
+        });
+        EXPECT_EQ(end.error, ProxyError::cancelled());
+        EXPECT_TRUE(end.workEnded);
+        EXPECT_EQ(watchdog.ended(), why);
+    }
+    // An end that comes before the race began ends the work as soon as it starts.
+    SessionWatchdog early;
+    early.end(SessionEnd::serverStopped);
+    EXPECT_EQ(raceAgainst(early).error, ProxyError::cancelled());
+}
+
+TEST(SessionWatchdogTest, IdleMarksForTheRegistry) {
+    Instant now{};
+    SessionWatchdog watchdog([&now] { return now; });
+    const auto ticks = [](ProxyDuration at) { return static_cast<std::int64_t>(at.count()); };
+    // Idle from its creation (the accept); waiting for the first head keeps that mark.
+    EXPECT_EQ(watchdog.idleSince(), ticks(0s));
+    now += 5s;
+    watchdog.awaitingRequest();
+    EXPECT_EQ(watchdog.idleSince(), ticks(0s));
+
+    EXPECT_TRUE(watchdog.requestBegan());
+    EXPECT_EQ(watchdog.idleSince(), std::nullopt);
+    EXPECT_FALSE(watchdog.takeForEviction(ticks(0s)));
+
+    now += 5s;
+    watchdog.awaitingRequest();
+    EXPECT_EQ(watchdog.idleSince(), ticks(10s));
+    // A mark that the registry saw before the session moved on is not taken.
+    EXPECT_FALSE(watchdog.takeForEviction(ticks(0s)));
+    EXPECT_TRUE(watchdog.takeForEviction(ticks(10s)));
+    // Once taken, it stays taken.
+    EXPECT_EQ(watchdog.idleSince(), std::nullopt);
+    EXPECT_FALSE(watchdog.requestBegan());
+    watchdog.awaitingRequest();
+    EXPECT_EQ(watchdog.idleSince(), std::nullopt);
+}
+
+} // namespace
+} // namespace meterly::proxy
