@@ -163,6 +163,26 @@ void ProxyPane::matchRows() {
             widget->show();
         }
     }
+    orderFocus();
+}
+
+void ProxyPane::orderFocus() {
+    // Tab goes down the pane as it reads, whenever the rows were made: the note's "OK", each
+    // path's Copy and Show, the buttons, then the disconnect control.
+    std::vector<QWidget*> stops{restartOK_};
+    for (const auto& entry : rows_) {
+        for (QWidget* button :
+             {static_cast<QWidget*>(entry.copy), static_cast<QWidget*>(entry.show)}) {
+            if (button != nullptr) {
+                stops.push_back(button);
+            }
+        }
+    }
+    stops.insert(stops.end(), {recheck_, restart_, repair_, copy_, disconnect_->askButton(),
+                               disconnect_->cancelButton(), disconnect_->disconnectButton()});
+    for (std::size_t i = 1; i < stops.size(); ++i) {
+        setTabOrder(stops[i - 1], stops[i]);
+    }
 }
 
 std::vector<QWidget*> ProxyPane::DetailRow::widgets() const {
