@@ -10,6 +10,7 @@
 #include "ui/popover/SessionGateRow.hpp"
 #include "ui/popover/UsageCreditsRow.hpp"
 #include "ui/popover/WindowRow.hpp"
+#include "ui/theme/Typography.hpp"
 #include "ui/update/UpdateBanner.hpp"
 #include "ui/widgets/LineLimitedLabel.hpp"
 #include "ui/widgets/TextButton.hpp"
@@ -296,6 +297,36 @@ TEST(PopoverWindow, EveryControlIsReachedAndPressedFromTheKeyboard) {
     EXPECT_EQ(rows->value(), 0);
     EXPECT_EQ(QApplication::focusWidget(), view);
     window.hide();
+}
+
+// A desktop font larger than the usual 10 points makes the popover's text larger too, and no
+// line is cut: what does not fit wraps (or is elided where the row is one line by design).
+TEST(PopoverView, ALargerDesktopFontGrowsTheTextWithoutCuttingIt) {
+    const QFont original = QApplication::font();
+    QFont larger = original;
+    larger.setPointSizeF(14);
+    QApplication::setFont(larger);
+    EXPECT_GT(Typography::caption().pixelSize(), 11 * 13 / 10);
+    {
+        PopoverView view({});
+        view.setContent(samples::tallest());
+        view.show();
+        QApplication::processEvents();
+        view.resize(view.sizeHint());
+        QApplication::processEvents();
+        for (const QLabel* label : view.findChildren<QLabel*>()) {
+            if (!label->isVisibleTo(&view)) {
+                continue;
+            }
+            if (label->wordWrap()) {
+                EXPECT_GE(label->height(), label->heightForWidth(label->width()))
+                    << label->text().toStdString();
+            } else {
+                EXPECT_LE(label->sizeHint().width(), label->width()) << label->text().toStdString();
+            }
+        }
+    }
+    QApplication::setFont(original);
 }
 
 // With METERLY_SCREENSHOTS set to a folder, writes the popover in light and dark there.

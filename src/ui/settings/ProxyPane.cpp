@@ -24,6 +24,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace meterly::ui {
 
@@ -206,7 +207,8 @@ ProxyPane::DetailRow ProxyPane::makeRow(std::size_t index, Row::Kind kind) {
         return entry;
     }
     entry.name = PlainText::label(details_);
-    entry.name->setFixedWidth(labelWidth);
+    // At a larger desktop font the labels' column widens and the paths give up the room.
+    entry.name->setMinimumWidth(labelWidth);
     grid_->addWidget(entry.name, line, 0, Qt::AlignLeading | Qt::AlignVCenter);
     if (kind == Row::Kind::fact) {
         entry.fact = PlainText::label(details_);
@@ -216,7 +218,8 @@ ProxyPane::DetailRow ProxyPane::makeRow(std::size_t index, Row::Kind kind) {
         return entry;
     }
     entry.path = new ElidedLabel(Qt::ElideMiddle, details_);
-    entry.path->setFixedWidth(pathWidth);
+    entry.path->setMinimumWidth(pathWidth / 2);
+    entry.path->setMaximumWidth(pathWidth);
     grid_->addWidget(entry.path, line, 1, Qt::AlignLeading | Qt::AlignVCenter);
     entry.copy = new TextButton(QStringLiteral("Copy"), details_);
     entry.copy->setMinimumWidth(copyWidth);
@@ -320,6 +323,8 @@ void ProxyPane::showRow(const DetailRow& entry, const Row& shown) {
         return;
     }
     entry.name->setText(QString::fromStdString(shown.label));
+    entry.name->setMinimumWidth(
+        std::max(labelWidth, entry.name->fontMetrics().horizontalAdvance(entry.name->text()) + 2));
     const QString value = QString::fromStdString(shown.value);
     if (shown.kind == Row::Kind::fact) {
         entry.fact->setText(value);
