@@ -3,10 +3,10 @@
 #include "FakeDesktop.hpp"
 #include "ModelFakes.hpp"
 #include "state/BlockingWorker.hpp"
-#include "support/MemoryPreferences.hpp"
 #include "state/NotificationPreferences.hpp"
-#include "support/VirtualTimeExecutor.hpp"
+#include "support/MemoryPreferences.hpp"
 #include "support/TempDir.hpp"
+#include "support/VirtualTimeExecutor.hpp"
 #include "ui/popover/NoticeView.hpp"
 #include "ui/popover/PopoverView.hpp"
 #include "ui/popover/PopoverWindow.hpp"
@@ -223,7 +223,7 @@ TEST_F(MeterlyAppTest, ThePopoverIsPlacedForTheContentOfEachOpening) {
     const QRect icon(screen.right() - 40, screen.bottom() - 23, 24, 24);
     const auto openedWhole = [&] {
         const QRect popup = app_->popover().geometry();
-        return screen.contains(popup) && popup.bottom() == icon.top() - 1 - PopoverWindow::gap;
+        return screen.contains(popup) && popup.bottom() == icon.top() - 1 - PopoverPlacement::gap;
     };
     // Placed once, for this opening's content: nothing moves once it is on screen.
     QRect placed;

@@ -54,4 +54,19 @@ inline UpdateBannerContent updateOffer() {
     return banner;
 }
 
+// The tallest popover a busy user gets: an update offer, both "may run out" warnings, today's
+// windows, the fill chart, three models and three projects whose folders can be revealed.
+inline PopoverContent tallest() {
+    auto content = busyAfternoon();
+    content.banner = updateOffer();
+    for (auto& window : content.limits.windows) {
+        window.showsRunwayWarning = true;
+    }
+    content.history->models.push_back({"claude-haiku-4", "96K"});
+    content.history->projects = {{"meterly", QString("/home/user/src/meterly"), "201K"},
+                                 {"R&D <notes>", QString("/home/user/notes"), "96K"},
+                                 {"website", QString("/home/user/src/website"), "12K"}};
+    return content;
+}
+
 } // namespace meterly::ui::samples

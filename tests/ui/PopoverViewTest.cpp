@@ -5,16 +5,22 @@
 #include "ui/popover/HistorySection.hpp"
 #include "ui/popover/NoticeView.hpp"
 #include "ui/popover/PopoverHeader.hpp"
+#include "ui/popover/PopoverPlacement.hpp"
 #include "ui/popover/PopoverWindow.hpp"
 #include "ui/popover/SessionGateRow.hpp"
 #include "ui/popover/UsageCreditsRow.hpp"
 #include "ui/popover/WindowRow.hpp"
+#include "ui/theme/Typography.hpp"
 #include "ui/update/UpdateBanner.hpp"
 #include "ui/widgets/LineLimitedLabel.hpp"
 #include "ui/widgets/TextButton.hpp"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QLabel>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <cstdlib>
 #include <filesystem>
@@ -149,12 +155,26 @@ TEST(PopoverView, IsTwoHundredFortyWideWithFourteenBetweenItems) {
     content.banner = samples::updateOffer();
     view.setContent(content);
     view.show();
-    view.adjustSize();
+    // Laid out at its width first: the wrapped lines' heights follow from it.
+    QApplication::processEvents();
+    view.resize(view.sizeHint());
+    QApplication::processEvents();
     EXPECT_EQ(view.width(), 240);
-    EXPECT_EQ(view.header()->geometry().left(), 14);
-    EXPECT_EQ(view.header()->geometry().top(), 14);
-    EXPECT_EQ(view.banner()->geometry().top() - view.header()->geometry().bottom() - 1, 14);
-    EXPECT_EQ(view.fiveHourRow()->geometry().top() - view.banner()->geometry().bottom() - 1, 14);
+    const auto place = [&view](const QWidget* item) {
+        return QRect(item->mapTo(&view, QPoint(0, 0)), item->size());
+    };
+    EXPECT_EQ(place(view.header()).left(), 14);
+    EXPECT_EQ(place(view.header()).top(), 14);
+    EXPECT_EQ(place(view.banner()).left(), 14);
+    EXPECT_EQ(place(view.banner()).top() - place(view.header()).bottom() - 1, 14);
+    EXPECT_EQ(place(view.fiveHourRow()).top() - place(view.banner()).bottom() - 1, 14);
+    EXPECT_EQ(place(view.settingsButton()->parentWidget()).top() - place(view.credits()).bottom() -
+                  1,
+              14);
+    EXPECT_EQ(view.height() - place(view.settingsButton()->parentWidget()).bottom() - 1, 14);
+    // All of it fits: nothing to scroll, no bar.
+    EXPECT_EQ(view.height(), view.sizeHint().height());
+    EXPECT_FALSE(shown(view.scrollBar()));
 }
 
 TEST(UpdateBanner, ActionAreaFollowsTheStage) {
@@ -200,37 +220,113 @@ TEST(LineLimitedLabel, NotesStopAtThreeLines) {
     EXPECT_EQ(label.lines(190), QStringList{"short"});
 }
 
-TEST(PopoverWindow, OpensOnTheFreeSideOfTheIconAndStaysOffItsPanel) {
-    const QRect screen(0, 0, 1280, 800);
-    const QSize size(240, 500);
-    const QPoint pointer(300, 790);
-    struct Case {
-        const char* what;
-        QRect anchor;
-        QRect available;
-        QPoint expected;
+// The popover from the keyboard: opening gives it the focus, Tab visits every control in
+// order (scrolling each one into view), Return and Space press them, Escape closes it.
+TEST(PopoverWindow, EveryControlIsReachedAndPressedFromTheKeyboard) {
+    std::vector<std::string> calls;
+    PopoverActions actions;
+    actions.openSettings = [&] { calls.push_back("settings"); };
+    actions.openClaude = [&](std::function<void(bool)> done) {
+        calls.push_back("claude");
+        done(true);
     };
-    const Case cases[] = {
-        {"top panel: below the icon, pushed left to stay on screen", QRect(1250, 4, 24, 24),
-         QRect(0, 32, 1280, 768), QPoint(1040, 32)},
-        {"bottom panel: above the icon", QRect(600, 772, 24, 24), QRect(0, 0, 1280, 768),
-         QPoint(491, 268)},
-        {"left panel: beside the icon, clear of the panel", QRect(8, 100, 24, 24),
-         QRect(40, 0, 1240, 800), QPoint(40, 100)},
-        {"right panel, lower half: beside the icon and off the panel, growing upwards",
-         QRect(1248, 600, 24, 24), QRect(0, 0, 1240, 800), QPoint(1000, 124)},
-        {"bottom panel reserving no room", QRect(600, 776, 24, 24), screen, QPoint(491, 272)},
-        {"side panel reserving no room", QRect(4, 400, 24, 24), screen, QPoint(32, 0)},
-        {"the pointer on a bottom panel: above it and above the panel", QRect(pointer, QSize(1, 1)),
-         QRect(0, 0, 1280, 768), QPoint(180, 268)},
+    actions.revealFolder = [&](const QString& path) { calls.push_back(path.toStdString()); };
+    auto* view = new PopoverView(actions);
+    PopoverWindow window(view);
+    window.onOpening = [view] { view->setContent(samples::tallest()); };
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    window.showAt(QRect(screen.right() - 30, screen.bottom() - 27, 24, 24));
+    QApplication::processEvents();
+    ASSERT_TRUE(window.isVisible());
+    // Taller than the screen: the rows scroll, with a bar.
+    ASSERT_LT(window.height(), view->sizeHint().height());
+    EXPECT_TRUE(shown(view->scrollBar()));
+    EXPECT_EQ(QApplication::focusWidget(), view);
+    EXPECT_EQ(view->accessibleName(), "Meterly");
+    EXPECT_TRUE(view->accessibleDescription().startsWith("live; 5 hours 57% left, resets in"))
+        << view->accessibleDescription().toStdString();
+
+    const auto press = [](int key) {
+        QWidget* target = QApplication::focusWidget();
+        ASSERT_NE(target, nullptr);
+        QTest::keyClick(target, static_cast<Qt::Key>(key));
     };
-    for (const auto& c : cases) {
-        EXPECT_EQ(PopoverWindow::placement(size, c.anchor, screen, c.available), c.expected)
-            << c.what;
+    const QWidget* viewport = view->scrollArea()->viewport();
+    std::vector<std::string> visited;
+    for (int i = 0; i < 11; ++i) {
+        press(Qt::Key_Tab);
+        QWidget* focused = QApplication::focusWidget();
+        ASSERT_NE(focused, nullptr);
+        visited.push_back(focused->accessibleName().toStdString());
+        if (viewport->isAncestorOf(focused)) {
+            const QRect seen(focused->mapTo(viewport, QPoint(0, 0)), focused->size());
+            EXPECT_TRUE(viewport->rect().contains(seen)) << visited.back();
+        }
     }
-    // Taller than the screen: its top stays visible.
-    EXPECT_EQ(PopoverWindow::placement(QSize(240, 900), QRect(5, 5, 1, 1), screen, screen),
-              QPoint(0, 0));
+    EXPECT_EQ(visited,
+              (std::vector<std::string>{"Quit", "Update", "What's new", "Hide this warning",
+                                        "Hide this warning", "meterly", "R&D <notes>", "website",
+                                        "Open Claude", "Settings", "Quit"}));
+    // Back to the last project and Return; on to "Open Claude" and Space; on to Settings and
+    // Enter.
+    press(Qt::Key_Backtab);
+    press(Qt::Key_Backtab);
+    press(Qt::Key_Backtab);
+    press(Qt::Key_Return);
+    press(Qt::Key_Tab);
+    press(Qt::Key_Space);
+    press(Qt::Key_Tab);
+    press(Qt::Key_Enter);
+    EXPECT_EQ(calls, (std::vector<std::string>{"/home/user/src/website", "claude", "settings"}));
+
+    // The keys that scroll, wherever the focus is.
+    QScrollBar* rows = view->scrollArea()->verticalScrollBar();
+    press(Qt::Key_Home);
+    EXPECT_EQ(rows->value(), 0);
+    press(Qt::Key_PageDown);
+    EXPECT_GT(rows->value(), 0);
+    EXPECT_EQ(view->scrollBar()->value(), rows->value());
+    press(Qt::Key_End);
+    EXPECT_EQ(rows->value(), rows->maximum());
+    press(Qt::Key_Escape);
+    EXPECT_FALSE(window.isVisible());
+
+    // Opened again: at the top, the focus on the popover itself.
+    window.showAt(QRect(screen.right() - 30, screen.bottom() - 27, 24, 24));
+    QApplication::processEvents();
+    EXPECT_EQ(rows->value(), 0);
+    EXPECT_EQ(QApplication::focusWidget(), view);
+    window.hide();
+}
+
+// A desktop font larger than the usual 10 points makes the popover's text larger too, and no
+// line is cut: what does not fit wraps (or is elided where the row is one line by design).
+TEST(PopoverView, ALargerDesktopFontGrowsTheTextWithoutCuttingIt) {
+    const QFont original = QApplication::font();
+    QFont larger = original;
+    larger.setPointSizeF(14);
+    QApplication::setFont(larger);
+    EXPECT_GT(Typography::caption().pixelSize(), 11 * 13 / 10);
+    {
+        PopoverView view({});
+        view.setContent(samples::tallest());
+        view.show();
+        QApplication::processEvents();
+        view.resize(view.sizeHint());
+        QApplication::processEvents();
+        for (const QLabel* label : view.findChildren<QLabel*>()) {
+            if (!label->isVisibleTo(&view)) {
+                continue;
+            }
+            if (label->wordWrap()) {
+                EXPECT_GE(label->height(), label->heightForWidth(label->width()))
+                    << label->text().toStdString();
+            } else {
+                EXPECT_LE(label->sizeHint().width(), label->width()) << label->text().toStdString();
+            }
+        }
+    }
+    QApplication::setFont(original);
 }
 
 // With METERLY_SCREENSHOTS set to a folder, writes the popover in light and dark there.
@@ -252,10 +348,47 @@ TEST(PopoverView, Screenshots) {
         content.banner = samples::updateOffer();
         view.setContent(content);
         view.show();
-        view.adjustSize();
+        QApplication::processEvents();
+        view.resize(view.sizeHint());
+        QApplication::processEvents();
         const auto path = std::filesystem::path(folder) /
                           (dark ? "popover-sample-dark.png" : "popover-sample-light.png");
         view.grab().save(QString::fromStdString(path.string()));
+    }
+    QApplication::setPalette(original);
+}
+
+// With METERLY_SCREENSHOTS set, writes the tallest popover on a short screen, scrolled part way
+// with the keyboard focus on a button, in light and dark.
+TEST(PopoverWindow, Screenshots) {
+    const char* folder = std::getenv("METERLY_SCREENSHOTS");
+    if (folder == nullptr) {
+        GTEST_SKIP() << "METERLY_SCREENSHOTS not set";
+    }
+    const QPalette original = QApplication::palette();
+    for (const bool dark : {false, true}) {
+        if (dark) {
+            QPalette palette;
+            palette.setColor(QPalette::Window, QColor(40, 40, 42));
+            palette.setColor(QPalette::WindowText, Qt::white);
+            QApplication::setPalette(palette);
+        }
+        auto* view = new PopoverView({});
+        PopoverWindow window(view);
+        window.onOpening = [view] { view->setContent(samples::tallest()); };
+        window.screenOf = [](QRect) {
+            return PopoverPlacement::Screen{QRect(0, 0, 1093, 614), QRect(0, 0, 1093, 584)};
+        };
+        window.showAt(QRect(1060, 588, 24, 24));
+        QApplication::processEvents();
+        for (int i = 0; i < 6; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        }
+        QApplication::processEvents();
+        const auto path = std::filesystem::path(folder) /
+                          (dark ? "popover-scrolled-dark.png" : "popover-scrolled-light.png");
+        window.grab().save(QString::fromStdString(path.string()));
+        window.hide();
     }
     QApplication::setPalette(original);
 }

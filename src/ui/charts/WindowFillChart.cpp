@@ -36,7 +36,7 @@ WindowFillChart::WindowFillChart(QWidget* parent)
     column->addWidget(note_);
 
     title_->setText(QStringLiteral("Window fill"));
-    note_->setWordWrap(false);
+    note_->setWordWrap(true);
     setAccessibleName(QStringLiteral("Fill of recent five-hour windows"));
     restyle();
     note_->hide();

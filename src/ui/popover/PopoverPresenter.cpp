@@ -4,6 +4,7 @@
 #include "ui/tray/RingGauge.hpp"
 #include "ui/widgets/Share.hpp"
 
+#include <QStringList>
 #include <QUrl>
 #include <cctype>
 #include <cmath>
@@ -162,6 +163,26 @@ QString PopoverPresenter::downloadingText(double progress) {
 bool PopoverPresenter::isWebURL(const QString& url) {
     const QString scheme = QUrl(url).scheme().toLower();
     return scheme == QLatin1String("http") || scheme == QLatin1String("https");
+}
+
+QString PopoverPresenter::announcement(const PopoverContent& content) {
+    QStringList parts{content.header.status.label};
+    switch (content.limits.form) {
+    case LimitsContent::Form::notConnected:
+        parts << QStringLiteral("Not connected");
+        break;
+    case LimitsContent::Form::waiting:
+        parts << content.limits.waiting.title;
+        break;
+    case LimitsContent::Form::windows:
+        for (const auto& window : content.limits.windows) {
+            parts << QStringLiteral("%1 %2 left, %3")
+                         .arg(window.title, window.percentText, window.resetsIn);
+        }
+        break;
+    }
+    parts.removeAll(QString());
+    return parts.join(QStringLiteral("; "));
 }
 
 } // namespace meterly::ui

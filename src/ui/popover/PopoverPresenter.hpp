@@ -62,6 +62,10 @@ public:
     // "Downloading <n>%", n the progress in whole percent cut toward zero.
     static QString downloadingText(double progress);
 
+    // What a screen reader says as the popover opens: the live status, then each limit window
+    // with what is left and when it resets, or the notice shown in their place.
+    static QString announcement(const PopoverContent& content);
+
     // Whether a link may be opened in the browser: http and https only, in any letter case.
     static bool isWebURL(const QString& url);
 };

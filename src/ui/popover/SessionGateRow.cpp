@@ -24,6 +24,8 @@ SessionGateRow::SessionGateRow(QWidget* parent)
     header->addWidget(count_, 0, Qt::AlignVCenter);
     column->addLayout(header);
     column->addWidget(strip_);
+    // One line at the desktop's usual sizes; a larger font wraps it rather than cut it.
+    caption_->setWordWrap(true);
     column->addWidget(caption_);
     title_->setText(QStringLiteral("Today's windows"));
     setAccessibleName(QStringLiteral("Today's five-hour windows"));

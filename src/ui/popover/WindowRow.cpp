@@ -32,8 +32,8 @@ WindowRow::WindowRow(QWidget* parent)
 
     auto* warningRow = new QHBoxLayout(warning_);
     warningRow->setContentsMargins(0, 0, 0, 0);
-    warningRow->addWidget(warningText_, 0, Qt::AlignVCenter);
-    warningRow->addStretch(1);
+    warningText_->setWordWrap(true);
+    warningRow->addWidget(warningText_, 1, Qt::AlignVCenter);
     warningRow->addWidget(hideWarning_, 0, Qt::AlignVCenter);
     warningText_->setText(QStringLiteral("may run out before it resets"));
     PlainText::setToolTip(hideWarning_, QStringLiteral("Hide this warning"));

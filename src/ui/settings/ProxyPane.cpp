@@ -24,6 +24,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace meterly::ui {
 
@@ -163,6 +164,26 @@ void ProxyPane::matchRows() {
             widget->show();
         }
     }
+    orderFocus();
+}
+
+void ProxyPane::orderFocus() {
+    // Tab goes down the pane as it reads, whenever the rows were made: the note's "OK", each
+    // path's Copy and Show, the buttons, then the disconnect control.
+    std::vector<QWidget*> stops{restartOK_};
+    for (const auto& entry : rows_) {
+        for (QWidget* button :
+             {static_cast<QWidget*>(entry.copy), static_cast<QWidget*>(entry.show)}) {
+            if (button != nullptr) {
+                stops.push_back(button);
+            }
+        }
+    }
+    stops.insert(stops.end(), {recheck_, restart_, repair_, copy_, disconnect_->askButton(),
+                               disconnect_->cancelButton(), disconnect_->disconnectButton()});
+    for (std::size_t i = 1; i < stops.size(); ++i) {
+        setTabOrder(stops[i - 1], stops[i]);
+    }
 }
 
 std::vector<QWidget*> ProxyPane::DetailRow::widgets() const {
@@ -186,7 +207,8 @@ ProxyPane::DetailRow ProxyPane::makeRow(std::size_t index, Row::Kind kind) {
         return entry;
     }
     entry.name = PlainText::label(details_);
-    entry.name->setFixedWidth(labelWidth);
+    // At a larger desktop font the labels' column widens and the paths give up the room.
+    entry.name->setMinimumWidth(labelWidth);
     grid_->addWidget(entry.name, line, 0, Qt::AlignLeading | Qt::AlignVCenter);
     if (kind == Row::Kind::fact) {
         entry.fact = PlainText::label(details_);
@@ -196,7 +218,8 @@ ProxyPane::DetailRow ProxyPane::makeRow(std::size_t index, Row::Kind kind) {
         return entry;
     }
     entry.path = new ElidedLabel(Qt::ElideMiddle, details_);
-    entry.path->setFixedWidth(pathWidth);
+    entry.path->setMinimumWidth(pathWidth / 2);
+    entry.path->setMaximumWidth(pathWidth);
     grid_->addWidget(entry.path, line, 1, Qt::AlignLeading | Qt::AlignVCenter);
     entry.copy = new TextButton(QStringLiteral("Copy"), details_);
     entry.copy->setMinimumWidth(copyWidth);
@@ -300,6 +323,8 @@ void ProxyPane::showRow(const DetailRow& entry, const Row& shown) {
         return;
     }
     entry.name->setText(QString::fromStdString(shown.label));
+    entry.name->setMinimumWidth(
+        std::max(labelWidth, entry.name->fontMetrics().horizontalAdvance(entry.name->text()) + 2));
     const QString value = QString::fromStdString(shown.value);
     if (shown.kind == Row::Kind::fact) {
         entry.fact->setText(value);

@@ -106,6 +106,7 @@ private:
     void matchRows();
     DetailRow makeRow(std::size_t index, ProxyPaneContent::Row::Kind kind);
     void dropRow(DetailRow& entry);
+    void orderFocus();
     void styleRow(const DetailRow& entry);
     static void showRow(const DetailRow& entry, const ProxyPaneContent::Row& shown);
     // The value of the row at `index`, when the pane shows one there.

@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QScrollArea>
+#include <QShortcut>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -95,6 +96,14 @@ SettingsView::SettingsView(state::UsageViewModel& model, state::SetupModel& setu
     split->addWidget(scroll_);
     setFixedSize(600, 560);
 
+    // Every focus stop says what it is.
+    sidebar_->setAccessibleName(QStringLiteral("Panes"));
+    // Escape closes the window, as it closes the setup window (the embedded setup flow takes
+    // the key only while it shows a button for it).
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escape->setContext(Qt::WindowShortcut);
+    connect(escape, &QShortcut::activated, this, [this] { window()->close(); });
+
     connect(sidebar_, &QListWidget::currentItemChanged, this, [this](QListWidgetItem* item) {
         route_.setPane(item == nullptr
                            ? std::nullopt
@@ -126,6 +135,7 @@ QWidget* SettingsView::shownPane() const {
 void SettingsView::followRoute() {
     const auto pane = route_.pane();
     title_->setText(QString::fromStdString(SettingsPresenter::title(pane)));
+    scroll_->setAccessibleName(title_->text());
     const auto shown = SettingsPresenter::shownPane(pane);
     panes_->setCurrentIndex(static_cast<int>(shown));
     // The pages are as tall as the one shown.

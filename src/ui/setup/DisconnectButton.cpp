@@ -6,10 +6,11 @@
 #include "ui/theme/Typography.hpp"
 #include "ui/widgets/PlainText.hpp"
 
+#include <QAbstractButton>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QMouseEvent>
+#include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <functional>
@@ -17,31 +18,37 @@
 namespace meterly::ui {
 namespace {
 
-// A plain button: its content alone, no bezel; pressed by a click or by the space bar.
-class PlainButton : public QWidget {
+// A plain button: its content alone, no bezel; pressed by a click, Space or Return. A real
+// button to assistive technologies (a push button with a press action); a rounded frame marks
+// it while it has the keyboard focus.
+class PlainButton : public QAbstractButton {
 public:
-    PlainButton(std::function<void()> pressed, QWidget* parent)
-        : QWidget(parent), pressed_(std::move(pressed)) {
+    PlainButton(std::function<void()> pressed, QWidget* parent) : QAbstractButton(parent) {
         setCursor(Qt::PointingHandCursor);
         setFocusPolicy(Qt::TabFocus);
+        connect(this, &QAbstractButton::clicked, this, std::move(pressed));
     }
 
 protected:
-    void mouseReleaseEvent(QMouseEvent* event) override {
-        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
-            pressed_();
-        }
-    }
-    void keyPressEvent(QKeyEvent* event) override {
-        if (event->key() == Qt::Key_Space) {
-            pressed_();
+    void paintEvent(QPaintEvent*) override {
+        if (!hasFocus()) {
             return;
         }
-        QWidget::keyPressEvent(event);
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QColor ring = Palette::current().red;
+        painter.setPen(QPen(ring, 1));
+        ring.setAlphaF(0.1F);
+        painter.setBrush(ring);
+        painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
     }
-
-private:
-    std::function<void()> pressed_;
+    void keyPressEvent(QKeyEvent* event) override {
+        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+            click();
+            return;
+        }
+        QAbstractButton::keyPressEvent(event);
+    }
 };
 
 } // namespace
@@ -58,8 +65,10 @@ DisconnectButton::DisconnectButton(state::SetupModel& model, QWidget* parent)
 
     // The plain button: two lines of text, no bezel.
     ask_->setAccessibleName(QStringLiteral("Disconnect Claude Code"));
+    ask_->setAccessibleDescription(QString::fromUtf8(explanation));
     auto* askColumn = new QVBoxLayout(ask_);
-    askColumn->setContentsMargins(0, 0, 0, 0);
+    // Room for the focus frame.
+    askColumn->setContentsMargins(3, 2, 3, 2);
     askColumn->setSpacing(2);
     askTitle_->setText(QStringLiteral("Disconnect Claude Code"));
     askText_->setText(QString::fromUtf8(explanation));

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <QAbstractButton>
 #include <QWidget>
 
 class QLabel;
+
 class QPushButton;
 
 namespace meterly::state {
@@ -26,7 +28,7 @@ public:
     bool isConfirming() const { return confirming_; }
     void setConfirming(bool confirming);
 
-    QWidget* askButton() const { return ask_; }
+    QAbstractButton* askButton() const { return ask_; }
     QPushButton* cancelButton() const { return cancel_; }
     QPushButton* disconnectButton() const { return disconnect_; }
 
@@ -36,7 +38,7 @@ private:
 
     state::SetupModel& model_;
     bool confirming_ = false;
-    QWidget* ask_;
+    QAbstractButton* ask_;
     QLabel* askTitle_;
     QLabel* askText_;
     QWidget* confirm_;

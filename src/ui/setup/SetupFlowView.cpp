@@ -101,6 +101,7 @@ SetupFlowView::SetupFlowView(state::SetupModel& model, std::function<void()> dis
         auto* key = new QShortcut(keys, this);
         key->setContext(Qt::WindowShortcut);
         connect(key, &QShortcut::activated, this, [this, which] { pressShortcut(which); });
+        keys_.emplace_back(which, key);
     };
     shortcut(QKeySequence(Qt::Key_Return), Content::Shortcut::defaultAction);
     shortcut(QKeySequence(Qt::Key_Enter), Content::Shortcut::defaultAction);
@@ -165,6 +166,9 @@ void SetupFlowView::refresh() {
         const auto* answering =
             SetupFlowPresenter::buttonFor(content_, Content::Shortcut::defaultAction);
         button->setProperty("defaultAction", answering != nullptr && answering->action == action);
+    }
+    for (auto& [which, key] : keys_) {
+        key->setEnabled(SetupFlowPresenter::buttonFor(content_, which) != nullptr);
     }
     restyle();
     if (QWidget* top = window(); top != nullptr && top->isVisible() && top != this) {

@@ -10,6 +10,7 @@
 class QLabel;
 class QProgressBar;
 class QPushButton;
+class QShortcut;
 
 namespace meterly::state {
 class SetupModel;
@@ -21,7 +22,8 @@ class DisconnectButton;
 
 // The setup model's state on screen, one screen per state, following the model as it changes.
 // The setup window passes a dismiss action; the proxy pane embeds the flow without one. Return
-// presses the screen's default button and Escape its cancel button, while the flow is shown.
+// presses the screen's default button and Escape its cancel button, while the flow is shown;
+// a screen without such a button leaves the key to the window around it.
 class SetupFlowView : public QWidget {
     Q_OBJECT
 public:
@@ -67,6 +69,9 @@ private:
     DisconnectButton* disconnect_;
     QPushButton* leadingDismiss_;
     std::map<Action, QPushButton*> buttons_;
+    // Return, Enter and Escape, each live only while the screen has a button that answers it,
+    // so that a window embedding the flow keeps the keys for itself otherwise.
+    std::vector<std::pair<SetupFlowContent::Shortcut, QShortcut*>> keys_;
 };
 
 } // namespace meterly::ui

@@ -1,14 +1,26 @@
 #include "ui/theme/Typography.hpp"
 
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPalette>
+#include <algorithm>
+#include <cmath>
 
 namespace meterly::ui {
 namespace {
 
+// The desktop's own text size against the 10-point font the sizes are drawn for: a larger
+// application font makes every style larger by as much; a smaller one leaves them as they are.
+double desktopScale() {
+    const QFont font = QGuiApplication::font();
+    const double points =
+        font.pointSizeF() > 0 ? font.pointSizeF() : font.pixelSize() * 72.0 / 96.0;
+    return std::max(1.0, points / 10.0);
+}
+
 QFont sized(double pixels, QFont::Weight weight) {
     QFont font;
-    font.setPixelSize(static_cast<int>(pixels));
+    font.setPixelSize(static_cast<int>(std::lround(pixels * desktopScale())));
     font.setWeight(weight);
     return font;
 }

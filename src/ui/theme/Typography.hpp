@@ -9,7 +9,7 @@ namespace meterly::ui {
 
 // The text styles the views name: caption and caption2 (the two smallest styles, caption2 the
 // smaller), and the system font at a size and weight. Sizes are in points of the popover's
-// geometry (logical pixels).
+// geometry (logical pixels) for a 10-point desktop font, and grow with a larger one.
 class Typography {
 public:
     Typography() = delete;

@@ -53,6 +53,8 @@ UpdateBanner::UpdateBanner(QWidget* parent)
       browser_(new TextButton(QStringLiteral("Download in browser"), failed_)) {
     auto* column = stack(this, 6);
     column->setContentsMargins(8, 8, 8, 8);
+    // A larger desktop font wraps the title rather than cut it.
+    title_->setWordWrap(true);
     column->addWidget(title_);
     column->addWidget(notesText_);
 

@@ -1,8 +1,10 @@
 #include "ui/widgets/TextButton.hpp"
 
 #include <QFontMetrics>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QVariantAnimation>
+#include <algorithm>
 
 namespace meterly::ui {
 
@@ -15,7 +17,7 @@ TextButton::TextButton(const QString& title, QWidget* parent)
         update();
     });
     setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::NoFocus);
+    setFocusPolicy(Qt::TabFocus);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setAccessibleName(title);
     setAttribute(Qt::WA_Hover, true);
@@ -53,7 +55,8 @@ void TextButton::setElideMode(Qt::TextElideMode mode) {
 
 QSize TextButton::sizeHint() const {
     const QFontMetrics metrics(font());
-    return {metrics.horizontalAdvance(title_) + 2, metrics.height()};
+    return {metrics.horizontalAdvance(title_) + 2 * (1 + focusInset),
+            metrics.height() + 2 * focusInset};
 }
 
 QSize TextButton::minimumSizeHint() const {
@@ -61,7 +64,8 @@ QSize TextButton::minimumSizeHint() const {
         return sizeHint();
     }
     const QFontMetrics metrics(font());
-    return {metrics.horizontalAdvance(QStringLiteral("…")) * 3, metrics.height()};
+    return {metrics.horizontalAdvance(QStringLiteral("…")) * 3 + 2 * (1 + focusInset),
+            metrics.height() + 2 * focusInset};
 }
 
 void TextButton::paintEvent(QPaintEvent*) {
@@ -70,11 +74,37 @@ void TextButton::paintEvent(QPaintEvent*) {
     if (isDown()) {
         colour.setAlphaF(colour.alphaF() * 0.7F);
     }
+    const QRect text = rect().adjusted(1 + focusInset, focusInset, -focusInset, -focusInset);
+    const QFontMetrics metrics(font());
+    const QString shown =
+        elide_ == Qt::ElideNone ? title_ : metrics.elidedText(title_, elide_, text.width());
+    if (hasFocus()) {
+        // Around the title itself, however wide the button was laid out.
+        QRectF mark(rect());
+        mark.setWidth(std::min(mark.width(), static_cast<qreal>(metrics.horizontalAdvance(shown) +
+                                                                2 * (1 + focusInset))));
+        painter.setRenderHint(QPainter::Antialiasing);
+        QColor fill = colour;
+        fill.setAlphaF(0.14F);
+        QColor ring = colour;
+        ring.setAlphaF(0.9F);
+        painter.setPen(QPen(ring, 1));
+        painter.setBrush(fill);
+        painter.drawRoundedRect(mark.adjusted(0.5, 0.5, -0.5, -0.5), 3, 3);
+    }
     painter.setPen(colour);
     painter.setFont(font());
-    const QString shown =
-        elide_ == Qt::ElideNone ? title_ : QFontMetrics(font()).elidedText(title_, elide_, width());
-    painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shown);
+    painter.drawText(text, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shown);
+}
+
+void TextButton::keyPressEvent(QKeyEvent* event) {
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+        (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        click();
+        event->accept();
+        return;
+    }
+    QAbstractButton::keyPressEvent(event);
 }
 
 void TextButton::enterEvent(QEnterEvent* event) {

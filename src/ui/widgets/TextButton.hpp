@@ -8,10 +8,15 @@ class QVariantAnimation;
 namespace meterly::ui {
 
 // A borderless button drawn as its title alone, in one colour (another while the pointer is
-// over it, eased over 0.12 s). The title is shown literally: no "&" mnemonic, no markup.
+// over it, eased over 0.12 s). The title is shown literally: no "&" mnemonic, no markup. Tab
+// reaches it, Return, Enter or Space presses it, and while it has the keyboard focus a rounded
+// mark in its own colour frames the title (so it reads on light and dark panels alike).
 class TextButton : public QAbstractButton {
     Q_OBJECT
 public:
+    // Room around the title for the focus mark, in pixels on every side.
+    static constexpr int focusInset = 1;
+
     explicit TextButton(const QString& title, QWidget* parent = nullptr);
 
     void setTitle(const QString& title);
@@ -29,6 +34,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
 

@@ -6,17 +6,23 @@ namespace meterly::ui {
 
 struct TestScreen {
     const char* name;
+    // Place and size in device pixels.
     int x;
     int y;
     int width;
     int height;
+    // The desktop's text scale as Xft.dpi gives it: 96 is 100 %, 120 is 125 %, 144 is 150 %.
+    int dpi;
 };
 
-// A laptop screen with a larger one to its right and a small one below it.
-inline constexpr std::array<TestScreen, 3> testScreens{{
-    {"laptop", 0, 0, 1280, 800},
-    {"monitor", 1280, 0, 1920, 1080},
-    {"small", 0, 800, 1024, 768},
+// The screens people open the popover on, side by side: a small laptop, a common laptop at 100 %
+// and at 125 %, and a full-HD monitor at 150 %. The first two stand next to each other as a pair
+// of monitors.
+inline constexpr std::array<TestScreen, 4> testScreens{{
+    {"hd", 0, 0, 1280, 720, 96},
+    {"laptop", 1280, 0, 1366, 768, 96},
+    {"laptop125", 2646, 0, 1366, 768, 120},
+    {"fullhd150", 4012, 0, 1920, 1080, 144},
 }};
 
 } // namespace meterly::ui

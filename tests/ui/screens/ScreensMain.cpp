@@ -16,7 +16,8 @@ int main(int argc, char** argv) {
     for (const auto& screen : meterly::ui::testScreens) {
         screens << separator << R"({"name": ")" << screen.name << R"(", "x": )" << screen.x
                 << R"(, "y": )" << screen.y << R"(, "width": )" << screen.width << R"(, "height": )"
-                << screen.height << R"(, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1})";
+                << screen.height << R"(, "logicalDpi": )" << screen.dpi
+                << R"(, "logicalBaseDpi": 96, "dpr": 1})";
         separator = ", ";
     }
     const auto config = std::filesystem::temp_directory_path() /

@@ -17,6 +17,8 @@
 #include "ui/widgets/TextButton.hpp"
 #include "update/UpdateState.hpp"
 
+#include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QLabel>
@@ -24,6 +26,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace meterly::ui {
@@ -396,6 +399,79 @@ TEST_F(SettingsWindowTest, TheProxyPaneEmbedsTheFlowWhileNotConnected) {
     EXPECT_FALSE(shown(pane->flow()));
     pane->restartNoteOK()->click();
     EXPECT_FALSE(shown(pane->restartNote()));
+}
+
+// The names of the focus stops, in Tab order from the sidebar round to it again.
+std::vector<std::string> tabOrder(QWidget* first) {
+    std::vector<std::string> names;
+    first->setFocus(Qt::TabFocusReason);
+    for (int i = 0; i < 60; ++i) {
+        QWidget* focused = QApplication::focusWidget();
+        QAccessibleInterface* element = QAccessible::queryAccessibleInterface(focused);
+        names.push_back(element != nullptr ? element->text(QAccessible::Name).toStdString()
+                                           : std::string());
+        QTest::keyClick(focused, Qt::Key_Tab);
+        if (QApplication::focusWidget() == first) {
+            break;
+        }
+    }
+    return names;
+}
+
+TEST_F(SettingsWindowTest, EveryControlIsANamedTabStopAndEscapeClosesTheWindow) {
+    setup.writeBaseURL("http://127.0.0.1:8787");
+    found.backupExists = true;
+    auto view = makeView();
+    view->show();
+    QApplication::setActiveWindow(view.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    auto* pane = view->proxyPane();
+    ASSERT_TRUE(shown(pane->diagnosticsBlock()));
+    const auto names = tabOrder(view->sidebar());
+    for (const auto& name : names) {
+        EXPECT_FALSE(name.empty()) << ::testing::PrintToString(names);
+    }
+    // Each path row's Copy and Show, then the buttons, then the disconnect button.
+    const auto count = [&](const std::string& name) {
+        return std::count(names.begin(), names.end(), name);
+    };
+    EXPECT_EQ(count("Copy"), 3) << ::testing::PrintToString(names);
+    EXPECT_EQ(count("Show"), 3);
+    EXPECT_EQ(count("Disconnect Claude Code"), 1);
+    const auto at = [&](const std::string& name) {
+        return std::find(names.begin(), names.end(), name) - names.begin();
+    };
+    EXPECT_LT(at("Panes"), at("Copy"));
+    EXPECT_LT(at("Copy"), at("Re-check"));
+    EXPECT_LT(at("Copy diagnostics"), at("Disconnect Claude Code"));
+
+    // The disconnect control is a button to assistive technologies, pressed from the keyboard.
+    QAbstractButton* ask = pane->disconnectButton()->askButton();
+    QAccessibleInterface* element = QAccessible::queryAccessibleInterface(ask);
+    ASSERT_NE(element, nullptr);
+    EXPECT_EQ(element->role(), QAccessible::Button);
+    ASSERT_NE(element->actionInterface(), nullptr);
+    EXPECT_TRUE(element->actionInterface()->actionNames().contains(
+        QAccessibleActionInterface::pressAction()));
+    ask->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(ask, Qt::Key_Space);
+    EXPECT_TRUE(pane->disconnectButton()->isConfirming());
+    pane->disconnectButton()->setConfirming(false);
+
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    EXPECT_FALSE(view->isVisible());
+}
+
+TEST_F(SettingsWindowTest, EscapeClosesTheWindowWhileTheFlowIsEmbedded) {
+    auto view = makeView();
+    view->show();
+    QApplication::setActiveWindow(view.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    ASSERT_TRUE(shown(view->proxyPane()->flow()));
+    view->sidebar()->setFocus();
+    QTest::keyClick(view->sidebar(), Qt::Key_Escape);
+    EXPECT_FALSE(view->isVisible());
+    EXPECT_EQ(setup.model->state(), state::SetupModel::State::notConfigured());
 }
 
 TEST_F(SettingsWindowTest, TheUpdateCheckSaysWhatItFound) {

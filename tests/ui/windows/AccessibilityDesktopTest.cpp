@@ -1,0 +1,258 @@
+// The popover and the settings window as a screen reader meets them: on a real X server (Xvfb)
+// with a real accessibility bus, a helper follows the focus over AT-SPI while it presses the keys
+// on the display. Opening the popover announces it; Tab reaches every control, each named, the
+// disconnect control is a button with a press action; Escape closes both.
+
+#include "../PopoverSamples.hpp"
+#include "WindowsTestSupport.hpp"
+#include "state/LoginItem.hpp"
+#include "state/SettingsRoute.hpp"
+#include "support/BackgroundProgram.hpp"
+#include "support/VirtualDesktop.hpp"
+#include "ui/popover/PopoverPlacement.hpp"
+#include "ui/popover/PopoverView.hpp"
+#include "ui/popover/PopoverWindow.hpp"
+#include "ui/settings/SettingsView.hpp"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QListWidget>
+#include <QProcess>
+#include <QScreen>
+#include <QTest>
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace meterly::ui {
+namespace {
+
+using meterly::testing::BackgroundProgram;
+using meterly::testing::VirtualDesktop;
+
+const char* const busLauncher = "/usr/libexec/at-spi-bus-launcher";
+const char* const python = "/usr/bin/python3";
+
+bool waitFor(const std::function<bool()>& done, int limitMs = 10'000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < limitMs) {
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return done();
+}
+
+// One focus the helper saw.
+struct Focus {
+    std::string role;
+    std::string name;
+    std::string description;
+    QStringList actions;
+};
+
+// The helper that follows the focus over AT-SPI; the event loop runs while it works, since the
+// accessibility bus asks this process about its widgets.
+class FocusFollower {
+public:
+    FocusFollower(const QString& application, const VirtualDesktop& desktop) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DISPLAY", QString::fromStdString(desktop.display()));
+        env.insert("DBUS_SESSION_BUS_ADDRESS", QString::fromStdString(desktop.busAddress()));
+        helper_.setProcessEnvironment(env);
+        helper_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        helper_.start(QString::fromUtf8(python),
+                      {QStringLiteral(METERLY_ATSPI_HELPER), application});
+    }
+    ~FocusFollower() {
+        helper_.closeWriteChannel();
+        if (!helper_.waitForFinished(5000)) {
+            helper_.kill();
+            helper_.waitForFinished();
+        }
+    }
+
+    bool ready() { return line() == "ready"; }
+
+    // Presses a key (an X keysym name) and returns the focus that follows.
+    std::optional<Focus> press(const char* key) { return ask(std::string("key ") + key); }
+    std::optional<Focus> next() { return ask("next"); }
+
+private:
+    std::optional<Focus> ask(const std::string& command) {
+        helper_.write((command + "\n").c_str());
+        const auto answer = QJsonDocument::fromJson(QByteArray::fromStdString(line()));
+        if (!answer.isObject()) {
+            return std::nullopt;
+        }
+        const QJsonObject object = answer.object();
+        Focus focus{object["role"].toString().toStdString(),
+                    object["name"].toString().toStdString(),
+                    object["description"].toString().toStdString(),
+                    {}};
+        for (const auto& action : object["actions"].toArray()) {
+            focus.actions << action.toString();
+        }
+        return focus;
+    }
+
+    std::string line() {
+        waitFor([this] { return helper_.canReadLine() || helper_.state() == QProcess::NotRunning; },
+                20'000);
+        return helper_.readLine().trimmed().toStdString();
+    }
+
+    QProcess helper_;
+};
+
+bool hasPress(const Focus& focus) {
+    return focus.actions.contains(QStringLiteral("press"), Qt::CaseInsensitive) ||
+           focus.actions.contains(QStringLiteral("click"), Qt::CaseInsensitive);
+}
+
+TEST(AccessibilityDesktopTest, ThePopoverAndTheSettingsWindowAreUsableFromTheKeyboard) {
+    if (!VirtualDesktop::available(VirtualDesktop::Tray::none) ||
+        !std::filesystem::exists(busLauncher) ||
+        std::system("/usr/bin/python3 -c 'import gi; gi.require_version(\"Atspi\", \"2.0\")' "
+                    "2>/dev/null") != 0) {
+        GTEST_SKIP() << "Xvfb, at-spi2-core or python3-gi with the Atspi bindings missing";
+    }
+    VirtualDesktop desktop({.tray = VirtualDesktop::Tray::none, .width = 1366, .height = 768});
+    std::vector<std::string> inherited;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        inherited.emplace_back(*entry);
+    }
+    BackgroundProgram bus;
+    bus.start({busLauncher, "--launch-immediately"}, desktop.environment(inherited),
+              desktop.folder() / "at-spi-bus.log", false);
+    const auto busAnswers = [&] {
+        try {
+            desktop.run({"dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus",
+                         "/org/a11y/bus", "org.a11y.Bus.GetAddress"});
+            return true;
+        } catch (const std::exception&) {
+            return false;
+        }
+    };
+    for (int i = 0; i < 100 && !busAnswers(); ++i) {
+        ::usleep(100'000);
+    }
+    ASSERT_TRUE(busAnswers()) << "the accessibility bus did not start";
+
+    ::setenv("DISPLAY", desktop.display().c_str(), 1);
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", desktop.busAddress().c_str(), 1);
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    ::setenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1", 1);
+    int argc = 1;
+    char name[] = "ui_accessibility_tests";
+    char* argv[] = {name, nullptr};
+    QApplication application(argc, argv);
+    // Qt joins the accessibility bus when accessibility is first asked about (in the app, by the
+    // first widget shown).
+    QAccessible::isActive();
+
+    FocusFollower follower(QCoreApplication::applicationName(), desktop);
+    ASSERT_TRUE(follower.ready());
+
+    // The popover, above an icon at the right end of a bottom panel.
+    std::vector<std::string> calls;
+    PopoverActions actions;
+    actions.openSettings = [&] { calls.push_back("settings"); };
+    auto* view = new PopoverView(actions);
+    PopoverWindow popover(view);
+    popover.onOpening = [view] { view->setContent(samples::tallest()); };
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    popover.showAt(QRect(screen.right() - 27, screen.bottom() - 26, 24, 24));
+    // Opening is announced: the popover takes the focus with its name and what it shows.
+    auto opened = follower.next();
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->name, "Meterly");
+    EXPECT_EQ(opened->description.rfind("live; 5 hours 57% left, resets in", 0), 0u)
+        << opened->description;
+
+    std::vector<std::string> visited;
+    for (int i = 0; i < 10; ++i) {
+        const auto focus = follower.press("Tab");
+        ASSERT_TRUE(focus) << "no focus after " << ::testing::PrintToString(visited);
+        visited.push_back(focus->name);
+        EXPECT_EQ(focus->role, "push button") << focus->name;
+        EXPECT_TRUE(hasPress(*focus))
+            << focus->name << ": " << focus->actions.join(',').toStdString();
+    }
+    EXPECT_EQ(visited, (std::vector<std::string>{
+                           "Quit", "Update", "What's new", "Hide this warning", "Hide this warning",
+                           "meterly", "R&D <notes>", "website", "Open Claude", "Settings"}));
+    follower.press("Return");
+    EXPECT_EQ(calls, std::vector<std::string>{"settings"});
+    follower.press("Escape");
+    EXPECT_TRUE(waitFor([&] { return !popover.isVisible(); }, 5000));
+
+    // The settings window, connected, with the diagnostics read.
+    testing::SetupFixture setup;
+    setup.writeBaseURL("http://127.0.0.1:8787");
+    testing::UsageFixture usage{setup.main};
+    state::SettingsRoute route;
+    SettingsView::Services services{
+        std::make_shared<state::LoginItem>(setup.home.path() / "Meterly.app/Contents/MacOS/meterly",
+                                           setup.home.path(), testing::noVariables()),
+        {},
+        {},
+        QStringLiteral("1.0.7"),
+        {},
+        {}};
+    services.diagnostics.read = [&](std::optional<core::Date>,
+                                    state::DiagnosticsRefresh::ReadDone done) {
+        state::ProxyDiagnostics found;
+        found.baseURL = "http://127.0.0.1:8787";
+        found.port = 8787;
+        found.agentLoaded = true;
+        found.answering = true;
+        found.settingsPath = (setup.home.path() / ".claude/settings.json").string();
+        found.agentPlistPath = (setup.home.path() / "unit.service").string();
+        found.agentLabel = "com.meterly.proxy";
+        found.environmentName = "production";
+        done(found);
+    };
+    auto texts = std::make_shared<state::TextFormatter>(
+        [](std::string_view) { return std::optional<std::string>(); });
+    SettingsView settings(usage.model, *setup.model, route, setup.main, setup.worker, texts,
+                          std::move(services));
+    settings.setWindowTitle(QStringLiteral("Settings"));
+    settings.move(100, 60);
+    settings.show();
+    settings.activateWindow();
+    ASSERT_TRUE(desktop.waitForWindow("^Settings$", std::chrono::seconds(10)));
+    ASSERT_TRUE(waitFor([&] { return settings.isActiveWindow(); }));
+    settings.sidebar()->setFocus(Qt::TabFocusReason);
+    follower.next();
+
+    std::vector<std::string> stops;
+    std::optional<Focus> disconnect;
+    for (int i = 0; i < 30 && !disconnect; ++i) {
+        const auto focus = follower.press("Tab");
+        ASSERT_TRUE(focus) << "no focus after " << ::testing::PrintToString(stops);
+        EXPECT_FALSE(focus->name.empty())
+            << focus->role << " after " << ::testing::PrintToString(stops);
+        stops.push_back(focus->name);
+        if (focus->name == "Disconnect Claude Code") {
+            disconnect = focus;
+        }
+    }
+    ASSERT_TRUE(disconnect) << ::testing::PrintToString(stops);
+    EXPECT_EQ(disconnect->role, "push button");
+    EXPECT_TRUE(hasPress(*disconnect)) << disconnect->actions.join(',').toStdString();
+    EXPECT_EQ(std::count(stops.begin(), stops.end(), "Copy"), 2) << ::testing::PrintToString(stops);
+    EXPECT_EQ(std::count(stops.begin(), stops.end(), "Show"), 2);
+    follower.press("Escape");
+    EXPECT_TRUE(waitFor([&] { return !settings.isVisible(); }, 5000));
+}
+
+} // namespace
+} // namespace meterly::ui

@@ -1,0 +1,100 @@
+#!/usr/bin/python3
+"""Follows one application's keyboard focus over AT-SPI, as a screen reader does.
+
+Usage: atspi_focus.py <application name>
+
+Prints "ready" once it listens. Then, for each line on standard input:
+  key <keysym>   presses the key on the X display (xdotool) and prints the focus that follows;
+  next           prints the next focus without pressing anything.
+Each answer is one line of JSON: {"role", "name", "description", "actions"}, or null when no
+focus came within five seconds.
+"""
+
+import json
+import subprocess
+import sys
+import time
+import warnings
+
+import gi
+
+gi.require_version("Atspi", "2.0")
+from gi.repository import Atspi, GLib  # noqa: E402
+
+# get_action_name is the one this version of the bindings offers.
+warnings.filterwarnings("ignore", category=DeprecationWarning)
+application = sys.argv[1]
+seen = []
+
+
+def describe(source):
+    actions = []
+    if "Action" in source.get_interfaces():
+        actions = [source.get_action_name(i) for i in range(source.get_n_actions())]
+    return {
+        "role": source.get_role_name(),
+        "name": source.get_name(),
+        "description": source.get_description(),
+        "actions": actions,
+    }
+
+
+def focused(event):
+    if event.detail1 != 1:
+        return
+    try:
+        owner = event.source.get_application()
+        if owner is None or owner.get_name() != application:
+            return
+        seen.append(describe(event.source))
+    except GLib.Error:
+        pass
+
+
+listener = Atspi.EventListener.new(focused)
+listener.register("object:state-changed:focused")
+context = GLib.MainContext.default()
+
+
+def pump(seconds):
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        while context.iteration(False):
+            pass
+        time.sleep(0.01)
+
+
+def answer():
+    end = time.monotonic() + 5
+    while not seen and time.monotonic() < end:
+        pump(0.05)
+    # A focus change can come with another right after it (the window, then its widget).
+    pump(0.2)
+    print(json.dumps(seen[-1] if seen else None), flush=True)
+    seen.clear()
+
+
+def registered():
+    desktop = Atspi.get_desktop(0)
+    desktop.clear_cache()
+    for i in range(desktop.get_child_count()):
+        child = desktop.get_child_at_index(i)
+        if child is not None and child.get_name() == application:
+            return True
+    return False
+
+
+# Ready once the application has joined the accessibility bus.
+end = time.monotonic() + 30
+while not registered() and time.monotonic() < end:
+    pump(0.1)
+pump(0.5)
+print("ready" if registered() else "not registered", flush=True)
+for line in sys.stdin:
+    words = line.split()
+    if not words:
+        continue
+    if words[0] == "key":
+        seen.clear()
+        subprocess.run(["xdotool", "key", words[1]], check=True)
+    answer()
