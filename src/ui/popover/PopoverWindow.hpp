@@ -50,6 +50,13 @@ public:
     // this opening is set here.
     std::function<void()> onOpening;
 
+    // On XWayland a pointer grab sees no clicks on the session's other clients and a popup gets
+    // no keyboard: there the popover is a frameless tool window, kept out of taskbars and
+    // pagers, that takes the keyboard and closes on Escape and when it loses focus. Called
+    // before the first opening.
+    void setClosesOnFocusLoss(bool closes);
+    bool closesOnFocusLoss() const { return closesOnFocusLoss_; }
+
 protected:
     bool event(QEvent* event) override;
     void hideEvent(QHideEvent* event) override;
@@ -68,6 +75,7 @@ private:
     PopoverView* view_;
     QElapsedTimer sinceHidden_;
     std::optional<Anchor> anchor_;
+    bool closesOnFocusLoss_ = false;
 };
 
 } // namespace meterly::ui
