@@ -43,11 +43,30 @@ constexpr core::Seconds historyRetention = 2'592'000;
 
 } // namespace
 
+std::optional<std::string> AppScene::platformFor(const core::EnvironmentLookup& environment) {
+    const auto set = [&environment](const char* name) {
+        const auto value = environment(name);
+        return value.has_value() && !value->empty();
+    };
+    if (set("QT_QPA_PLATFORM") || !set("WAYLAND_DISPLAY") || !set("DISPLAY")) {
+        return std::nullopt;
+    }
+    return "xcb";
+}
+
 int AppScene::run(const AppLaunch& launch, state::UpdateCheckStore& defaults) {
-    // Qt keeps argc and argv for the life of the application.
-    static int argc = 1;
+    // Qt keeps argc and argv for the life of the application. The platform goes in as an
+    // argument, not the environment, so that programs the app starts make their own choice.
     static char name[] = "meterly";
-    static char* argv[] = {name, nullptr};
+    static char platformOption[] = "-platform";
+    static char xcb[] = "xcb";
+    static char* argv[] = {name, platformOption, xcb, nullptr};
+    static int argc = 1;
+    if (platformFor(launch.environment) == "xcb") {
+        argc = 3;
+    } else {
+        argv[1] = nullptr;
+    }
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Meterly"));
     QApplication::setDesktopFileName(QStringLiteral("meterly"));
@@ -144,6 +163,12 @@ int AppScene::run(const AppLaunch& launch, state::UpdateCheckStore& defaults) {
         display = environment("DISPLAY").value_or(std::string());
     }
     ui::TrayHostWatch trayHosts(QDBusConnection::sessionBus(), display);
+    services.timers = &main;
+    // On XWayland the pointer stays where it last was over one of the app's own windows.
+    const auto wayland = environment("WAYLAND_DISPLAY");
+    const bool xwayland = display.has_value() && wayland.has_value() && !wayland->empty();
+    services.tray.pointerReadable = display.has_value() && !xwayland;
+    services.popoverFocused = xwayland;
     ui::MeterlyApp app({usage, setup, &offer}, std::move(services), windows, desktop, desktopWorker,
                        trayHosts);
     scene = &app;

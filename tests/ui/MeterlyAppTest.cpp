@@ -5,6 +5,7 @@
 #include "state/BlockingWorker.hpp"
 #include "state/NotificationPreferences.hpp"
 #include "support/MemoryPreferences.hpp"
+#include "support/PrivateSessionBus.hpp"
 #include "support/TempDir.hpp"
 #include "support/VirtualTimeExecutor.hpp"
 #include "ui/popover/NoticeView.hpp"
@@ -19,6 +20,7 @@
 #include "ui/widgets/TextButton.hpp"
 
 #include <QApplication>
+#include <QDBusConnection>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QScreen>
@@ -81,9 +83,10 @@ protected:
         services.quit = [this] { ++quits_; };
         services.relaunchAfterUpdate = [this] { relaunches_.fetch_add(1); };
         services.isDirectory = [](const std::string&) { return false; };
-        app_ = std::make_unique<MeterlyApp>(MeterlyApp::Models{usage_, setup_, updates},
-                                            std::move(services), windows_, desktop_, worker_,
-                                            trayHosts_);
+        services.timers = &main_;
+        app_ =
+            std::make_unique<MeterlyApp>(MeterlyApp::Models{usage_, setup_, updates},
+                                         std::move(services), windows_, desktop_, worker_, *hosts_);
     }
 
     void writeSettings(const std::string& json) { home_.write(".claude/settings.json", json); }
@@ -91,6 +94,36 @@ protected:
         writeSettings(R"({"env": {"ANTHROPIC_BASE_URL": "http://127.0.0.1:)" +
                       std::to_string(port) + R"("}})");
     }
+    bool settingsShown() const {
+        QWidget* window = windows_.window(WindowRegistry::settingsID);
+        return window != nullptr && window->isVisible();
+    }
+    bool noticeShown() const {
+        if (!settingsShown()) {
+            return false;
+        }
+        for (auto* label : windows_.window(WindowRegistry::settingsID)->findChildren<QLabel*>()) {
+            if (label->isVisible() && label->text().contains("no system tray")) {
+                return true;
+            }
+        }
+        return false;
+    }
+    // The app started with no tray host, and the grace period over.
+    void startWithoutATray() {
+        connectTo(9100);
+        configuredPort_ = 9100;
+        makeApp(std::nullopt);
+        app_->start();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return reachedMenuBar_ == 1; }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return hosts_->available().has_value(); }, 5000));
+        EXPECT_FALSE(settingsShown()) << "a notice before the grace period ended";
+        main_.advance(MeterlyApp::noTrayGrace - 1);
+        EXPECT_FALSE(settingsShown());
+        main_.advance(1);
+        EXPECT_TRUE(noticeShown());
+    }
+
     bool setupWindowShown() const {
         QWidget* window = windows_.window(WindowRegistry::setupID);
         return window != nullptr && window->isVisible();
@@ -109,6 +142,7 @@ protected:
     WindowRegistry windows_;
     // No session bus and no X display: no tray host.
     TrayHostWatch trayHosts_{QDBusConnection(QStringLiteral("none")), std::nullopt};
+    TrayHostWatch* hosts_ = &trayHosts_;
     FakeDesktop desktop_;
     std::optional<std::uint16_t> configuredPort_;
     std::vector<std::uint16_t> polled_;
@@ -250,22 +284,75 @@ TEST_F(MeterlyAppTest, ThePopoverIsPlacedForTheContentOfEachOpening) {
     app_->popover().hide();
 }
 
-TEST_F(MeterlyAppTest, WithoutATrayTheLaunchStillCountsAndSettingsSaysSo) {
+TEST_F(MeterlyAppTest, WithoutATrayTheLaunchCountsAndSettingsSaysSoAfterTheGracePeriod) {
     ASSERT_EQ(trayHosts_.available(), false);
+    startWithoutATray();
+}
+
+// A panel of the test's own on a private bus: the StatusNotifierItem watcher's name.
+class TrayComingAndGoing : public MeterlyAppTest {
+protected:
+    ~TrayComingAndGoing() override {
+        app_.reset();
+        watch_.reset();
+        for (const char* name : {"scene-app", "scene-panel"}) {
+            QDBusConnection::disconnectFromBus(QString::fromUtf8(name));
+        }
+    }
+    void SetUp() override {
+        watch_.emplace(connect("scene-app"), std::nullopt);
+        hosts_ = &*watch_;
+    }
+    QDBusConnection connect(const char* name) {
+        return QDBusConnection::connectToBus(QString::fromStdString(bus_.address()),
+                                             QString::fromUtf8(name));
+    }
+    void panelStarts() {
+        ASSERT_TRUE(
+            connect("scene-panel").registerService(QString::fromUtf8(TrayHostWatch::watcherName)));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return watch_->available() == true; }, 10'000));
+    }
+    void panelQuits() {
+        QDBusConnection::disconnectFromBus(QStringLiteral("scene-panel"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return watch_->available() == false; }, 10'000));
+    }
+
+    testing::PrivateSessionBus bus_;
+    std::optional<TrayHostWatch> watch_;
+};
+
+TEST_F(TrayComingAndGoing, AHostArrivingClosesTheUntouchedNoticeAndOneLeavingOpensNothing) {
+    startWithoutATray();
+    panelStarts();
+    EXPECT_FALSE(settingsShown()) << "the window opened only for the notice stayed";
+    // The host goes away (a screen lock, a panel restart) and comes back: no window either time.
+    panelQuits();
+    main_.advance(10 * MeterlyApp::noTrayGrace);
+    QTest::qWait(50);
+    EXPECT_FALSE(settingsShown());
+    panelStarts();
+    EXPECT_FALSE(settingsShown());
+}
+
+TEST_F(TrayComingAndGoing, ANoticeWindowTheUserUsedStaysWithoutTheNotice) {
+    startWithoutATray();
+    QWidget* settings = windows_.window(WindowRegistry::settingsID);
+    QTest::mouseClick(settings, Qt::LeftButton, {}, QPoint(5, 5));
+    panelStarts();
+    EXPECT_TRUE(settingsShown());
+    EXPECT_FALSE(noticeShown());
+}
+
+TEST_F(TrayComingAndGoing, AHostWithinTheGracePeriodMeansNoNotice) {
     connectTo(9100);
     configuredPort_ = 9100;
     makeApp(std::nullopt);
     app_->start();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return reachedMenuBar_ == 1; }, 5000));
-    QWidget* settings = windows_.window(WindowRegistry::settingsID);
-    ASSERT_NE(settings, nullptr);
-    EXPECT_TRUE(settings->isVisible());
-    bool noticeShown = false;
-    for (auto* label : settings->findChildren<QLabel*>()) {
-        noticeShown =
-            noticeShown || (label->isVisible() && label->text().contains("no system tray"));
-    }
-    EXPECT_TRUE(noticeShown);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return watch_->available().has_value(); }, 10'000));
+    main_.advance(MeterlyApp::noTrayGrace - 1);
+    panelStarts();
+    main_.advance(10 * MeterlyApp::noTrayGrace);
+    EXPECT_FALSE(settingsShown());
 }
 
 TEST_F(MeterlyAppTest, TryAgainTakesTheRoadOfUpdateThroughToTheRelaunch) {

@@ -1,10 +1,12 @@
 #include "ui/popover/PopoverWindow.hpp"
 
+#include "ui/platform/X11WindowHints.hpp"
 #include "ui/popover/PopoverView.hpp"
 
 #include <QCursor>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLayout>
 #include <QScreen>
 #include <QVBoxLayout>
@@ -101,7 +103,24 @@ void PopoverWindow::place() {
     }
 }
 
+void PopoverWindow::setClosesOnFocusLoss(bool closes) {
+    closesOnFocusLoss_ = closes;
+    setWindowFlags(closes ? Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint
+                          : Qt::Popup | Qt::FramelessWindowHint);
+    if (closes) {
+        X11WindowHints::keepOutOfTaskbars(*this);
+    }
+}
+
 bool PopoverWindow::event(QEvent* event) {
+    if (closesOnFocusLoss_ && isVisible()) {
+        const bool escape = event->type() == QEvent::KeyPress &&
+                            static_cast<QKeyEvent*>(event)->matches(QKeySequence::Cancel);
+        if (escape || event->type() == QEvent::WindowDeactivate) {
+            hide();
+            return true;
+        }
+    }
     // New content asks for another size: the popup takes it (as far as the room allows) and
     // moves so that the edge next to the icon stays where it was.
     const bool handled = QWidget::event(event);

@@ -40,6 +40,13 @@ public:
     // QScreen at the anchor's centre (else the primary screen).
     std::function<PopoverPlacement::Screen(QRect anchor)> screenOf;
 
+    // On XWayland a pointer grab sees no clicks on the session's other clients and a popup gets
+    // no keyboard: there the popover is a frameless tool window, kept out of taskbars and
+    // pagers, that takes the keyboard and closes on Escape and when it loses focus. Called
+    // before the first opening.
+    void setClosesOnFocusLoss(bool closes);
+    bool closesOnFocusLoss() const { return closesOnFocusLoss_; }
+
 protected:
     bool event(QEvent* event) override;
     void hideEvent(QHideEvent* event) override;
@@ -54,6 +61,7 @@ private:
     QElapsedTimer sinceHidden_;
     std::optional<QRect> anchor_;
     PopoverPlacement::Screen screen_;
+    bool closesOnFocusLoss_ = false;
 };
 
 } // namespace meterly::ui

@@ -11,6 +11,7 @@
 #include "ui/tray/TrayLabel.hpp"
 #include "ui/update/UpdateOffer.hpp"
 
+#include <QEvent>
 #include <QGuiApplication>
 #include <QPointer>
 #include <QTimer>
@@ -21,7 +22,7 @@ namespace meterly::ui {
 MeterlyApp::MeterlyApp(Models models, Services services, WindowRegistry& windows, Desktop& desktop,
                        state::BlockingWorker& worker, TrayHostWatch& trayHosts, QObject* parent)
     : QObject(parent), models_(models), services_(std::move(services)), windows_(windows),
-      desktop_(desktop), worker_(worker), tray_(new TrayLabel(trayHosts, this)) {
+      desktop_(desktop), worker_(worker), tray_(new TrayLabel(trayHosts, services_.tray, this)) {
     PopoverActions actions;
     actions.quit = [this] {
         if (services_.quit) {
@@ -43,6 +44,9 @@ MeterlyApp::MeterlyApp(Models models, Services services, WindowRegistry& windows
     actions.revealFolder = [this](const QString& path) { desktop_.revealFolder(path); };
     actions.banner = bannerActions();
     popover_ = new PopoverWindow(new PopoverView(std::move(actions)));
+    if (services_.popoverFocused) {
+        popover_->setClosesOnFocusLoss(true);
+    }
     // Each opening shows fresh content, set before the popup is sized and placed for it.
     popover_->onOpening = [this] {
         historyMadeFor_.reset();
@@ -99,6 +103,10 @@ UpdateBanner::Actions MeterlyApp::bannerActions() {
 }
 
 MeterlyApp::~MeterlyApp() {
+    if (noTrayTimer_ && services_.timers != nullptr) {
+        services_.timers->cancel(*noTrayTimer_);
+    }
+    qApp->removeEventFilter(this);
     usageChanged_.reset();
     setupChanged_.reset();
     updatesChanged_.reset();
@@ -110,6 +118,9 @@ PopoverView& MeterlyApp::popoverView() const {
 }
 
 void MeterlyApp::start() {
+    if (services_.timers != nullptr && !noTrayTimer_) {
+        noTrayTimer_ = services_.timers->postAfter(noTrayGrace, [this] { noTrayGraceEnded(); });
+    }
     tray_->show();
     // The tray is counted as reached once the event loop runs, whether or not a tray host shows
     // the icon: a desktop without one must not look like a launch that got nowhere.
@@ -176,13 +187,23 @@ void MeterlyApp::openWindow(const std::string& id) {
 
 void MeterlyApp::trayAvailabilityChanged(bool available) {
     if (!available) {
-        // Nowhere to click: say so in the settings window, which also reaches everything else.
-        windows_.open(WindowRegistry::settingsID, QString::fromUtf8(noTrayNotice));
+        // A host that goes away (a panel restarting, a shell that turns its extensions off while
+        // the screen is locked) mostly comes back: no window for it.
         return;
     }
+    trayEverAvailable_ = true;
+    if (noTrayTimer_) {
+        services_.timers->cancel(*noTrayTimer_);
+        noTrayTimer_.reset();
+    }
     if (QWidget* settings = windows_.window(WindowRegistry::settingsID)) {
-        // The notice no longer holds.
-        if (settings->isVisible()) {
+        if (settingsOpenedForNotice_) {
+            // Opened only to say there was no tray, and not used since: no longer needed.
+            settingsOpenedForNotice_ = false;
+            qApp->removeEventFilter(this);
+            settings->hide();
+        } else if (settings->isVisible()) {
+            // The notice no longer holds.
             windows_.open(WindowRegistry::settingsID);
         }
     }
@@ -190,6 +211,38 @@ void MeterlyApp::trayAvailabilityChanged(bool available) {
     if (startedUp_) {
         runStartUpTask();
     }
+}
+
+void MeterlyApp::noTrayGraceEnded() {
+    noTrayTimer_.reset();
+    if (trayEverAvailable_ || tray_->trayAvailable()) {
+        return;
+    }
+    QWidget* settings = windows_.window(WindowRegistry::settingsID);
+    const bool alreadyOpen = settings != nullptr && settings->isVisible();
+    // Nowhere to click: say so in the settings window, which also reaches everything else.
+    settings = windows_.open(WindowRegistry::settingsID, QString::fromUtf8(noTrayNotice));
+    if (settings != nullptr && !alreadyOpen) {
+        settingsOpenedForNotice_ = true;
+        qApp->installEventFilter(this);
+    }
+}
+
+bool MeterlyApp::eventFilter(QObject* watched, QEvent* event) {
+    if (settingsOpenedForNotice_ && watched->isWidgetType()) {
+        QWidget* settings = windows_.window(WindowRegistry::settingsID);
+        const auto* widget = static_cast<QWidget*>(watched);
+        const bool used = event->type() == QEvent::MouseButtonPress ||
+                          event->type() == QEvent::KeyPress || event->type() == QEvent::Wheel ||
+                          event->type() == QEvent::TouchBegin;
+        const bool closed = widget == settings && event->type() == QEvent::Hide;
+        if (settings != nullptr && widget->window() == settings && (used || closed)) {
+            // The user has the window now: it stays until they close it.
+            settingsOpenedForNotice_ = false;
+            qApp->removeEventFilter(this);
+        }
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 void MeterlyApp::refreshGauge() {

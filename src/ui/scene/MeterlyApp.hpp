@@ -2,10 +2,12 @@
 
 #include "history/UsageHistoryStore.hpp"
 #include "state/ChangeSignal.hpp"
+#include "state/MainExecutor.hpp"
 #include "state/SetupModel.hpp"
 #include "state/UsageFeed.hpp"
 #include "state/UsageViewModel.hpp"
 #include "ui/popover/PopoverContent.hpp"
+#include "ui/tray/TrayLabel.hpp"
 #include "ui/update/UpdateBanner.hpp"
 
 #include <QObject>
@@ -25,7 +27,6 @@ class Desktop;
 class PopoverView;
 class PopoverWindow;
 class TrayHostWatch;
-class TrayLabel;
 class UpdateOffer;
 class WindowRegistry;
 
@@ -37,6 +38,9 @@ class MeterlyApp : public QObject {
     Q_OBJECT
 public:
     static constexpr core::Seconds historyInterval = 30;
+    // How long after start a tray host may take to appear before the app says there is none
+    // (panels and shell extensions often start after the apps of a session).
+    static constexpr core::Seconds noTrayGrace = 8;
     static constexpr const char* noTrayNotice =
         "This desktop shows no system tray, so Meterly's ring gauge has nowhere to appear. "
         "Meterly keeps running and puts the gauge in the tray as soon as one starts (a panel "
@@ -69,6 +73,12 @@ public:
         std::function<void()> quit;
         // Whether a project folder exists (so that it can be revealed).
         std::function<bool(const std::string& path)> isDirectory;
+        // The timer of the no-tray notice's grace period; none shows no notice by itself.
+        state::MainExecutor* timers = nullptr;
+        // How the tray item reads the host's clicks.
+        TrayLabel::Options tray;
+        // The popover takes the keyboard and closes when it loses focus (XWayland).
+        bool popoverFocused = false;
     };
 
     // `trayHosts` tells when the desktop's tray hosts come and go.
@@ -104,6 +114,9 @@ private:
     void refreshPopover();
     void fillPopover();
     void trayAvailabilityChanged(bool available);
+    // The grace period after start ended: the notice, when no tray host has appeared.
+    void noTrayGraceEnded();
+    bool eventFilter(QObject* watched, QEvent* event) override;
     // The history section of the current report, made again only for a new report (it looks at
     // the disk for each project folder) or when the popover opens.
     const std::optional<HistoryContent>& historyContent();
@@ -117,6 +130,10 @@ private:
     PopoverWindow* popover_;
     std::uint16_t polledPort_ = 0;
     bool startedUp_ = false;
+    bool trayEverAvailable_ = false;
+    std::optional<state::MainExecutor::TimerID> noTrayTimer_;
+    // The settings window was opened only to say that there is no tray, and is untouched since.
+    bool settingsOpenedForNotice_ = false;
     bool relaunching_ = false;
     std::optional<core::Date> historyMadeFor_;
     std::optional<HistoryContent> historyContent_;

@@ -144,12 +144,20 @@ QImage RingGauge::placeholderImage(double scale, const Palette& palette) {
     return draw(scale, palette.neutralInk, [&](std::size_t) { return palette.neutralInk; });
 }
 
+std::vector<QImage> RingGauge::images(std::optional<double> remaining, bool exhausted,
+                                      const Palette& palette) {
+    std::vector<QImage> images;
+    for (const int side : traySizes) {
+        const double scale = side / defaultSize;
+        images.push_back(remaining ? RingGauge::image(*remaining, exhausted, scale, palette)
+                                   : placeholderImage(scale, palette));
+    }
+    return images;
+}
+
 QIcon RingGauge::icon(std::optional<double> remaining, bool exhausted, const Palette& palette) {
     QIcon icon;
-    for (const int side : {16, 18, 22, 24, 32, 36, 48, 64}) {
-        const double scale = side / defaultSize;
-        const QImage image = remaining ? RingGauge::image(*remaining, exhausted, scale, palette)
-                                       : placeholderImage(scale, palette);
+    for (const QImage& image : images(remaining, exhausted, palette)) {
         icon.addPixmap(QPixmap::fromImage(image));
     }
     return icon;

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstddef>
 #include <optional>
+#include <vector>
 
 namespace meterly::ui {
 
@@ -45,6 +46,13 @@ public:
                         const Palette& palette = Palette::current());
     // The neutral gauge, all in the palette's neutral ink.
     static QImage placeholderImage(double scale, const Palette& palette = Palette::current());
+
+    // The sides, in pixels, of the images a tray is offered.
+    static constexpr std::array<int, 8> traySizes = {16, 18, 22, 24, 32, 36, 48, 64};
+    // The gauge at each of `traySizes`, each drawn at its own scale. Without `remaining` the
+    // placeholder is drawn.
+    static std::vector<QImage> images(std::optional<double> remaining, bool exhausted,
+                                      const Palette& palette = Palette::current());
 
     // Tray icons drawn at the sizes trays ask for, each at its own scale (so a 2x pixmap for
     // HiDPI panels comes with it). Without `remaining` the placeholder is drawn.

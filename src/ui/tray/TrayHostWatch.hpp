@@ -30,6 +30,8 @@ public:
     std::optional<bool> available() const;
     bool statusNotifierWatcher() const { return watcher_.value_or(false); }
     bool xembedTray() const;
+    // The bus the watcher is followed on.
+    const QDBusConnection& bus() const { return bus_; }
 
     // A host appeared or went away; `newHost` is true when one appeared (or replaced another),
     // so that the icon docks with it.

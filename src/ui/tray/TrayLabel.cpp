@@ -2,30 +2,60 @@
 
 #include "ui/theme/Palette.hpp"
 #include "ui/tray/RingGauge.hpp"
+#include "ui/tray/StatusNotifierItem.hpp"
 #include "ui/tray/TrayHostWatch.hpp"
 
+#include <QCursor>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QFile>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QSystemTrayIcon>
+#include <QTimer>
 
 namespace meterly::ui {
+namespace {
 
-TrayLabel::TrayLabel(TrayHostWatch& hosts, QObject* parent)
-    : QObject(parent), hosts_(hosts), icon_(new QSystemTrayIcon(this)) {
-    icon_->setToolTip(QStringLiteral("Meterly"));
-    connect(icon_, &QSystemTrayIcon::activated, this,
-            [this](QSystemTrayIcon::ActivationReason reason) {
-                if (reason != QSystemTrayIcon::Trigger && reason != QSystemTrayIcon::DoubleClick &&
-                    reason != QSystemTrayIcon::MiddleClick) {
-                    return;
-                }
-                std::optional<QRect> where;
-                const QRect geometry = icon_->geometry();
-                if (geometry.isValid() && !geometry.isEmpty()) {
-                    where = geometry;
-                }
-                if (onActivated) {
-                    onActivated(where);
-                }
-            });
+std::vector<TrayAnchor::Screen> currentScreens() {
+    std::vector<TrayAnchor::Screen> screens;
+    QScreen* primary = QGuiApplication::primaryScreen();
+    if (primary != nullptr) {
+        screens.push_back({primary->geometry(), primary->availableGeometry()});
+    }
+    for (QScreen* screen : QGuiApplication::screens()) {
+        if (screen != primary) {
+            screens.push_back({screen->geometry(), screen->availableGeometry()});
+        }
+    }
+    return screens;
+}
+
+// The short name of a process (/proc is in memory: nothing here waits on a disk).
+std::string processName(quint32 pid) {
+    QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+    if (!comm.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    return comm.readLine(64).trimmed().toStdString();
+}
+
+} // namespace
+
+TrayLabel::TrayLabel(TrayHostWatch& hosts, Options options, QObject* parent)
+    : QObject(parent), hosts_(hosts), options_(std::move(options)) {
+    if (hosts_.bus().isConnected()) {
+        item_ = new StatusNotifierItem(hosts_.bus(), QStringLiteral("meterly"),
+                                       QStringLiteral("Meterly"), this);
+        item_->onClicked = [this](StatusNotifierItem::Click click, QPoint point,
+                                  const QString& sender) {
+            if (click != StatusNotifierItem::Click::contextMenu) {
+                itemClicked(point, sender);
+            }
+        };
+        item_->onRegistered = [this](bool registered) { registrationAnswered(registered); };
+    }
     // A tray host may come and go (a panel restarting).
     hosts_.onChanged = [this](bool newHost) { checkTray(newHost); };
     redraw();
@@ -40,7 +70,6 @@ bool TrayLabel::trayAvailable() const {
 }
 
 void TrayLabel::show() {
-    icon_->show();
     showing_ = true;
     checkTray(false);
 }
@@ -50,20 +79,119 @@ void TrayLabel::checkTray(bool newHost) {
     if (!showing_ || !available) {
         return;
     }
-    // A host that replaced another keeps the tray available, yet the icon must dock with it.
-    const bool appeared = lastAvailable_.has_value() && *available && (!*lastAvailable_ || newHost);
-    if (lastAvailable_ == *available && !appeared) {
-        return;
-    }
+    dock(newHost || !lastAvailable_.has_value() || (*available && !*lastAvailable_));
     const bool changed = lastAvailable_ != *available;
     lastAvailable_ = *available;
-    if (appeared) {
-        // Dock again in the tray host that has just appeared.
-        icon_->hide();
-        icon_->show();
-    }
     if (changed && onTrayAvailabilityChanged) {
         onTrayAvailabilityChanged(*available);
+    }
+}
+
+void TrayLabel::dock(bool newHost) {
+    if (hosts_.statusNotifierWatcher() && item_ != nullptr) {
+        // The watcher shows the item; an XEmbed icon beside it would show twice.
+        if (icon_ != nullptr) {
+            icon_->hide();
+        }
+        if (newHost) {
+            registrationAttempts_ = 0;
+            item_->registerWithWatcher();
+        }
+        return;
+    }
+    if (!hosts_.xembedTray()) {
+        return;
+    }
+    // Made only once an X tray is there with no watcher: Qt picks the kind of its tray icon
+    // for the whole process when the first one is made, and must pick XEmbed.
+    QSystemTrayIcon& icon = xembedIcon();
+    if (newHost) {
+        // Dock again in the tray host that has just appeared.
+        icon.hide();
+    }
+    icon.show();
+}
+
+QSystemTrayIcon& TrayLabel::xembedIcon() {
+    if (icon_ == nullptr) {
+        icon_ = new QSystemTrayIcon(this);
+        icon_->setToolTip(QStringLiteral("Meterly"));
+        icon_->setIcon(RingGauge::icon(gauge_.remaining, gauge_.exhausted, Palette::current()));
+        connect(icon_, &QSystemTrayIcon::activated, this,
+                [this](QSystemTrayIcon::ActivationReason reason) {
+                    xembedActivated(static_cast<int>(reason));
+                });
+    }
+    return *icon_;
+}
+
+void TrayLabel::xembedActivated(int reason) {
+    if (reason != QSystemTrayIcon::Trigger && reason != QSystemTrayIcon::DoubleClick &&
+        reason != QSystemTrayIcon::MiddleClick) {
+        return;
+    }
+    std::optional<QRect> where;
+    const QRect geometry = icon_->geometry();
+    if (geometry.isValid() && !geometry.isEmpty()) {
+        where = geometry;
+    }
+    if (onActivated) {
+        onActivated(where);
+    }
+}
+
+void TrayLabel::registrationAnswered(bool registered) {
+    // A watcher that has just taken its name may not answer yet: asked again a few times.
+    if (registered || !hosts_.statusNotifierWatcher() || registrationAttempts_ >= 20) {
+        return;
+    }
+    ++registrationAttempts_;
+    QTimer::singleShot(registrationRetry, this, [this] {
+        if (hosts_.statusNotifierWatcher()) {
+            item_->registerWithWatcher();
+        }
+    });
+}
+
+void TrayLabel::itemClicked(QPoint point, const QString& sender) {
+    if (sender.isEmpty()) {
+        statusNotifierClicked(point, TrayAnchor::Host::screenPoint);
+        return;
+    }
+    if (auto known = senders_.constFind(sender); known != senders_.constEnd()) {
+        statusNotifierClicked(point, *known);
+        return;
+    }
+    // Which host this is decides what its point means: asked once per host, without waiting.
+    QDBusMessage ask = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetConnectionUnixProcessID"));
+    ask << sender;
+    auto* pending = new QDBusPendingCallWatcher(hosts_.bus().asyncCall(ask), this);
+    connect(pending, &QDBusPendingCallWatcher::finished, this,
+            [this, point, sender](QDBusPendingCallWatcher* call) {
+                call->deleteLater();
+                const QDBusPendingReply<quint32> reply = *call;
+                const TrayAnchor::Host host =
+                    reply.isValid() ? TrayAnchor::hostFromProcessName(processName(reply.value()))
+                                    : TrayAnchor::Host::screenPoint;
+                senders_.insert(sender, host);
+                statusNotifierClicked(point, host);
+            });
+}
+
+void TrayLabel::statusNotifierClicked(QPoint point, TrayAnchor::Host host) {
+    TrayAnchor::Click click;
+    click.host = host;
+    click.point = point;
+    if (host == TrayAnchor::Host::devicePixels && options_.hostScale) {
+        click.scale = options_.hostScale();
+    }
+    if (options_.pointerReadable) {
+        click.pointer = QCursor::pos();
+    }
+    if (onActivated) {
+        onActivated(TrayAnchor::forClick(click, currentScreens()));
     }
 }
 
@@ -78,7 +206,13 @@ void TrayLabel::setGauge(const TrayGauge& gauge) {
 void TrayLabel::redraw() {
     drawn_ = true;
     ++drawCount_;
-    icon_->setIcon(RingGauge::icon(gauge_.remaining, gauge_.exhausted, Palette::current()));
+    const Palette& palette = Palette::current();
+    if (item_ != nullptr) {
+        item_->setIcon(RingGauge::images(gauge_.remaining, gauge_.exhausted, palette));
+    }
+    if (icon_ != nullptr) {
+        icon_->setIcon(RingGauge::icon(gauge_.remaining, gauge_.exhausted, palette));
+    }
 }
 
 } // namespace meterly::ui

@@ -1,9 +1,12 @@
 #pragma once
 
+#include "ui/tray/TrayAnchor.hpp"
 #include "ui/tray/TrayGauge.hpp"
 
+#include <QHash>
 #include <QObject>
 #include <QRect>
+#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -11,15 +14,30 @@ class QSystemTrayIcon;
 
 namespace meterly::ui {
 
+class StatusNotifierItem;
 class TrayHostWatch;
 
 // The app's item in the desktop's tray: the ring gauge, redrawn only when what it shows
-// changes. A click reports where the icon is (when the tray says) so that the popover can open
-// under it. It follows the tray hosts as they come and go and docks again with each new one.
+// changes. Where a StatusNotifierItem watcher runs, the item is the app's own on the session
+// bus, registered again with every watcher that appears; where only an X tray runs, it is an
+// XEmbed icon. A click reports the rectangle the popover opens beside: the icon itself on an X
+// tray, else worked out from the point the host passed.
 class TrayLabel : public QObject {
     Q_OBJECT
 public:
-    explicit TrayLabel(TrayHostWatch& hosts, QObject* parent = nullptr);
+    // The wait before asking a watcher again that did not take the item.
+    static constexpr std::chrono::milliseconds registrationRetry{250};
+
+    struct Options {
+        // Whether the pointer's position can be read (plain X11: true; XWayland: false).
+        bool pointerReadable = true;
+        // The scale of the host's device pixels to the app's (Plasma's click points).
+        std::function<double()> hostScale;
+    };
+
+    TrayLabel(TrayHostWatch& hosts, Options options, QObject* parent = nullptr);
+    explicit TrayLabel(TrayHostWatch& hosts, QObject* parent = nullptr)
+        : TrayLabel(hosts, Options{}, parent) {}
     ~TrayLabel() override;
 
     // Shows the icon (or starts waiting for a tray host).
@@ -33,24 +51,39 @@ public:
     // Whether a tray host is there to show the icon (false until that is known).
     bool trayAvailable() const;
 
-    // The icon was clicked; the rectangle is the icon on screen when the tray tells it.
+    // The icon was clicked; the rectangle is where the popover opens beside, when known.
     std::function<void(std::optional<QRect> icon)> onActivated;
     // A tray host appeared or went away.
     std::function<void(bool available)> onTrayAvailabilityChanged;
 
+    // The XEmbed icon, once one was needed.
     QSystemTrayIcon* trayIcon() const { return icon_; }
+    StatusNotifierItem* statusNotifierItem() const { return item_; }
+
+    // What a click of `host` means for the popover (known once the host was asked about).
+    void statusNotifierClicked(QPoint point, TrayAnchor::Host host);
 
 private:
     void redraw();
     void checkTray(bool newHost);
+    void dock(bool newHost);
+    QSystemTrayIcon& xembedIcon();
+    void xembedActivated(int reason);
+    void itemClicked(QPoint point, const QString& sender);
+    void registrationAnswered(bool registered);
 
     TrayHostWatch& hosts_;
-    QSystemTrayIcon* icon_;
+    Options options_;
+    StatusNotifierItem* item_ = nullptr;
+    QSystemTrayIcon* icon_ = nullptr;
     bool showing_ = false;
     TrayGauge gauge_;
     bool drawn_ = false;
     int drawCount_ = 0;
     std::optional<bool> lastAvailable_;
+    int registrationAttempts_ = 0;
+    // The hosts that clicked so far, by bus name.
+    QHash<QString, TrayAnchor::Host> senders_;
 };
 
 } // namespace meterly::ui

@@ -1,0 +1,197 @@
+#include "ui/tray/StatusNotifierItem.hpp"
+
+#include <QDBusArgument>
+#include <QDBusConnectionInterface>
+#include <QDBusContext>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QPointer>
+#include <QtEndian>
+#include <unistd.h>
+
+namespace meterly::ui {
+
+StatusNotifierPixmap StatusNotifierPixmap::fromImage(const QImage& image) {
+    const QImage straight = image.convertToFormat(QImage::Format_ARGB32);
+    StatusNotifierPixmap pixmap;
+    pixmap.width = straight.width();
+    pixmap.height = straight.height();
+    pixmap.argb.resize(static_cast<qsizetype>(straight.width()) * straight.height() * 4);
+    auto* out = reinterpret_cast<uchar*>(pixmap.argb.data());
+    for (int y = 0; y < straight.height(); ++y) {
+        const auto* row = reinterpret_cast<const quint32*>(straight.constScanLine(y));
+        for (int x = 0; x < straight.width(); ++x) {
+            qToBigEndian(row[x], out);
+            out += 4;
+        }
+    }
+    return pixmap;
+}
+
+QDBusArgument& operator<<(QDBusArgument& argument, const StatusNotifierPixmap& pixmap) {
+    argument.beginStructure();
+    argument << pixmap.width << pixmap.height << pixmap.argb;
+    argument.endStructure();
+    return argument;
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& argument, StatusNotifierPixmap& pixmap) {
+    argument.beginStructure();
+    argument >> pixmap.width >> pixmap.height >> pixmap.argb;
+    argument.endStructure();
+    return argument;
+}
+
+QDBusArgument& operator<<(QDBusArgument& argument, const StatusNotifierToolTip& tip) {
+    argument.beginStructure();
+    argument << tip.iconName << tip.pixmaps << tip.title << tip.text;
+    argument.endStructure();
+    return argument;
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& argument, StatusNotifierToolTip& tip) {
+    argument.beginStructure();
+    argument >> tip.iconName >> tip.pixmaps >> tip.title >> tip.text;
+    argument.endStructure();
+    return argument;
+}
+
+// What the bus sees of the item: the interface's properties, methods and signals. The
+// item itself keeps the state; this object only answers.
+class StatusNotifierItemInterface : public QObject, protected QDBusContext {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierItem")
+    Q_PROPERTY(QString Category READ category)
+    Q_PROPERTY(QString Id READ id)
+    Q_PROPERTY(QString Title READ title)
+    Q_PROPERTY(QString Status READ status)
+    Q_PROPERTY(int WindowId READ windowId)
+    Q_PROPERTY(QString IconName READ emptyText)
+    Q_PROPERTY(QString IconThemePath READ emptyText)
+    Q_PROPERTY(QList<meterly::ui::StatusNotifierPixmap> IconPixmap READ iconPixmap)
+    Q_PROPERTY(QString OverlayIconName READ emptyText)
+    Q_PROPERTY(QList<meterly::ui::StatusNotifierPixmap> OverlayIconPixmap READ noPixmaps)
+    Q_PROPERTY(QString AttentionIconName READ emptyText)
+    Q_PROPERTY(QList<meterly::ui::StatusNotifierPixmap> AttentionIconPixmap READ noPixmaps)
+    Q_PROPERTY(QString AttentionMovieName READ emptyText)
+    Q_PROPERTY(meterly::ui::StatusNotifierToolTip ToolTip READ toolTip)
+    Q_PROPERTY(bool ItemIsMenu READ itemIsMenu)
+    Q_PROPERTY(QDBusObjectPath Menu READ menu)
+public:
+    explicit StatusNotifierItemInterface(StatusNotifierItem& item) : item_(item) {}
+
+    QString category() const { return QStringLiteral("ApplicationStatus"); }
+    QString id() const { return item_.id(); }
+    QString title() const { return item_.title(); }
+    QString status() const { return QStringLiteral("Active"); }
+    int windowId() const { return 0; }
+    QString emptyText() const { return {}; }
+    QList<StatusNotifierPixmap> iconPixmap() const { return item_.pixmaps(); }
+    QList<StatusNotifierPixmap> noPixmaps() const { return {}; }
+    StatusNotifierToolTip toolTip() const { return {{}, {}, item_.title(), {}}; }
+    // A click is a click, not the opening of a menu.
+    bool itemIsMenu() const { return false; }
+    QDBusObjectPath menu() const {
+        return QDBusObjectPath(QString::fromUtf8(StatusNotifierItem::noMenuPath));
+    }
+
+public Q_SLOTS:
+    void Activate(int x, int y) { click(StatusNotifierItem::Click::activate, x, y); }
+    void SecondaryActivate(int x, int y) { click(StatusNotifierItem::Click::secondary, x, y); }
+    void ContextMenu(int x, int y) { click(StatusNotifierItem::Click::contextMenu, x, y); }
+    void Scroll(int, const QString&) {}
+
+Q_SIGNALS:
+    void NewTitle();
+    void NewIcon();
+    void NewAttentionIcon();
+    void NewOverlayIcon();
+    void NewToolTip();
+    void NewStatus(const QString& status);
+
+private:
+    void click(StatusNotifierItem::Click kind, int x, int y) {
+        const QString host = calledFromDBus() ? message().service() : QString();
+        item_.clicked(kind, QPoint(x, y), host);
+    }
+
+    StatusNotifierItem& item_;
+};
+
+StatusNotifierItem::StatusNotifierItem(QDBusConnection bus, QString id, QString title,
+                                       QObject* parent)
+    : QObject(parent), bus_(std::move(bus)), id_(std::move(id)), title_(std::move(title)),
+      interface_(new StatusNotifierItemInterface(*this)) {
+    interface_->setParent(this);
+    qDBusRegisterMetaType<StatusNotifierPixmap>();
+    qDBusRegisterMetaType<QList<StatusNotifierPixmap>>();
+    qDBusRegisterMetaType<StatusNotifierToolTip>();
+}
+
+StatusNotifierItem::~StatusNotifierItem() {
+    if (exported_) {
+        bus_.unregisterObject(QString::fromUtf8(objectPath));
+        if (serviceName_ != bus_.baseService()) {
+            bus_.unregisterService(serviceName_);
+        }
+    }
+}
+
+void StatusNotifierItem::registerWithWatcher() {
+    if (!bus_.isConnected()) {
+        return;
+    }
+    if (!exported_) {
+        exported_ = bus_.registerObject(QString::fromUtf8(objectPath), interface_,
+                                        QDBusConnection::ExportAllSlots |
+                                            QDBusConnection::ExportAllSignals |
+                                            QDBusConnection::ExportAllProperties);
+        if (!exported_) {
+            return;
+        }
+        // The name hosts expect; the connection's own name when another item of this process
+        // holds it already on this bus.
+        const QString name = QStringLiteral("org.kde.StatusNotifierItem-%1-1").arg(::getpid());
+        serviceName_ = bus_.registerService(name) ? name : bus_.baseService();
+    }
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.kde.StatusNotifierWatcher"), QStringLiteral("/StatusNotifierWatcher"),
+        QStringLiteral("org.kde.StatusNotifierWatcher"),
+        QStringLiteral("RegisterStatusNotifierItem"));
+    call << serviceName_;
+    auto* pending = new QDBusPendingCallWatcher(bus_.asyncCall(call), this);
+    connect(pending, &QDBusPendingCallWatcher::finished, this,
+            [this](QDBusPendingCallWatcher* answer) {
+                answer->deleteLater();
+                if (onRegistered) {
+                    onRegistered(!answer->isError());
+                }
+            });
+}
+
+void StatusNotifierItem::setIcon(const std::vector<QImage>& images) {
+    QList<StatusNotifierPixmap> pixmaps;
+    for (const auto& image : images) {
+        pixmaps.append(StatusNotifierPixmap::fromImage(image));
+    }
+    if (pixmaps == pixmaps_) {
+        return;
+    }
+    pixmaps_ = std::move(pixmaps);
+    if (exported_) {
+        Q_EMIT interface_->NewIcon();
+    }
+}
+
+void StatusNotifierItem::clicked(Click click, QPoint point, const QString& host) {
+    if (onClicked) {
+        onClicked(click, point, host);
+    }
+}
+
+} // namespace meterly::ui
+
+#include "StatusNotifierItem.moc"

@@ -1,0 +1,95 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDBusConnection>
+#include <QImage>
+#include <QList>
+#include <QMetaType>
+#include <QObject>
+#include <QPoint>
+#include <QString>
+#include <functional>
+#include <vector>
+
+class QDBusArgument;
+
+namespace meterly::ui {
+
+// One image of the item's icon as the StatusNotifierItem interface carries it: width, height and
+// the pixels as ARGB32 in network byte order (A, R, G, B per pixel, not premultiplied).
+struct StatusNotifierPixmap {
+    int width = 0;
+    int height = 0;
+    QByteArray argb;
+
+    static StatusNotifierPixmap fromImage(const QImage& image);
+    bool operator==(const StatusNotifierPixmap&) const = default;
+};
+
+// The tooltip structure of the interface: icon name, icon images, title, text.
+struct StatusNotifierToolTip {
+    QString iconName;
+    QList<StatusNotifierPixmap> pixmaps;
+    QString title;
+    QString text;
+};
+
+QDBusArgument& operator<<(QDBusArgument& argument, const StatusNotifierPixmap& pixmap);
+const QDBusArgument& operator>>(const QDBusArgument& argument, StatusNotifierPixmap& pixmap);
+QDBusArgument& operator<<(QDBusArgument& argument, const StatusNotifierToolTip& tip);
+const QDBusArgument& operator>>(const QDBusArgument& argument, StatusNotifierToolTip& tip);
+
+class StatusNotifierItemInterface;
+
+// The app's item on the session bus (org.kde.StatusNotifierItem at /StatusNotifierItem, under a
+// name "org.kde.StatusNotifierItem-<pid>-<n>"): its icon as images at the sizes hosts ask for,
+// and every click with the point the host passes. It has no menu, so hosts send a plain click
+// as Activate. registerWithWatcher() tells the current watcher about it; the caller calls it
+// again each time a watcher appears (a panel that starts late or restarts).
+class StatusNotifierItem : public QObject {
+    Q_OBJECT
+public:
+    static constexpr const char* objectPath = "/StatusNotifierItem";
+    static constexpr const char* interfaceName = "org.kde.StatusNotifierItem";
+    // The menu path that says "no menu" to hosts.
+    static constexpr const char* noMenuPath = "/NO_DBUSMENU";
+
+    StatusNotifierItem(QDBusConnection bus, QString id, QString title, QObject* parent = nullptr);
+    ~StatusNotifierItem() override;
+
+    // Exports the item (first time only) and asks the watcher to show it, without waiting.
+    void registerWithWatcher();
+    // Whether the item is on the bus.
+    bool exported() const { return exported_; }
+    QString serviceName() const { return serviceName_; }
+
+    // The icon, one image per size; hosts are told that it changed.
+    void setIcon(const std::vector<QImage>& images);
+    const QList<StatusNotifierPixmap>& pixmaps() const { return pixmaps_; }
+    const QString& id() const { return id_; }
+    const QString& title() const { return title_; }
+
+    // A click on the item: the host's point and the caller's bus name. `activate` is the primary
+    // click, `secondary` the middle one.
+    enum class Click { activate, secondary, contextMenu };
+    std::function<void(Click click, QPoint point, const QString& host)> onClicked;
+    // The watcher answered a registration (true when it took the item).
+    std::function<void(bool registered)> onRegistered;
+
+private:
+    friend class StatusNotifierItemInterface;
+    void clicked(Click click, QPoint point, const QString& host);
+
+    QDBusConnection bus_;
+    QString id_;
+    QString title_;
+    QString serviceName_;
+    QList<StatusNotifierPixmap> pixmaps_;
+    StatusNotifierItemInterface* interface_;
+    bool exported_ = false;
+};
+
+} // namespace meterly::ui
+
+Q_DECLARE_METATYPE(meterly::ui::StatusNotifierPixmap)
+Q_DECLARE_METATYPE(meterly::ui::StatusNotifierToolTip)

@@ -1,0 +1,80 @@
+#include "ui/tray/TrayAnchor.hpp"
+
+#include <cmath>
+
+namespace meterly::ui {
+namespace {
+
+const TrayAnchor::Screen* screenHolding(QPoint point,
+                                        const std::vector<TrayAnchor::Screen>& screens) {
+    for (const auto& screen : screens) {
+        if (screen.geometry.contains(point)) {
+            return &screen;
+        }
+    }
+    return nullptr;
+}
+
+QRect aroundPoint(QPoint point) {
+    constexpr int half = TrayAnchor::pointSide / 2;
+    return {point.x() - half, point.y() - half, TrayAnchor::pointSide, TrayAnchor::pointSide};
+}
+
+} // namespace
+
+TrayAnchor::Host TrayAnchor::hostFromProcessName(std::string_view name) {
+    if (name == "plasmashell") {
+        return Host::devicePixels;
+    }
+    if (name == "waybar") {
+        return Host::noPoint;
+    }
+    return Host::screenPoint;
+}
+
+QRect TrayAnchor::trayCorner(const Screen& screen) {
+    const QRect whole = screen.geometry;
+    const QRect free =
+        screen.available.isValid() && !screen.available.isEmpty() ? screen.available : whole;
+    const int top = free.top() - whole.top();
+    const int bottom = whole.bottom() - free.bottom();
+    const int left = free.left() - whole.left();
+    const int right = whole.right() - free.right();
+    const int side = panelBand;
+    // Trays sit at the end of a horizontal panel and at the foot of a vertical one.
+    if (bottom > top && bottom >= left && bottom >= right) {
+        return {whole.right() + 1 - side, whole.bottom() + 1 - std::max(side, bottom), side,
+                std::max(side, bottom)};
+    }
+    if (left > top && left > right) {
+        return {whole.left(), whole.bottom() + 1 - side, std::max(side, left), side};
+    }
+    if (right > top) {
+        return {whole.right() + 1 - std::max(side, right), whole.bottom() + 1 - side,
+                std::max(side, right), side};
+    }
+    return {whole.right() + 1 - side, whole.top(), side, std::max(side, top)};
+}
+
+QRect TrayAnchor::forClick(const Click& click, const std::vector<Screen>& screens) {
+    if (click.host != Host::noPoint) {
+        QPoint point = click.point;
+        if (click.host == Host::devicePixels && click.scale > 0) {
+            point = QPoint(static_cast<int>(std::lround(point.x() / click.scale)),
+                           static_cast<int>(std::lround(point.y() / click.scale)));
+        }
+        // (0, 0) is what hosts pass when they know no point.
+        if (!click.point.isNull() && screenHolding(point, screens) != nullptr) {
+            return aroundPoint(point);
+        }
+    }
+    if (click.pointer && screenHolding(*click.pointer, screens) != nullptr) {
+        return aroundPoint(*click.pointer);
+    }
+    if (screens.empty()) {
+        return aroundPoint(click.point);
+    }
+    return trayCorner(screens.front());
+}
+
+} // namespace meterly::ui

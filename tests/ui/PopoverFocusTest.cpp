@@ -1,0 +1,34 @@
+// The popover as a focused tool window (XWayland): closed by Escape and by losing focus, and
+// then not opened again by the click on the icon that took the focus away.
+#include "ui/popover/PopoverView.hpp"
+#include "ui/popover/PopoverWindow.hpp"
+
+#include <QApplication>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace meterly::ui {
+namespace {
+
+TEST(PopoverFocusTest, AFocusedPopoverClosesOnEscapeAndOnLosingFocus) {
+    PopoverWindow popover(new PopoverView(PopoverActions{}));
+    popover.setClosesOnFocusLoss(true);
+    EXPECT_EQ(popover.windowType(), Qt::Tool);
+
+    popover.showAt(QRect(700, 0, 24, 24), QPoint());
+    ASSERT_TRUE(popover.isVisible());
+    QTest::keyClick(&popover, Qt::Key_Escape);
+    EXPECT_FALSE(popover.isVisible());
+
+    popover.showAt(QRect(700, 0, 24, 24), QPoint());
+    ASSERT_TRUE(popover.isVisible());
+    QEvent deactivate(QEvent::WindowDeactivate);
+    QApplication::sendEvent(&popover, &deactivate);
+    EXPECT_FALSE(popover.isVisible());
+    // The click on the icon that took the focus away arrives just after: it does not reopen.
+    popover.toggle(QRect(700, 0, 24, 24));
+    EXPECT_FALSE(popover.isVisible());
+}
+
+} // namespace
+} // namespace meterly::ui

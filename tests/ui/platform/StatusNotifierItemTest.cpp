@@ -1,0 +1,208 @@
+// The app's StatusNotifierItem as hosts see it on a private session bus: its properties and
+// icon images, the clicks hosts send, and its registration with watchers that come and go.
+#include "ui/tray/StatusNotifierItem.hpp"
+
+#include "support/PrivateSessionBus.hpp"
+#include "ui/tray/TrayHostWatch.hpp"
+#include "ui/tray/TrayLabel.hpp"
+
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusPendingCall>
+#include <QDBusVirtualObject>
+#include <QTest>
+#include <gtest/gtest.h>
+#include <optional>
+#include <vector>
+
+namespace meterly::ui {
+namespace {
+
+using testing::PrivateSessionBus;
+
+// A StatusNotifierWatcher that records the items registered with it; it turns the first
+// `refusals` registrations away, as a watcher does that has taken its name but is not ready.
+class FakeWatcher : public QDBusVirtualObject {
+public:
+    explicit FakeWatcher(int refusals = 0) : refusals_(refusals) {}
+
+    QString introspect(const QString&) const override { return {}; }
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
+        if (message.member() != QLatin1String("RegisterStatusNotifierItem")) {
+            return false;
+        }
+        if (refusals_ > 0) {
+            --refusals_;
+            connection.send(message.createErrorReply(QDBusError::UnknownObject, "not yet"));
+            return true;
+        }
+        registered.push_back(message.arguments().value(0).toString());
+        connection.send(message.createReply());
+        return true;
+    }
+
+    std::vector<QString> registered;
+
+private:
+    int refusals_;
+};
+
+class StatusNotifierItemTest : public ::testing::Test {
+protected:
+    ~StatusNotifierItemTest() override {
+        for (const auto& name : opened_) {
+            QDBusConnection::disconnectFromBus(name);
+        }
+    }
+
+    QDBusConnection connection(const QString& name) {
+        opened_.push_back(name);
+        return QDBusConnection::connectToBus(QString::fromStdString(bus_.address()), name);
+    }
+
+    // A panel: the watcher's name and object on a connection of its own.
+    QDBusConnection startPanel(const QString& name, FakeWatcher& watcher) {
+        auto panel = connection(name);
+        EXPECT_TRUE(
+            panel.registerVirtualObject(QStringLiteral("/StatusNotifierWatcher"), &watcher));
+        EXPECT_TRUE(panel.registerService(QString::fromUtf8(TrayHostWatch::watcherName)));
+        return panel;
+    }
+    void stopPanel(const QString& name) {
+        QDBusConnection::disconnectFromBus(name);
+        std::erase(opened_, name);
+    }
+
+    QVariantMap properties(const QDBusConnection& host, const QString& service) {
+        QDBusMessage get = QDBusMessage::createMethodCall(
+            service, QStringLiteral("/StatusNotifierItem"),
+            QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("GetAll"));
+        get << QStringLiteral("org.kde.StatusNotifierItem");
+        // The item answers on this thread: the call must not block it.
+        QDBusPendingCall pending = host.asyncCall(get);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return pending.isFinished(); }, 10'000));
+        const QDBusMessage reply = pending.reply();
+        EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+        QVariantMap map;
+        if (!reply.arguments().isEmpty()) {
+            reply.arguments().first().value<QDBusArgument>() >> map;
+        }
+        return map;
+    }
+
+    PrivateSessionBus bus_;
+    std::vector<QString> opened_;
+};
+
+TEST_F(StatusNotifierItemTest, OffersItsIconAsStraightArgbInNetworkOrderAndNoMenu) {
+    StatusNotifierItem item(connection("app"), "meterly", "Meterly");
+    // Half-transparent red, then opaque blue; drawn premultiplied, as the gauge is.
+    QImage image(2, 1, QImage::Format_ARGB32_Premultiplied);
+    image.setPixelColor(0, 0, QColor(255, 0, 0, 128));
+    image.setPixelColor(1, 0, QColor(0, 0, 255));
+    item.setIcon({image, QImage(4, 4, QImage::Format_ARGB32)});
+    FakeWatcher watcher;
+    auto panel = startPanel("panel", watcher);
+    item.registerWithWatcher();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !watcher.registered.empty(); }, 10'000));
+    ASSERT_EQ(watcher.registered.front(), item.serviceName());
+    EXPECT_TRUE(item.serviceName().startsWith("org.kde.StatusNotifierItem-"));
+
+    const QVariantMap props = properties(panel, item.serviceName());
+    EXPECT_EQ(props.value("Id").toString(), "meterly");
+    EXPECT_EQ(props.value("Title").toString(), "Meterly");
+    EXPECT_EQ(props.value("Status").toString(), "Active");
+    EXPECT_EQ(props.value("Category").toString(), "ApplicationStatus");
+    // Without a menu a host's plain click is an Activate.
+    EXPECT_EQ(props.value("ItemIsMenu").toBool(), false);
+    EXPECT_EQ(props.value("Menu").value<QDBusObjectPath>().path(), "/NO_DBUSMENU");
+
+    QList<StatusNotifierPixmap> pixmaps;
+    const auto icon = props.value("IconPixmap").value<QDBusArgument>();
+    EXPECT_EQ(icon.currentSignature(), "a(iiay)");
+    icon >> pixmaps;
+    ASSERT_EQ(pixmaps.size(), 2);
+    EXPECT_EQ(pixmaps[0].width, 2);
+    EXPECT_EQ(pixmaps[0].height, 1);
+    const QByteArray expected("\x80\xff\x00\x00\xff\x00\x00\xff", 8);
+    EXPECT_EQ(pixmaps[0].argb.toHex().toStdString(), expected.toHex().toStdString());
+    EXPECT_EQ(pixmaps[1].argb.size(), 4 * 4 * 4);
+}
+
+TEST_F(StatusNotifierItemTest, ClicksArriveWithTheHostsPointAndItsName) {
+    StatusNotifierItem item(connection("app"), "meterly", "Meterly");
+    struct Seen {
+        StatusNotifierItem::Click click;
+        QPoint point;
+        QString host;
+    };
+    std::vector<Seen> seen;
+    item.onClicked = [&](StatusNotifierItem::Click click, QPoint point, const QString& host) {
+        seen.push_back({click, point, host});
+    };
+    FakeWatcher watcher;
+    auto panel = startPanel("panel", watcher);
+    item.registerWithWatcher();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !watcher.registered.empty(); }, 10'000));
+
+    for (const char* method : {"Activate", "SecondaryActivate", "ContextMenu"}) {
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            item.serviceName(), "/StatusNotifierItem", "org.kde.StatusNotifierItem", method);
+        call << 1200 << 14;
+        panel.asyncCall(call);
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return seen.size() == 3; }, 10'000));
+    EXPECT_EQ(seen[0].click, StatusNotifierItem::Click::activate);
+    EXPECT_EQ(seen[1].click, StatusNotifierItem::Click::secondary);
+    EXPECT_EQ(seen[2].click, StatusNotifierItem::Click::contextMenu);
+    for (const auto& click : seen) {
+        EXPECT_EQ(click.point, QPoint(1200, 14));
+        EXPECT_EQ(click.host, panel.baseService());
+    }
+}
+
+TEST_F(StatusNotifierItemTest, TheTrayRegistersWithEachWatcherThatAppearsAndOpensAtItsPoint) {
+    // The app starts before any panel.
+    auto app = connection("app");
+    TrayHostWatch hosts(app, std::nullopt);
+    TrayLabel::Options options;
+    options.pointerReadable = false;
+    TrayLabel tray(hosts, options);
+    std::vector<bool> availability;
+    tray.onTrayAvailabilityChanged = [&](bool available) { availability.push_back(available); };
+    std::vector<std::optional<QRect>> opened;
+    tray.onActivated = [&](std::optional<QRect> icon) { opened.push_back(icon); };
+    tray.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return hosts.available().has_value(); }, 10'000));
+    EXPECT_EQ(tray.trayIcon(), nullptr) << "no X tray: no XEmbed icon";
+
+    // A panel whose watcher is not ready at once, then one that restarts.
+    FakeWatcher first(2);
+    startPanel("panel", first);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !first.registered.empty(); }, 10'000));
+    EXPECT_EQ(first.registered.size(), 1U);
+    stopPanel("panel");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return hosts.available() == false; }, 10'000));
+    FakeWatcher second;
+    auto again = startPanel("panel-again", second);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !second.registered.empty(); }, 10'000));
+    EXPECT_EQ(second.registered.front(), tray.statusNotifierItem()->serviceName());
+    EXPECT_EQ(availability, (std::vector<bool>{false, true, false, true}));
+
+    // A click of a host that passes its point in screen coordinates opens there.
+    QDBusMessage call = QDBusMessage::createMethodCall(tray.statusNotifierItem()->serviceName(),
+                                                       "/StatusNotifierItem",
+                                                       "org.kde.StatusNotifierItem", "Activate");
+    call << 300 << 12;
+    again.asyncCall(call);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !opened.empty(); }, 10'000));
+    ASSERT_TRUE(opened.front().has_value());
+    EXPECT_TRUE(opened.front()->contains(QPoint(300, 12)));
+    EXPECT_EQ(opened.front()->size(), QSize(TrayAnchor::pointSide, TrayAnchor::pointSide));
+}
+
+} // namespace
+} // namespace meterly::ui
