@@ -15,6 +15,18 @@ LaunchAgentError::LaunchAgentError(Kind kind, std::string command, std::int32_t 
     case Kind::io:
         description_ = "I/O error on " + path_ + ": " + reason_;
         break;
+    case Kind::noUserManager:
+        description_ = "Meterly needs a systemd user session to keep its proxy running, and none "
+                       "answers here" +
+                       (output_.empty() ? std::string() : " (" + output_ + ")") +
+                       "; run the proxy by hand instead, as \"By hand\" in Meterly's README "
+                       "shows.";
+        break;
+    case Kind::unitFolderIgnored:
+        description_ = "The systemd user manager does not read units from " + path_ +
+                       ", nor from any other folder of your own; run the proxy by hand instead, "
+                       "as \"By hand\" in Meterly's README shows.";
+        break;
     }
 }
 
@@ -30,6 +42,14 @@ LaunchAgentError LaunchAgentError::systemctlFailed(std::string command, std::int
 
 LaunchAgentError LaunchAgentError::io(std::string path, std::string reason) {
     return {Kind::io, {}, 0, {}, std::move(path), std::move(reason)};
+}
+
+LaunchAgentError LaunchAgentError::noUserManager(std::string output) {
+    return {Kind::noUserManager, {}, 0, std::move(output), {}, {}};
+}
+
+LaunchAgentError LaunchAgentError::unitFolderIgnored(std::string path) {
+    return {Kind::unitFolderIgnored, {}, 0, {}, std::move(path), {}};
 }
 
 bool LaunchAgentError::operator==(const LaunchAgentError& other) const {

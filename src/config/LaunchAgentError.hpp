@@ -11,9 +11,11 @@ namespace meterly::config {
 class LaunchAgentError : public std::exception {
 public:
     enum class Kind {
-        launchctlFailed, // "launchctl <command> failed (exit <status>): <output>"
-        systemctlFailed, // "systemctl <command> failed (exit <status>): <output>"
-        io,              // "I/O error on <path>: <reason>"
+        launchctlFailed,   // "launchctl <command> failed (exit <status>): <output>"
+        systemctlFailed,   // "systemctl <command> failed (exit <status>): <output>"
+        io,                // "I/O error on <path>: <reason>"
+        noUserManager,     // no systemd user manager answers; output: what systemctl said
+        unitFolderIgnored, // the user manager reads no units from the folder at path
     };
 
     static LaunchAgentError launchctlFailed(std::string command, std::int32_t status,
@@ -21,6 +23,8 @@ public:
     static LaunchAgentError systemctlFailed(std::string command, std::int32_t status,
                                             std::string output);
     static LaunchAgentError io(std::string path, std::string reason);
+    static LaunchAgentError noUserManager(std::string output);
+    static LaunchAgentError unitFolderIgnored(std::string path);
 
     Kind kind() const { return kind_; }
     const std::string& command() const { return command_; }

@@ -39,6 +39,10 @@ std::filesystem::path LaunchAgentManager::plistURL() const {
     return backend_->definitionPath(spec_, homeDirectory_);
 }
 
+void LaunchAgentManager::checkCanInstall() const {
+    backend_->checkCanInstall(spec_, plistURL());
+}
+
 bool LaunchAgentManager::writePlist() const {
     std::string bytes = backend_->renderDefinition(spec_);
     auto path = plistURL();

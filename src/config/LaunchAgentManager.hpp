@@ -45,6 +45,9 @@ public:
     // snapshot the agent is unloaded and its definition removed.
     void restore(const std::optional<std::string>& plist, bool wasLoaded) const noexcept;
 
+    // Throws LaunchAgentError when the service manager cannot run the agent here (there is none,
+    // or it would not find the definition); writes nothing.
+    void checkCanInstall() const;
     void bootstrap() const;
     void kickstart() const;
     void bootout() const;

@@ -92,6 +92,7 @@ ProxyInstaller::install(std::uint16_t port, ConflictPolicy policy, bool startAge
         return report;
     }
 
+    agent_.checkCanInstall();
     auto previousPlist = agent_.plistSnapshot();
     bool wasLoaded = agent_.isLoaded();
     try {

@@ -29,6 +29,11 @@ public:
     virtual std::optional<std::vector<std::string>>
     programArguments(std::string_view definition) const = 0;
 
+    // Throws when this manager cannot run the agent from a definition at `definition`; asked
+    // before anything is written. By default it can.
+    virtual void checkCanInstall(const LaunchAgentSpec& /*spec*/,
+                                 const std::filesystem::path& /*definition*/) {}
+
     // Loads the agent from the definition at `definition` and leaves its process running.
     virtual void bootstrap(const LaunchAgentSpec& spec,
                            const std::filesystem::path& definition) = 0;

@@ -1,6 +1,7 @@
 #include "config/SystemdUnitFile.hpp"
 
 #include "core/AsciiText.hpp"
+#include "core/UTF8.hpp"
 
 namespace meterly::config {
 
@@ -50,6 +51,22 @@ std::string pathValue(const std::string& path, const char* setting) {
         throw UnitFileError(std::string(setting) + " path ends in white space");
     }
     return out;
+}
+
+// systemd refuses to run an executable whose path holds a quote, a backslash or a control
+// character, however it is escaped ("Executable name contains special characters"). Such a path
+// is run through the shell instead, as an argument, where any byte but NUL may stand.
+constexpr std::string_view shell = "/bin/sh";
+constexpr std::string_view shellOption = "-c";
+constexpr std::string_view shellScript = "exec \"$0\" \"$@\"";
+
+bool systemdRunsExecutable(std::string_view path) {
+    for (const char c : path) {
+        if (c == '\'' || c == '"' || c == '\\' || core::ascii::isControl(c)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 bool isVariableName(std::string_view name) {
@@ -240,16 +257,26 @@ std::string SystemdUnitFile::render(const LaunchAgentSpec& spec) {
     text += "\n[Service]\n";
     text += "Type=simple\n";
     text += "ExecStart=";
+    std::size_t first = 0;
+    if (!systemdRunsExecutable(spec.programArguments.front())) {
+        text += quotedWord(shell, true) + " " + quotedWord(shellOption, false) + " " +
+                quotedWord(shellScript, false) + " ";
+        first = 1; // the executable is the shell's first argument
+    }
     for (std::size_t k = 0; k < spec.programArguments.size(); ++k) {
         if (k > 0) {
             text += ' ';
         }
-        text += quotedWord(spec.programArguments[k], k == 0);
+        text += quotedWord(spec.programArguments[k], k + first == 0);
     }
     text += "\n";
     for (const auto& [key, value] : spec.environment) {
         if (!isVariableName(key)) {
             throw UnitFileError("'" + key + "' is not a valid environment variable name");
+        }
+        if (!core::utf8::isValid(value)) {
+            // systemd drops such an assignment without a word.
+            throw UnitFileError("the value of " + key + " is not UTF-8 text");
         }
         // "$" has no meaning in Environment=, only specifiers do.
         std::string assignment = quotedWord(key + "=" + value, true);
@@ -351,12 +378,24 @@ SystemdUnitFile::programArguments(std::string_view unitFile) {
     for (std::size_t k = 1; k < words->size(); ++k) {
         (*words)[k] = withoutDollarEscapes((*words)[k]);
     }
+    // The shell that runs an executable systemd would refuse: the command line is what it runs.
+    if (words->size() >= 4 && (*words)[0] == shell && (*words)[1] == shellOption &&
+        (*words)[2] == shellScript) {
+        words->erase(words->begin(), words->begin() + 3);
+        if (words->front().empty() || words->front().front() != '/') {
+            return std::nullopt;
+        }
+    }
     for (const auto& word : *words) {
         if (word.find('\0') != std::string::npos) {
             return std::nullopt; // no command line can carry it
         }
     }
     return words;
+}
+
+std::optional<std::vector<std::string>> SystemdUnitFile::words(std::string_view line) {
+    return splitCommandLine(line);
 }
 
 } // namespace meterly::config

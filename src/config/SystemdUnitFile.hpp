@@ -34,6 +34,10 @@ public:
     // The command line of the last ExecStart= in the [Service] section, unquoted and unescaped
     // as systemd does; nothing when there is none or it cannot be read.
     static std::optional<std::vector<std::string>> programArguments(std::string_view unitFile);
+
+    // The words of a list as systemd writes one (a property's value shown by systemctl): blanks
+    // between words, quotes and C escapes as in a command line; nothing when it cannot be read.
+    static std::optional<std::vector<std::string>> words(std::string_view line);
 };
 
 } // namespace meterly::config

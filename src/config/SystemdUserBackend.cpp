@@ -12,6 +12,21 @@ namespace {
 // systemctl's exit status for a unit it has not loaded.
 constexpr std::int32_t unitNotLoaded = 5;
 
+// Whether two absolute paths name one folder: the same text once normalised, or the same folder
+// on disk (a link in either).
+std::filesystem::path normalFolder(const std::filesystem::path& path) {
+    auto normal = path.lexically_normal();
+    return normal.has_filename() || normal == normal.root_path() ? normal : normal.parent_path();
+}
+
+bool sameFolder(const std::filesystem::path& one, const std::filesystem::path& other) {
+    if (normalFolder(one) == normalFolder(other)) {
+        return true;
+    }
+    std::error_code error;
+    return std::filesystem::equivalent(one, other, error);
+}
+
 } // namespace
 
 SystemdUserBackend::SystemdUserBackend(std::shared_ptr<ProcessRunner> runner,
@@ -25,13 +40,82 @@ std::shared_ptr<SystemdUserBackend> SystemdUserBackend::standard() {
 }
 
 std::filesystem::path SystemdUserBackend::unitDirectory(const std::filesystem::path& home) const {
+    std::vector<std::filesystem::path> candidates;
     std::optional<std::string> configHome =
         environment_ ? environment_("XDG_CONFIG_HOME") : std::nullopt;
     // XDG base directories must be absolute; a relative value is ignored.
     if (configHome && !configHome->empty() && configHome->front() == '/') {
-        return std::filesystem::path(*configHome) / "systemd" / "user";
+        candidates.push_back(std::filesystem::path(*configHome) / "systemd" / "user");
     }
-    return home / ".config" / "systemd" / "user";
+    candidates.push_back(home / ".config" / "systemd" / "user");
+
+    auto searched = unitSearchPath();
+    if (!searched) {
+        return candidates.front();
+    }
+    for (const auto& candidate : candidates) {
+        for (const auto& folder : *searched) {
+            if (sameFolder(candidate, folder)) {
+                return candidate;
+            }
+        }
+    }
+    // The manager's own folder for the user's units comes first among those it reads (after the
+    // ".control", transient and generator folders, which hold no units of the user's own).
+    for (const auto& folder : *searched) {
+        if (folder.front() == '/' && std::filesystem::path(folder).filename() == "user" &&
+            std::filesystem::path(folder).parent_path().filename() == "systemd") {
+            return folder;
+        }
+    }
+    return candidates.front();
+}
+
+std::optional<std::vector<std::string>>
+SystemdUserBackend::unitSearchPath(std::string* output) const {
+    {
+        std::lock_guard lock(mutex_);
+        if (searchPath_) {
+            return searchPath_;
+        }
+    }
+    auto shown = systemctl({"show", "--property=UnitPath", "--value"});
+    if (shown.status != 0) {
+        if (output != nullptr) {
+            *output = shown.output;
+        }
+        return std::nullopt;
+    }
+    std::vector<std::string> folders;
+    if (auto words = SystemdUnitFile::words(shown.output)) {
+        for (auto& word : *words) {
+            if (!word.empty() && word.front() == '/') {
+                folders.push_back(std::move(word));
+            }
+        }
+    }
+    std::lock_guard lock(mutex_);
+    searchPath_ = folders;
+    return folders;
+}
+
+void SystemdUserBackend::checkCanInstall(const LaunchAgentSpec&,
+                                         const std::filesystem::path& definition) {
+    std::string output;
+    auto searched = unitSearchPath(&output);
+    if (!searched) {
+        throw LaunchAgentError::noUserManager(output);
+    }
+    const auto folder = definition.parent_path();
+    if (searched->empty()) {
+        return; // a manager that names no folders: nothing to hold against this one
+    }
+    for (const auto& other : *searched) {
+        if (sameFolder(folder, other)) {
+            return;
+        }
+    }
+    throw LaunchAgentError::unitFolderIgnored(folder.string());
 }
 
 std::filesystem::path SystemdUserBackend::definitionPath(const LaunchAgentSpec& spec,

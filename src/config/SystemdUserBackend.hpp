@@ -5,11 +5,18 @@
 #include "core/Environment.hpp"
 
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace meterly::config {
 
-// The systemd user manager: the unit file $XDG_CONFIG_HOME/systemd/user/<label>.service
-// (XDG_CONFIG_HOME defaulting to ~/.config), driven by "systemctl --user".
+// The systemd user manager: the unit file <label>.service in the manager's folder for the user's
+// own units, driven by "systemctl --user". That folder is $XDG_CONFIG_HOME/systemd/user
+// (XDG_CONFIG_HOME defaulting to ~/.config) as the manager sees it, which is not always as this
+// process sees it (a variable set for the desktop session but not for the manager): the manager
+// is asked for the folders it reads units from.
 //
 // systemd keeps running a unit with the definition it loaded last, so every start and restart
 // is preceded by a daemon-reload: after the unit file was rewritten (a moved executable, another
@@ -25,8 +32,10 @@ public:
     // PATH.
     static std::shared_ptr<SystemdUserBackend> standard();
 
-    // $XDG_CONFIG_HOME/systemd/user when that variable holds an absolute path, else
-    // <home>/.config/systemd/user.
+    // Of the folders the manager reads units from: $XDG_CONFIG_HOME/systemd/user (when that
+    // variable holds an absolute path), else <home>/.config/systemd/user, else the first folder
+    // for the user's own units it names. When the manager cannot be asked, or names none of
+    // these, the first of the two.
     std::filesystem::path unitDirectory(const std::filesystem::path& home) const;
 
     std::filesystem::path definitionPath(const LaunchAgentSpec& spec,
@@ -35,6 +44,10 @@ public:
     std::optional<std::vector<std::string>>
     programArguments(std::string_view definition) const override;
 
+    // Throws noUserManager when no user manager answers, and unitFolderIgnored when it would not
+    // read `definition`.
+    void checkCanInstall(const LaunchAgentSpec& spec,
+                         const std::filesystem::path& definition) override;
     // daemon-reload; enable when it runs at load; then restart, which starts it when it is not
     // running and otherwise makes it run the definition just written.
     void bootstrap(const LaunchAgentSpec& spec, const std::filesystem::path& definition) override;
@@ -52,10 +65,15 @@ private:
     void require(const std::string& verb, const std::vector<std::string>& arguments) const;
     // The manager answers that it found no unit file for `unit`; false when it cannot be asked.
     bool hasNoUnitFile(const std::string& unit) const;
+    // The folders the manager reads units from, in its order (UnitPath); an answer is kept. On
+    // failure: nothing, with what systemctl said in `output`.
+    std::optional<std::vector<std::string>> unitSearchPath(std::string* output = nullptr) const;
 
     std::shared_ptr<ProcessRunner> runner_;
     core::EnvironmentLookup environment_;
     std::string systemctl_;
+    mutable std::mutex mutex_;
+    mutable std::optional<std::vector<std::string>> searchPath_;
 };
 
 } // namespace meterly::config

@@ -76,17 +76,62 @@ bool SetupModel::canAdopt(const ClaudeSettingsFile::Inspection& found) {
     return found.existingIsLoopback && found.backupExists;
 }
 
-void SetupModel::refresh() {
+// What a refresh found: the inspection's outcome and, for a loopback port, whether the proxy
+// answers there.
+struct SetupModel::Reading {
+    std::optional<ClaudeSettingsFile::Inspection> found;
+    std::string failure; // when there is no inspection
+    bool answering = false;
+};
+
+void SetupModel::refresh(std::function<void()> finished) {
     if (state().kind == State::Kind::working) {
+        if (finished) {
+            finished();
+        }
         return;
     }
-    ClaudeSettingsFile::Inspection found;
-    try {
-        found = settings_.inspect();
-    } catch (...) {
-        fail(Operation::setUp, describeError(std::current_exception()));
+    const auto number = ++newestStart_;
+    worker_.run(
+        [settings = settings_, probe = options_.portProbe]() {
+            Reading reading;
+            try {
+                reading.found = settings.inspect();
+            } catch (...) {
+                reading.failure = describeError(std::current_exception());
+                return reading;
+            }
+            if (reading.found->existingIsLoopback && reading.found->existingBaseURL) {
+                if (auto port = PortSelector::port(*reading.found->existingBaseURL)) {
+                    reading.answering = probe(*port);
+                }
+            }
+            return reading;
+        },
+        [this, alive = alive_, number, finished = std::move(finished)](Outcome<Reading> outcome) {
+            if (!*alive) {
+                return;
+            }
+            // A later refresh, install or disconnect has started since: its outcome stands.
+            if (number == newestStart_ && state().kind != State::Kind::working) {
+                if (outcome.ok()) {
+                    show(outcome.get());
+                } else {
+                    fail(Operation::setUp, describeError(outcome.error()));
+                }
+            }
+            if (finished) {
+                finished();
+            }
+        });
+}
+
+void SetupModel::show(const Reading& reading) {
+    if (!reading.found) {
+        fail(Operation::setUp, reading.failure);
         return;
     }
+    const auto& found = *reading.found;
     if (!found.existingBaseURL) {
         state_.set(State::notConfigured());
         return;
@@ -97,7 +142,7 @@ void SetupModel::refresh() {
     }
     if (auto port = PortSelector::port(*found.existingBaseURL)) {
         repairInstallation(*port);
-        state_.set(State::configured(*port));
+        state_.set(reading.answering ? State::configured(*port) : State::notAnswering(*port));
         return;
     }
     state_.set(State::conflict(*found.existingBaseURL, canAdopt(found)));
@@ -109,6 +154,12 @@ void SetupModel::setUp() {
 
 void SetupModel::resolveConflict(bool adopt) {
     install(adopt ? Policy::adoptLocal : Policy::force);
+}
+
+void SetupModel::repairConnection() {
+    // The settings name Meterly's own loopback address: replacing it with the new one is no
+    // conflict to ask about.
+    install(Policy::adoptLocal);
 }
 
 void SetupModel::retry() {
@@ -133,10 +184,19 @@ void SetupModel::fail(Operation operation, std::string message) {
     state_.set(State::failed(std::move(message)));
 }
 
+// What an install came to, short of an error to show.
+struct SetupModel::Installed {
+    std::optional<ProxyInstaller::InstallReport> report; // none: no installer
+    // The other base URL the settings name, and whether reusing it is offered.
+    std::optional<std::string> conflict;
+    bool canAdopt = false;
+};
+
 void SetupModel::install(Policy policy) {
     if (state().kind == State::Kind::working) {
         return;
     }
+    ++newestStart_;
     state_.set(State::working());
     needsSessionRestart_.set(false);
     const Operation operation = policy == Policy::refuse       ? Operation::setUp
@@ -145,58 +205,58 @@ void SetupModel::install(Policy policy) {
 
     worker_.run(
         [settings = settings_, makeInstaller = makeInstaller_, options = options_,
-         startsAgent = startsAgent_, policy]() -> std::optional<ProxyInstaller::InstallReport> {
-            auto port = ProxyInstaller::resolvePort(
-                settings, std::nullopt, options.scanFrom.value_or(PortSelector::defaultPort()),
-                options.portProbe);
-            auto installer = makeInstaller(port);
-            if (!installer) {
-                return std::nullopt;
+         startsAgent = startsAgent_, policy]() -> Installed {
+            try {
+                auto port = ProxyInstaller::resolvePort(
+                    settings, std::nullopt, options.scanFrom.value_or(PortSelector::defaultPort()),
+                    options.portProbe);
+                auto installer = makeInstaller(port);
+                if (!installer) {
+                    return {};
+                }
+                return {installer->install(port, policy, startsAgent, options.installProbe(port)),
+                        std::nullopt, false};
+            } catch (const ConfigError& failure) {
+                if (failure.kind() != ConfigError::Kind::conflictingBaseURL) {
+                    throw;
+                }
+                // Asked what to do about the other value: reusing it is offered only for a
+                // loopback one beside a backup, and not when the file cannot be read now.
+                bool adoptable = false;
+                try {
+                    adoptable = canAdopt(settings.inspect());
+                } catch (...) {
+                }
+                return {std::nullopt, failure.existing(), adoptable};
             }
-            return installer->install(port, policy, startsAgent, options.installProbe(port));
         },
-        [this, alive = alive_,
-         operation](Outcome<std::optional<ProxyInstaller::InstallReport>> outcome) {
+        [this, alive = alive_, operation](Outcome<Installed> outcome) {
             if (!*alive) {
                 return;
             }
             if (!outcome.ok()) {
-                installFailed(operation, outcome.error());
+                fail(operation, describeError(outcome.error()));
                 return;
             }
-            if (!outcome.get()) {
+            const auto& installed = outcome.get();
+            if (installed.conflict) {
+                state_.set(State::conflict(*installed.conflict, installed.canAdopt));
+                return;
+            }
+            if (!installed.report) {
                 fail(operation, installWithoutBundleMessage);
                 return;
             }
             needsSessionRestart_.set(true);
-            state_.set(State::configured(outcome.get()->port));
+            state_.set(State::configured(installed.report->port));
         });
-}
-
-void SetupModel::installFailed(Operation operation, std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const ConfigError& failure) {
-        if (failure.kind() == ConfigError::Kind::conflictingBaseURL) {
-            bool adoptable = false;
-            try {
-                adoptable = canAdopt(settings_.inspect());
-            } catch (...) {
-                // Unreadable now: reusing the value is not offered.
-            }
-            state_.set(State::conflict(failure.existing(), adoptable));
-            return;
-        }
-    } catch (...) {
-        // Any other error: shown as a failure below.
-    }
-    fail(operation, describeError(error));
 }
 
 void SetupModel::disconnect() {
     if (state().kind == State::Kind::working) {
         return;
     }
+    ++newestStart_;
     state_.set(State::working());
 
     worker_.run(

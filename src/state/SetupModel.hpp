@@ -22,10 +22,11 @@ namespace meterly::state {
 // settings entry) through the installer, and silently repairs an agent whose executable has moved.
 // The setup window, the popover's "Not connected" row and the proxy pane draw from `state()`.
 //
-// Lives on the main executor. The settings file is read there (a small file); everything that
-// runs a child process, probes the network or writes goes to the installer's serial worker, and
-// its outcome comes back to the main executor. While an install or a disconnect runs (state
-// `working`), further installs and disconnects are ignored, so two of them never overlap.
+// Lives on the main executor. Everything that reads or writes a file, runs a child process or
+// probes the network goes to the installer's serial worker, and its outcome comes back to the
+// main executor. While an install or a disconnect runs (state `working`), further installs and
+// disconnects are ignored, so two of them never overlap. A refresh whose reading is overtaken by
+// a later refresh, an install or a disconnect is dropped when it comes back.
 class SetupModel {
 public:
     struct State {
@@ -36,10 +37,11 @@ public:
             checking,      // before the first inspection
             notConfigured, // the settings name no base URL (or do not exist)
             working,       // an install or a disconnect is running
+            notAnswering,  // configured, but nothing of Meterly answers on the port
         };
 
         Kind kind = Kind::checking;
-        std::uint16_t port = 0; // configured
+        std::uint16_t port = 0; // configured, notAnswering
         std::string existing;   // conflict: the base URL found
         bool canAdopt = false;  // conflict: reusing it is offered
         std::string message;    // failed: shown unchanged
@@ -56,6 +58,9 @@ public:
         static State checking() { return {}; }
         static State notConfigured() { return {Kind::notConfigured, 0, {}, false, {}}; }
         static State working() { return {Kind::working, 0, {}, false, {}}; }
+        static State notAnswering(std::uint16_t port) {
+            return {Kind::notAnswering, port, {}, false, {}};
+        }
 
         bool operator==(const State&) const = default;
     };
@@ -67,7 +72,8 @@ public:
     struct Options {
         // Where the free-port scan starts; the installation's default port when none.
         std::optional<std::uint16_t> scanFrom;
-        // Whether a proxy answers on a busy port that the settings already name: by default one
+        // Whether Meterly's proxy answers on a port: on a busy port that the settings already
+        // name before an install, and on the settings' port at every refresh. By default one
         // health check on 127.0.0.1.
         std::function<bool(std::uint16_t port)> portProbe;
         // The wait for the newly started agent; the installer's own (20 tries 0.5 s apart) when
@@ -109,13 +115,18 @@ public:
     const config::ClaudeSettingsFile& settings() const { return settings_; }
     bool startsAgent() const { return startsAgent_; }
 
-    // Re-reads the settings file and sets the state; does nothing while working. A loopback base
-    // URL with a port also starts the repair of a moved agent executable.
-    void refresh();
+    // Re-reads the settings file off the main executor and sets the state, then runs `finished`
+    // (also when the reading was dropped); does nothing while working. A loopback base URL with
+    // a port is asked whether the proxy answers there, and also starts the repair of a moved
+    // agent executable.
+    void refresh(std::function<void()> finished = {});
     // Connects, refusing another base URL (which then shows as a conflict).
     void setUp();
     // Connects over the other base URL: reusing it (a loopback one) or replacing it.
     void resolveConflict(bool adopt);
+    // "Repair" of a proxy that does not answer: installs it again, on the settings' port when
+    // that is free and on a free one otherwise, replacing Meterly's own earlier address.
+    void repairConnection();
     // Takes the connection out again.
     void disconnect();
     // "Try again" of a failed state: repeats the operation that failed (a disconnect, or an
@@ -145,10 +156,13 @@ private:
         std::function<void()> finished;
     };
 
+    struct Reading;
+    struct Installed;
+
     void install(config::ClaudeSettingsFile::ConflictPolicy policy);
     void fail(Operation operation, std::string message);
     void startRepair(Repair repair);
-    void installFailed(Operation operation, std::exception_ptr error);
+    void show(const Reading& reading);
     // The inspection's conflict rule: a loopback value with a backup beside the file may be reused.
     static bool canAdopt(const config::ClaudeSettingsFile::Inspection& found);
 
@@ -163,6 +177,8 @@ private:
     Observable<bool> needsSessionRestart_{false, &changed_};
 
     Operation failedOperation_ = Operation::setUp;
+    // Counts readings and operations started: a reading comes back to a newer one or not.
+    std::uint64_t newestStart_ = 0;
     bool repairing_ = false;
     std::set<std::string> repairedPaths_;
     // Repairs the user asked for while another ran.

@@ -170,6 +170,23 @@ TEST_F(ProxyInstallerTest, AServiceManagerFailureRollsBackAndIsPassedOn) {
     EXPECT_TRUE(proxy.requests().empty());
 }
 
+TEST_F(ProxyInstallerTest, WithoutAUserManagerNothingIsWrittenOrStarted) {
+    writeSettings("https://gateway.example.com");
+    const auto settingsBefore = settingsBytes();
+    systemctl.answer("show", {1}, "Failed to connect to bus: No medium found");
+    LocalHTTPServer proxy(healthyProxy);
+    try {
+        installer(proxy.port()).install(proxy.port(), Policy::force, true, probe(proxy.port()));
+        FAIL() << "expected LaunchAgentError";
+    } catch (const LaunchAgentError& error) {
+        EXPECT_EQ(error,
+                  LaunchAgentError::noUserManager("Failed to connect to bus: No medium found"));
+    }
+    EXPECT_FALSE(std::filesystem::exists(unitPath().parent_path()));
+    EXPECT_EQ(settingsBytes(), settingsBefore);
+    EXPECT_TRUE(systemctl.calls().empty());
+}
+
 TEST_F(ProxyInstallerTest, AfterAConflictAnInstallWithAnotherPolicyGoesThrough) {
     writeSettings("https://gateway.example.com");
     LocalHTTPServer proxy(healthyProxy);

@@ -82,6 +82,25 @@ TEST(SystemdUnitFileTest, ArgumentsAreQuotedSoThatSystemdReadsThemBackUnchanged)
     EXPECT_EQ(SystemdUnitFile::programArguments(unit), arguments);
 }
 
+TEST(SystemdUnitFileTest, AnExecutableSystemdWouldRefuseRunsThroughTheShell) {
+    // systemd will not run an executable whose path holds a quote, a backslash or a control
+    // character, however it is escaped: such a path becomes the shell's first argument.
+    const std::string shell = "ExecStart=\"/bin/sh\" \"-c\" \"exec \\\"$$0\\\" \\\"$$@\\\"\" ";
+    for (const std::string executable :
+         {"/home/o'neil/meterly", "/srv/\"quoted\"/meterly", "/back\\slash/meterly",
+          "/line\nbreak/meterly", "/all of 'it' $HOME %h \\ \"/meterly"}) {
+        LaunchAgentSpec spec = proxySpec();
+        spec.programArguments.front() = executable;
+        const std::string unit = SystemdUnitFile::render(spec);
+        EXPECT_NE(unit.find("\n" + shell), std::string::npos) << unit;
+        EXPECT_EQ(SystemdUnitFile::programArguments(unit), spec.programArguments) << unit;
+    }
+    EXPECT_EQ(SystemdUnitFile::render(proxySpec()).find("/bin/sh"), std::string::npos);
+    EXPECT_EQ(SystemdUnitFile::programArguments(
+                  "[Service]\nExecStart=/bin/sh -c 'exec \"$$0\" \"$$@\"' /a/b --port 1\n"),
+              (Texts{"/a/b", "--port", "1"}));
+}
+
 TEST(SystemdUnitFileTest, CommandLinesOfHandWrittenUnits) {
     struct Case {
         const char* unit;
@@ -133,6 +152,10 @@ TEST(SystemdUnitFileTest, ValuesAUnitFileCannotCarryAreRefused) {
         }),
         with([](LaunchAgentSpec& s) { s.workingDirectory = "/tmp\nExecStartPre=/bin/evil"; }),
         with([](LaunchAgentSpec& s) { s.standardOutPath = "relative.log"; }),
+        // systemd drops an assignment that is not UTF-8 without a word.
+        with([](LaunchAgentSpec& s) {
+            s.environment = {{"A", "caf\xE9"}};
+        }),
     };
     for (const auto& spec : refused) {
         EXPECT_THROW(SystemdUnitFile::render(spec), UnitFileError) << spec.label;

@@ -61,6 +61,77 @@ TEST_F(SystemdUserBackendTest, TheUnitLivesInTheUsersConfigFolder) {
     }
 }
 
+TEST_F(SystemdUserBackendTest, TheUnitGoesWhereTheUserManagerReadsUnits) {
+    const std::string own = (home.path() / ".config/systemd/user").string();
+    struct Case {
+        std::optional<std::string> xdg;
+        std::string unitPath; // the manager's answer
+        std::string folder;
+    };
+    const Case cases[] = {
+        // XDG_CONFIG_HOME set for this process only: the manager reads the home's folder.
+        {"/elsewhere/config",
+         own + ".control /run/user/1/systemd/transient " + own +
+             " /etc/systemd/user /usr/lib/systemd/user",
+         own},
+        {"/elsewhere/config", "/elsewhere/config/systemd/user " + own,
+         "/elsewhere/config/systemd/user"},
+        // Neither: the manager's own folder for the user's units, quoted as systemctl quotes.
+        {std::nullopt,
+         "\"/other home/.config/systemd/user.control\" \"/other home/.config/systemd/user\" "
+         "/etc/systemd/user",
+         "/other home/.config/systemd/user"},
+    };
+    for (const auto& c : cases) {
+        systemctl.answer("show", {0}, c.unitPath);
+        EXPECT_EQ(backend(c.xdg)->definitionPath(spec(), home.path()).string(),
+                  c.folder + "/com.meterly.proxy.service")
+            << c.unitPath;
+    }
+}
+
+TEST_F(SystemdUserBackendTest, InstallingIsRefusedWithoutAUserManagerOrOneThatReadsTheUnit) {
+    // No manager answers: the unit would go where this process expects it, and installing says
+    // what is missing and what to do instead.
+    systemctl.answer("show", {1}, "Failed to connect to bus: No medium found");
+    auto agent = manager(spec());
+    EXPECT_EQ(agent.plistURL(), home.path() / ".config/systemd/user/com.meterly.proxy.service");
+    try {
+        agent.checkCanInstall();
+        ADD_FAILURE() << "no manager, yet installing was allowed";
+    } catch (const LaunchAgentError& error) {
+        EXPECT_EQ(error.kind(), LaunchAgentError::Kind::noUserManager);
+        EXPECT_STREQ(error.what(),
+                     "Meterly needs a systemd user session to keep its proxy running, and none "
+                     "answers here (Failed to connect to bus: No medium found); run the proxy by "
+                     "hand instead, as \"By hand\" in Meterly's README shows.");
+    }
+
+    // A manager that reads no folder of the user's own.
+    systemctl.answer("show", {0}, "/run/systemd/transient /usr/lib/systemd/units");
+    EXPECT_THROW(
+        {
+            try {
+                manager(spec()).checkCanInstall();
+            } catch (const LaunchAgentError& error) {
+                EXPECT_EQ(error.kind(), LaunchAgentError::Kind::unitFolderIgnored);
+                EXPECT_EQ(error.path(), (home.path() / ".config/systemd/user").string());
+                throw;
+            }
+        },
+        LaunchAgentError);
+
+    // One that reads it (a trailing slash or a link in the way changes nothing).
+    std::filesystem::create_directories(home.path() / "real/systemd/user");
+    std::filesystem::create_directory_symlink(home.path() / "real", home.path() / ".config");
+    for (const std::string& listed : {(home.path() / ".config/systemd/user/").string(),
+                                      (home.path() / "real/systemd/user").string()}) {
+        systemctl.answer("show", {0}, listed);
+        EXPECT_NO_THROW(manager(spec()).checkCanInstall()) << listed;
+    }
+    EXPECT_TRUE(systemctl.calls().empty());
+}
+
 TEST_F(SystemdUserBackendTest, TheManagerWritesTheUnitAndReadsItsCommandLineBack) {
     auto agent = manager(spec());
     EXPECT_TRUE(agent.writePlist());

@@ -10,7 +10,10 @@
 #include "support/TempDir.hpp"
 #include "support/VirtualTimeExecutor.hpp"
 
+#include <algorithm>
+#include <future>
 #include <gtest/gtest.h>
+#include <set>
 
 namespace meterly::state {
 namespace {
@@ -77,6 +80,7 @@ protected:
         ReservedPort free;
         scanFrom = free.port();
         free.release();
+        answering.insert(scanFrom); // where the installed agent's proxy answers
         systemctl.answer("is-enabled", {1});
         systemctl.answer("is-active", {3});
     }
@@ -111,7 +115,9 @@ protected:
         options.bundleReplaced = [this] { return bundleReplaced; };
         options.log = [this](const std::string& line) { logged.push_back(line); };
         options.scanFrom = scanFrom;
-        options.portProbe = [this](std::uint16_t port) { return port == proxy.port(); };
+        options.portProbe = [this](std::uint16_t port) {
+            return port == proxy.port() || answering.contains(port);
+        };
         options.installProbe = [this](std::uint16_t) {
             return std::optional(
                 config::ProxyHealthProbe(answeringPort ? answeringPort : proxy.port(), "127.0.0.1",
@@ -140,6 +146,8 @@ protected:
         return std::optional(LocalHTTPServer::reply("HTTP/1.1 200 OK", ""));
     }};
     std::uint16_t answeringPort = 0;
+    // Ports on which a proxy answers a refresh's health check, besides the fake's own server.
+    std::set<std::uint16_t> answering{8787, 9100};
     std::uint16_t scanFrom = 0;
     bool bundleReplaced = false;
     Texts logged;
@@ -202,10 +210,10 @@ TEST_F(SetupModelTest, RefreshReadsTheSettingsIntoAState) {
             home.write(".claude/settings.json.meterly-backup", "{}");
         }
         model->refresh();
+        settle();
         EXPECT_EQ(model->state(), c.state) << c.settings.value_or("(no file)");
         EXPECT_FALSE(model->isBusy());
         EXPECT_EQ(model->isConfigured(), c.state.kind == State::Kind::configured);
-        settle();
     }
     EXPECT_TRUE(systemctl.calls().empty());
     EXPECT_FALSE(model->needsSessionRestart());
@@ -266,6 +274,7 @@ TEST_F(SetupModelTest, AConflictIsAskedAboutThenReplacedAndDisconnectPutsTheEarl
 
     // The removal left the other value, which the next refresh shows as a conflict again.
     model->refresh();
+    settle();
     EXPECT_EQ(model->state(), State::conflict("https://gateway.example.com", false));
     // A new install clears the flag first.
     model->setUp();
@@ -290,6 +299,7 @@ TEST_F(SetupModelTest, ActionsWhileWorkingAreIgnored) {
     home.write(".claude/settings.json", "not json");
     auto model = makeModel();
     model->refresh();
+    settle();
     ASSERT_EQ(model->state().kind, State::Kind::failed);
     const State failed = model->state();
     model->setUp();
@@ -359,8 +369,8 @@ TEST_F(SetupModelTest, AMovedAgentIsRepairedOnceAndOnlyRestartedAfterAGoodWrite)
     installer(8787, otherExecutable()).agent().writePlist();
     writeBaseURL("http://127.0.0.1:8787");
     auto model = makeModel();
-    model->refresh();
-    EXPECT_EQ(model->state(), State::configured(8787)); // at once, without waiting for the repair
+    model->refresh(
+        [&] { EXPECT_EQ(model->state(), State::configured(8787)); }); // before the repair ends
     settle();
     EXPECT_EQ(systemctl.calls(), (Texts{"--user daemon-reload", "--user restart " + unit}));
     EXPECT_EQ(installer(8787, ownExecutable()).agent().installedProgramArguments()->front(),
@@ -484,6 +494,7 @@ TEST_F(SetupModelTest, TryAgainRepeatsTheOperationThatFailed) {
     settle();
     home.write(".claude/settings.json", "not json");
     model->refresh();
+    settle();
     ASSERT_EQ(model->state().kind, State::Kind::failed);
     home.write(".claude/settings.json", "{}");
     model->retry();
@@ -523,6 +534,60 @@ TEST_F(SetupModelTest, ARepairTheUserAsksForRunsAgainAndSaysWhenItHasEnded) {
     model->repairInstallation(8787, [&] { ++finished; });
     settle();
     EXPECT_EQ(finished, 2);
+}
+
+TEST_F(SetupModelTest, TheSettingsAreReadOffTheMainExecutorAndAStaleReadingIsDropped) {
+    // The worker is held: a refresh reads nothing until it is let go.
+    std::promise<void> release;
+    auto hold = [&] {
+        release = std::promise<void>();
+        worker.run([wait = release.get_future().share()] { wait.wait(); }, [](Outcome<bool>) {});
+    };
+    hold();
+    auto model = makeModel();
+    model->refresh();
+    EXPECT_EQ(model->state(), State::checking());
+    writeBaseURL("http://127.0.0.1:8787");
+    release.set_value();
+    settle();
+    EXPECT_EQ(model->state(), State::configured(8787)); // the file as it was when read
+
+    // A reading that comes back after an install has begun does not overwrite what follows.
+    std::filesystem::remove(settingsPath());
+    std::vector<State> seen;
+    auto watching = model->changed().connect([&] { seen.push_back(model->state()); });
+    hold();
+    model->refresh();
+    model->setUp();
+    release.set_value();
+    settle();
+    seen.erase(std::unique(seen.begin(), seen.end()), seen.end()); // the restart flag's change
+    EXPECT_EQ(seen, (std::vector<State>{State::working(), State::configured(scanFrom)}));
+}
+
+TEST_F(SetupModelTest, AProxyThatDoesNotAnswerIsShownAndRepairMovesItToAFreePort) {
+    // Another program took the proxy's port after setup: it answers, but not as Meterly.
+    LocalHTTPServer squatter{[](const std::string&) {
+        return std::optional(LocalHTTPServer::reply("HTTP/1.1 501 Not Implemented", ""));
+    }};
+    writeBaseURL(PortSelector::baseURL(squatter.port()));
+    home.write(".claude/settings.json.meterly-backup", "{\n  \"model\": \"opus\"\n}\n");
+    installer(squatter.port(), ownExecutable()).agent().writePlist();
+    auto model = makeModel();
+    model->refresh();
+    settle();
+    EXPECT_EQ(model->state(), State::notAnswering(squatter.port()));
+    EXPECT_FALSE(model->isConfigured());
+
+    // Repair installs on a free port and points the settings there: Meterly's own earlier
+    // address is no other base URL to ask about.
+    model->repairConnection();
+    settle();
+    EXPECT_EQ(model->state(), State::configured(scanFrom));
+    EXPECT_TRUE(model->needsSessionRestart());
+    EXPECT_EQ(settings().inspect().existingBaseURL, PortSelector::baseURL(scanFrom));
+    EXPECT_EQ(installer(scanFrom, ownExecutable()).agent().installedProgramArguments(),
+              installer(scanFrom, ownExecutable()).agent().spec().programArguments);
 }
 
 } // namespace

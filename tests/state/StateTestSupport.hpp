@@ -53,11 +53,15 @@ hourlyBuckets(core::Date first, int count, const std::map<int, BucketFill>& fill
 // it has posted the outcome, so the wait looks again every few milliseconds.)
 inline bool settle(VirtualTimeExecutor& main, const BlockingWorker& worker,
                    std::chrono::seconds limit = std::chrono::seconds(20)) {
+    // An outcome may hand the worker more work (a refresh starts a repair): settle that too.
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (worker.pending() > 0 && std::chrono::steady_clock::now() < deadline) {
-        main.runUntil([&worker] { return worker.pending() == 0; }, std::chrono::milliseconds(5));
-    }
-    main.runReady();
+    do {
+        while (worker.pending() > 0 && std::chrono::steady_clock::now() < deadline) {
+            main.runUntil([&worker] { return worker.pending() == 0; },
+                          std::chrono::milliseconds(5));
+        }
+        main.runReady();
+    } while (worker.pending() > 0 && std::chrono::steady_clock::now() < deadline);
     return worker.pending() == 0;
 }
 

@@ -94,6 +94,16 @@ void FakeExecutable::watch(const std::filesystem::path& path) const {
 }
 
 std::vector<std::string> FakeExecutable::calls() const {
+    std::vector<std::string> lines;
+    for (auto& line : allCalls()) {
+        if (!line.starts_with("--user show --property=UnitPath --value")) {
+            lines.push_back(std::move(line));
+        }
+    }
+    return lines;
+}
+
+std::vector<std::string> FakeExecutable::allCalls() const {
     std::ifstream in(state_ / "calls");
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);) {

@@ -30,8 +30,12 @@ public:
     // when the run began. Shows the order of file and service steps.
     void watch(const std::filesystem::path& path) const;
 
-    // The runs so far, oldest first.
+    // The runs so far, oldest first, without systemctl's question of where the manager reads
+    // units from ("--user show --property=UnitPath --value"): it is asked before most
+    // operations and changes nothing, so it says nothing of their order.
     std::vector<std::string> calls() const;
+    // Every run so far, that question included.
+    std::vector<std::string> allCalls() const;
     void clearCalls() const;
 
 private:

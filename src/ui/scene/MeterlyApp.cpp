@@ -161,8 +161,9 @@ void MeterlyApp::followConfiguredPort() {
     // Setup may have installed the proxy on another port than the one polled (the default was
     // busy): follow it, unless the port was given explicitly.
     const auto& state = models_.setup.state();
-    if (!startedUp_ || services_.explicitPort ||
-        state.kind != state::SetupModel::State::Kind::configured || state.port == 0 ||
+    using Kind = state::SetupModel::State::Kind;
+    const bool namesPort = state.kind == Kind::configured || state.kind == Kind::notAnswering;
+    if (!startedUp_ || services_.explicitPort || !namesPort || state.port == 0 ||
         state.port == polledPort_) {
         return;
     }
@@ -170,10 +171,11 @@ void MeterlyApp::followConfiguredPort() {
 }
 
 void MeterlyApp::presentSetupIfNeeded() {
-    models_.setup.refresh();
-    if (models_.setup.state().kind == state::SetupModel::State::Kind::notConfigured) {
-        openWindow(WindowRegistry::setupID);
-    }
+    models_.setup.refresh([this] {
+        if (models_.setup.state().kind == state::SetupModel::State::Kind::notConfigured) {
+            openWindow(WindowRegistry::setupID);
+        }
+    });
 }
 
 void MeterlyApp::openWindow(const std::string& id) {

@@ -13,7 +13,7 @@ void markAndColour(Content& content) {
     if (screen == Content::Screen::configured) {
         content.headlineMark = "✓ ";
         content.headlineColour = ColourRole::green;
-    } else if (screen == Content::Screen::failed) {
+    } else if (screen == Content::Screen::failed || screen == Content::Screen::notAnswering) {
         content.headlineMark = "⚠ ";
         content.headlineColour = ColourRole::orange;
     }
@@ -77,6 +77,22 @@ Content SetupFlowPresenter::present(const state::SetupModel::State& state, bool 
             content.trailingButtons.push_back({Content::Action::acknowledge, "OK"});
         }
         break;
+    case Kind::notAnswering: {
+        content.screen = Content::Screen::notAnswering;
+        const std::string address = "127.0.0.1:" + std::to_string(state.port);
+        content.headline = "The proxy is not answering on " + address;
+        content.body = "Claude Code is pointed at " + address +
+                       ", but Meterly's proxy does not answer there (another program may hold the "
+                       "port); Repair starts it again, on a free port if that one stays taken.";
+        content.showsDisconnect = true;
+        if (canDismiss) {
+            content.trailingButtons.push_back(
+                {Content::Action::dismiss, "Close", Content::Shortcut::cancelAction});
+        }
+        content.trailingButtons.push_back(
+            {Content::Action::repair, "Repair", Content::Shortcut::defaultAction});
+        break;
+    }
     case Kind::conflict:
         content.screen = Content::Screen::conflict;
         content.headline = "Claude Code is already pointed somewhere else";

@@ -11,7 +11,7 @@ namespace meterly::ui {
 // What the setup flow shows for one state of the setup model: a busy row, or a screen of texts
 // and a row of buttons. The setup window passes a dismiss action; the proxy pane does not.
 struct SetupFlowContent {
-    enum class Screen { busy, notConfigured, configured, conflict, failed };
+    enum class Screen { busy, notConfigured, configured, conflict, failed, notAnswering };
     // The key a button answers to.
     enum class Shortcut { none, defaultAction, cancelAction };
     enum class Action {
@@ -22,6 +22,7 @@ struct SetupFlowContent {
         reuse,       // "Reuse it"
         replace,     // "Replace it"
         tryAgain,    // repeats the operation that failed
+        repair,      // "Repair": installs a proxy that does not answer again
     };
     struct Button {
         Action action;
@@ -34,7 +35,8 @@ struct SetupFlowContent {
     std::string busyText;
     // The first line (connected, conflict heading, failure heading); empty when none.
     std::string headline;
-    // The mark before the headline ("✓ " connected, "⚠ " failed), its colour and weight.
+    // The mark before the headline ("✓ " connected, "⚠ " failed or not answering), its colour
+    // and weight.
     std::string headlineMark;
     ColourRole headlineColour = ColourRole::primary;
     bool headlineIsBold = false;

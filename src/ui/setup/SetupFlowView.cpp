@@ -83,7 +83,7 @@ SetupFlowView::SetupFlowView(state::SetupModel& model, std::function<void()> dis
     leadingDismiss_->setText(QStringLiteral("Leave it alone"));
     connect(leadingDismiss_, &QPushButton::clicked, this, [this] { trigger(Action::dismiss); });
     for (auto action : {Action::dismiss, Action::reuse, Action::replace, Action::setUp,
-                        Action::tryAgain, Action::done, Action::acknowledge}) {
+                        Action::tryAgain, Action::repair, Action::done, Action::acknowledge}) {
         auto* button = new QPushButton(screen_);
         buttons_[action] = button;
         buttonRow->addWidget(button, 0, Qt::AlignBottom);
@@ -215,6 +215,9 @@ void SetupFlowView::trigger(Action action) {
         return;
     case Action::tryAgain:
         model_.retry();
+        return;
+    case Action::repair:
+        model_.repairConnection();
         return;
     }
 }

@@ -39,6 +39,7 @@ struct SetupFixture {
     state::VirtualTimeExecutor main;
     state::BlockingWorker worker{main};
     std::uint16_t port = 0;
+    bool answering = true;
     std::unique_ptr<state::SetupModel> model;
 
     explicit SetupFixture(bool withInstaller = true) {
@@ -47,7 +48,8 @@ struct SetupFixture {
         free.release();
         state::SetupModel::Options options;
         options.scanFrom = port;
-        options.portProbe = [](std::uint16_t) { return false; };
+        // The proxy answers on whatever port the settings name.
+        options.portProbe = [this](std::uint16_t) { return answering; };
         auto backend = std::make_shared<config::SystemdUserBackend>(
             std::make_shared<config::PosixProcessRunner>(), noVariables(),
             (home.path() / "no-systemctl").string());
@@ -78,10 +80,13 @@ struct SetupFixture {
     // Runs the main executor until the worker is idle and its outcomes have run.
     bool settle() {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (worker.pending() > 0 && std::chrono::steady_clock::now() < deadline) {
-            main.runUntil([this] { return worker.pending() == 0; }, std::chrono::milliseconds(5));
-        }
-        main.runReady();
+        do {
+            while (worker.pending() > 0 && std::chrono::steady_clock::now() < deadline) {
+                main.runUntil([this] { return worker.pending() == 0; },
+                              std::chrono::milliseconds(5));
+            }
+            main.runReady();
+        } while (worker.pending() > 0 && std::chrono::steady_clock::now() < deadline);
         return worker.pending() == 0;
     }
 };
