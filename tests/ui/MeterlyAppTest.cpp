@@ -26,6 +26,7 @@
 #include <QScreen>
 #include <QTest>
 #include <atomic>
+#include <chrono>
 #include <gtest/gtest.h>
 #include <map>
 
@@ -124,6 +125,14 @@ protected:
         EXPECT_TRUE(noticeShown());
     }
 
+    // Runs the main executor until the setup's readings have come back.
+    void settle() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        do {
+            main_.runUntil([this] { return worker_.pending() == 0; }, std::chrono::milliseconds(5));
+            main_.runReady();
+        } while (worker_.pending() > 0 && std::chrono::steady_clock::now() < deadline);
+    }
     bool setupWindowShown() const {
         QWidget* window = windows_.window(WindowRegistry::setupID);
         return window != nullptr && window->isVisible();
@@ -158,6 +167,7 @@ TEST_F(MeterlyAppTest, StartUpTaskPollsTheExplicitPortAndOpensSetupWithoutABaseU
     configuredPort_ = 9100;
     makeApp(9999);
     app_->runStartUpTask();
+    settle();
     EXPECT_EQ(polled_, std::vector<std::uint16_t>{9999});
     EXPECT_EQ(reachedMenuBar_, 1);
     EXPECT_TRUE(setupWindowShown());
@@ -169,11 +179,13 @@ TEST_F(MeterlyAppTest, PortOrderAndNoSetupWindowWhenConnected) {
     configuredPort_ = 9100;
     makeApp(std::nullopt);
     app_->runStartUpTask();
+    settle();
     EXPECT_EQ(polled_, std::vector<std::uint16_t>{9100});
     EXPECT_FALSE(setupWindowShown());
 
     configuredPort_.reset();
     app_->runStartUpTask(); // the item came on screen again
+    settle();
     EXPECT_EQ(polled_, (std::vector<std::uint16_t>{9100, 8787}));
     EXPECT_EQ(reachedMenuBar_, 2);
 }
@@ -182,13 +194,16 @@ TEST_F(MeterlyAppTest, FollowsTheConfiguredPortUnlessOneWasGiven) {
     writeSettings(R"({"env": {}})");
     makeApp(std::nullopt);
     app_->runStartUpTask();
+    settle();
     ASSERT_EQ(polled_, std::vector<std::uint16_t>{8787});
     // Setup installed the proxy on another port (8787 was busy).
     connectTo(8788);
     setup_.refresh();
+    settle();
     EXPECT_EQ(polled_, (std::vector<std::uint16_t>{8787, 8788}));
     EXPECT_EQ(app_->polledPort(), 8788);
     setup_.refresh();
+    settle();
     EXPECT_EQ(polled_.size(), 2u); // the same port is not restarted
 }
 
@@ -196,8 +211,10 @@ TEST_F(MeterlyAppTest, AnExplicitPortStaysWhateverSetupDoes) {
     writeSettings(R"({"env": {}})");
     makeApp(9999);
     app_->runStartUpTask();
+    settle();
     connectTo(8788);
     setup_.refresh();
+    settle();
     EXPECT_EQ(polled_, std::vector<std::uint16_t>{9999});
 }
 
@@ -207,6 +224,7 @@ TEST_F(MeterlyAppTest, GaugeFollowsTheReadingAndRedrawsOnlyOnChange) {
     makeApp(std::nullopt);
     EXPECT_TRUE(app_->tray().gauge().isPlaceholder());
     app_->runStartUpTask();
+    settle();
     const int drawn = app_->tray().drawCount();
     sources_[9100]->send(
         core::UsageSourceEvent::status(snapshot(0.2, main_.now()), 1, std::nullopt));
@@ -224,6 +242,7 @@ TEST_F(MeterlyAppTest, PopoverFollowsTheModelsWhileShown) {
     configuredPort_ = 9100;
     makeApp(std::nullopt);
     app_->runStartUpTask();
+    settle();
     app_->popover().showAt(QRect(1200, 0, 24, 24));
     auto& view = app_->popoverView();
     EXPECT_FALSE(view.waiting()->isHidden());
@@ -241,6 +260,7 @@ TEST_F(MeterlyAppTest, PopoverFollowsTheModelsWhileShown) {
     // Setup no longer connected: the "Not connected" row, whatever the snapshot says.
     writeSettings(R"({"env": {}})");
     setup_.refresh();
+    settle();
     EXPECT_FALSE(view.notConnected()->isHidden());
     EXPECT_TRUE(row->isHidden());
     app_->popover().hide();
@@ -252,6 +272,7 @@ TEST_F(MeterlyAppTest, ThePopoverIsPlacedForTheContentOfEachOpening) {
     FakeOffer offer;
     makeApp(std::nullopt, &offer);
     app_->runStartUpTask();
+    settle();
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
     // An icon on a bottom panel.
     const QRect icon(screen.right() - 40, screen.bottom() - 23, 24, 24);
@@ -361,6 +382,7 @@ TEST_F(MeterlyAppTest, TryAgainTakesTheRoadOfUpdateThroughToTheRelaunch) {
     FakeOffer offer;
     makeApp(std::nullopt, &offer);
     app_->runStartUpTask();
+    settle();
     app_->popover().showAt(QRect(1200, 0, 24, 24));
     auto* banner = app_->popoverView().banner();
     ASSERT_FALSE(banner->isHidden());

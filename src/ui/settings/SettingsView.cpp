@@ -14,6 +14,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
+#include <QPointer>
 #include <QScrollArea>
 #include <QShortcut>
 #include <QStackedWidget>
@@ -159,10 +160,15 @@ void SettingsView::followRoute() {
 }
 
 void SettingsView::showEvent(QShowEvent* event) {
-    // Every opening reads the settings and then the diagnostics afresh.
-    setup_.refresh();
-    lastSetupState_ = setup_.state();
-    diagnostics_->refresh();
+    // Every opening reads the settings and, once that reading is back, the diagnostics afresh.
+    // The state the reading brings is the first one seen: it reads nothing more.
+    lastSetupState_.reset();
+    setup_.refresh([self = QPointer<SettingsView>(this)] {
+        if (self) {
+            self->lastSetupState_ = self->setup_.state();
+            self->diagnostics_->refresh();
+        }
+    });
     QWidget::showEvent(event);
 }
 

@@ -230,6 +230,7 @@ TEST(AccessibilityDesktopTest, ThePopoverAndTheSettingsWindowAreUsableFromTheKey
     settings.activateWindow();
     ASSERT_TRUE(desktop.waitForWindow("^Settings$", std::chrono::seconds(10)));
     ASSERT_TRUE(waitFor([&] { return settings.isActiveWindow(); }));
+    ASSERT_TRUE(setup.settle());
     settings.sidebar()->setFocus(Qt::TabFocusReason);
     follower.next();
 

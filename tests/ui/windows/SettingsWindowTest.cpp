@@ -153,12 +153,14 @@ TEST_F(SettingsWindowTest, OpeningReadsTheSetupThenTheDiagnosticsAndSetupChanges
     auto view = makeView();
     EXPECT_EQ(reads, 0);
     view->show();
+    EXPECT_EQ(reads, 0) << "the diagnostics are read once the settings are";
+    setup.settle();
     EXPECT_EQ(setup.model->state(), state::SetupModel::State::configured(8787));
     EXPECT_EQ(reads, 1);
     std::filesystem::remove(setup.settingsPath());
-    setup.model->refresh();
+    setup.refreshNow();
     EXPECT_EQ(reads, 2);
-    setup.model->refresh(); // the same state: no read
+    setup.refreshNow(); // the same state: no read
     EXPECT_EQ(reads, 2);
     setup.settle();
 }
@@ -194,6 +196,7 @@ TEST_F(SettingsWindowTest, LaunchAtLoginSwitchesTheAutostartEntryAndShowsTheStat
     auto view = makeView();
     route.show(Pane::general);
     view->show();
+    setup.settle();
     ASSERT_TRUE(setup.settle());
     auto* row = view->generalPane()->launchAtLogin();
     const auto entry = setup.home.path() / "xdg/autostart/meterly.desktop";
@@ -233,6 +236,7 @@ TEST_F(SettingsWindowTest, ProxyPaneShowsTheDiagnosticsAndCopiesThem) {
     holdReads = true;
     auto view = makeView();
     view->show();
+    setup.settle();
     auto* pane = view->proxyPane();
     // Before the first read: a spinner.
     EXPECT_TRUE(shown(pane->spinner()));
@@ -285,6 +289,7 @@ TEST_F(SettingsWindowTest, TheProxyPaneRestsWhileClosedAndKeepsOneCopiedTimerPer
     usage.model.start(std::make_shared<meterly::testing::ScriptedUsageSource>(setup.main));
     auto view = makeView();
     view->show();
+    setup.settle();
     auto* pane = view->proxyPane();
     // Copied again and again: each row keeps one timer, which ends two seconds after its last
     // press.
@@ -307,6 +312,7 @@ TEST_F(SettingsWindowTest, TheProxyPaneRestsWhileClosedAndKeepsOneCopiedTimerPer
     setup.main.advance(30);
     EXPECT_EQ(pane->rebuildCount(), rebuilt);
     view->show();
+    setup.settle();
     EXPECT_GT(pane->rebuildCount(), rebuilt);
     usage.model.stop();
     setup.settle();
@@ -318,6 +324,7 @@ TEST_F(SettingsWindowTest, TheDetailsFollowTheRowsThatComeAndGo) {
     found.backupExists = true;
     auto view = makeView();
     view->show();
+    setup.settle();
     auto* pane = view->proxyPane();
     ASSERT_TRUE(shown(pane->rowLabel("Environment")));
     EXPECT_EQ(pane->rowValue("Environment"), "development");
@@ -349,6 +356,7 @@ TEST_F(SettingsWindowTest, RestartAndRepairRunWithTheirButtonDisabledAndReadAgai
     found.installedExecutableExists = false;
     auto view = makeView();
     view->show();
+    setup.settle();
     auto* pane = view->proxyPane();
     ASSERT_TRUE(shown(pane->repairButton()));
     EXPECT_EQ(pane->verdictLabel()->text(),
@@ -384,6 +392,7 @@ TEST_F(SettingsWindowTest, TheProxyPaneEmbedsTheFlowWhileNotConnected) {
     found.port.reset();
     auto view = makeView();
     view->show();
+    setup.settle();
     auto* pane = view->proxyPane();
     EXPECT_TRUE(shown(pane->flow()));
     EXPECT_FALSE(shown(pane->flow()->button(SetupFlowContent::Action::dismiss)));
@@ -425,6 +434,7 @@ TEST_F(SettingsWindowTest, EveryControlIsANamedTabStopAndEscapeClosesTheWindow) 
     view->show();
     QApplication::setActiveWindow(view.get());
     ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    ASSERT_TRUE(setup.settle());
     auto* pane = view->proxyPane();
     ASSERT_TRUE(shown(pane->diagnosticsBlock()));
     const auto names = tabOrder(view->sidebar());
@@ -467,6 +477,7 @@ TEST_F(SettingsWindowTest, EscapeClosesTheWindowWhileTheFlowIsEmbedded) {
     view->show();
     QApplication::setActiveWindow(view.get());
     ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    ASSERT_TRUE(setup.settle());
     ASSERT_TRUE(shown(view->proxyPane()->flow()));
     view->sidebar()->setFocus();
     QTest::keyClick(view->sidebar(), Qt::Key_Escape);

@@ -25,7 +25,7 @@ std::vector<std::string> shownButtons(const SetupFlowView& flow) {
         titles.push_back(flow.button(Action::dismiss, true)->text().toStdString());
     }
     for (auto action : {Action::dismiss, Action::reuse, Action::replace, Action::setUp,
-                        Action::tryAgain, Action::done, Action::acknowledge}) {
+                        Action::tryAgain, Action::repair, Action::done, Action::acknowledge}) {
         if (shown(flow.button(action))) {
             titles.push_back(flow.button(action)->text().toStdString());
         }
@@ -48,14 +48,14 @@ TEST_F(SetupViewsTest, EachStateShowsItsScreenInTheWindowAndInThePane) {
     EXPECT_TRUE(shown(window.busyLabel()->parentWidget()));
     EXPECT_EQ(window.busyLabel()->text().toStdString(), "Checking your Claude Code settings…");
 
-    setup.model->refresh();
+    setup.refreshNow();
     EXPECT_FALSE(shown(window.busyLabel()->parentWidget()));
     EXPECT_EQ(shownButtons(window), (Texts{"Not now", "Set up"}));
     EXPECT_EQ(shownButtons(pane), (Texts{"Set up"}));
     EXPECT_FALSE(shown(window.disconnectButton()));
 
     setup.writeBaseURL("https://gateway.example.com/<b>&amp;");
-    setup.model->refresh();
+    setup.refreshNow();
     EXPECT_EQ(shownButtons(window), (Texts{"Leave it alone", "Replace it"}));
     EXPECT_EQ(shownButtons(pane), (Texts{"Replace it"}));
     EXPECT_EQ(window.valueLabel()->text().toStdString(), "https://gateway.example.com/<b>&amp;");
@@ -64,21 +64,34 @@ TEST_F(SetupViewsTest, EachStateShowsItsScreenInTheWindowAndInThePane) {
 
     setup.writeBaseURL("http://localhost");
     setup.home.write(".claude/settings.json.meterly-backup", "{}");
-    setup.model->refresh();
+    setup.refreshNow();
     EXPECT_EQ(shownButtons(window), (Texts{"Leave it alone", "Reuse it", "Replace it"}));
 
     setup.writeSettings("not json");
-    setup.model->refresh();
+    setup.refreshNow();
     EXPECT_EQ(shownButtons(window), (Texts{"Close", "Try again"}));
     EXPECT_EQ(shownButtons(pane), (Texts{"Try again"}));
     EXPECT_NE(window.valueLabel()->text().toStdString().find("is not valid JSON"),
               std::string::npos);
 
     setup.writeBaseURL("http://127.0.0.1:8787");
-    setup.model->refresh();
+    setup.refreshNow();
     EXPECT_EQ(window.headlineLabel()->text().toStdString(), "✓ Connected on 127.0.0.1:8787");
     EXPECT_EQ(shownButtons(window), (Texts{"Done"}));
     EXPECT_EQ(shownButtons(pane), Texts{});
+    EXPECT_TRUE(shown(window.disconnectButton()));
+
+    // Nothing of Meterly answers there: the way out is Repair, and Disconnect stays at hand.
+    setup.answering = false;
+    setup.refreshNow();
+    EXPECT_EQ(window.headlineLabel()->text().toStdString(),
+              "⚠ The proxy is not answering on 127.0.0.1:8787");
+    EXPECT_EQ(window.bodyLabel()->text().toStdString(),
+              "Claude Code is pointed at 127.0.0.1:8787, but Meterly's proxy does not answer there "
+              "(another program may hold the port); Repair starts it again, on a free port if "
+              "that one stays taken.");
+    EXPECT_EQ(shownButtons(window), (Texts{"Close", "Repair"}));
+    EXPECT_EQ(shownButtons(pane), (Texts{"Repair"}));
     EXPECT_TRUE(shown(window.disconnectButton()));
     setup.settle();
 }
@@ -86,7 +99,7 @@ TEST_F(SetupViewsTest, EachStateShowsItsScreenInTheWindowAndInThePane) {
 TEST_F(SetupViewsTest, ConnectingShowsTheRestartNoteUntilAcknowledged) {
     SetupFlowView window(*setup.model, [this] { ++dismissed; });
     SetupFlowView pane(*setup.model, {});
-    setup.model->refresh();
+    setup.refreshNow();
     window.button(Action::setUp)->click();
     // While it works only the busy row shows, so nothing else can be started.
     EXPECT_TRUE(shown(window.busyLabel()->parentWidget()));
@@ -113,12 +126,13 @@ TEST_F(SetupViewsTest, ReturnAndEscapeAnswerOnlyWhereTheScreenSaysSo) {
     SetupView view(*setup.model);
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    setup.settle();
     EXPECT_EQ(setup.model->state(), State::notConfigured()); // showing the window re-read it
 
     // A conflict that can be reused: Return does nothing, Escape leaves it alone.
     setup.writeBaseURL("http://localhost");
     setup.home.write(".claude/settings.json.meterly-backup", "{}");
-    setup.model->refresh();
+    setup.refreshNow();
     QTest::keyClick(&view, Qt::Key_Return);
     EXPECT_EQ(setup.worker.pending(), 0u);
     EXPECT_EQ(setup.model->state().kind, State::Kind::conflict);
@@ -129,6 +143,7 @@ TEST_F(SetupViewsTest, ReturnAndEscapeAnswerOnlyWhereTheScreenSaysSo) {
     std::filesystem::remove(setup.settingsPath());
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    setup.settle();
     EXPECT_EQ(setup.model->state(), State::notConfigured());
     QTest::keyClick(&view, Qt::Key_Return);
     EXPECT_EQ(setup.model->state(), State::working());
@@ -145,13 +160,13 @@ TEST_F(SetupViewsTest, ReturnAndEscapeAnswerOnlyWhereTheScreenSaysSo) {
 TEST_F(SetupViewsTest, TheConfirmationSurvivesRedrawsAndDisconnectHidesItAtOnce) {
     setup.writeBaseURL("http://127.0.0.1:8787");
     SetupFlowView flow(*setup.model, {});
-    setup.model->refresh();
+    setup.refreshNow();
     auto* disconnect = flow.disconnectButton();
     QTest::mouseClick(disconnect->askButton(), Qt::LeftButton);
     EXPECT_TRUE(disconnect->isConfirming());
     // The window redraws every second and whenever the model is read again.
     for (int tick = 0; tick < 5; ++tick) {
-        setup.model->refresh();
+        setup.refreshNow();
         flow.refresh();
         setup.main.advance(1);
     }
@@ -173,7 +188,7 @@ TEST_F(SetupViewsTest, TryAgainAfterAFailedDisconnectDisconnectsAgain) {
     testing::SetupFixture failing(false);
     failing.writeBaseURL("http://127.0.0.1:8787");
     SetupFlowView flow(*failing.model, {});
-    failing.model->refresh();
+    failing.refreshNow();
     failing.model->disconnect();
     ASSERT_TRUE(failing.settle());
     ASSERT_EQ(failing.model->state(),

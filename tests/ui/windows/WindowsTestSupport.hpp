@@ -77,6 +77,11 @@ struct SetupFixture {
     void writeBaseURL(const std::string& baseURL) {
         writeSettings(R"({"env": {"ANTHROPIC_BASE_URL": ")" + baseURL + R"("}})");
     }
+    // Reads the settings and waits until the reading has come back.
+    void refreshNow() {
+        model->refresh();
+        settle();
+    }
     // Runs the main executor until the worker is idle and its outcomes have run.
     bool settle() {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
