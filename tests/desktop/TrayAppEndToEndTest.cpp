@@ -241,10 +241,19 @@ TEST_F(TrayAppEndToEndTest, StatusNotifierHostShowsTheItemAndTheIdleAppOpensNoBu
     const int before = newestConnection(*desktop_);
     std::this_thread::sleep_for(6s);
     const int after = newestConnection(*desktop_);
+    // A connection that has closed again can no longer be traced to its process. On a loaded
+    // machine another client on the bus may make one such; an app that asked again every two
+    // seconds would leave three.
+    int untraced = 0;
     for (int n = before + 1; n < after; ++n) {
         const auto owner = connectionProcess(*desktop_, n);
-        EXPECT_TRUE(owner.has_value() && *owner != app->pid()) << "a new connection :1." << n;
+        if (!owner) {
+            ++untraced;
+            continue;
+        }
+        EXPECT_NE(*owner, app->pid()) << "a new connection :1." << n << " of the app's stays";
     }
+    EXPECT_LE(untraced, 1) << "connections opened and closed while idle";
 
     // The panel restarts: the item registers with the new watcher.
     desktop_->restartTray();
