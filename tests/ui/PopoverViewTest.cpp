@@ -1,6 +1,7 @@
 #include "ui/popover/PopoverView.hpp"
 
 #include "PopoverSamples.hpp"
+#include "TextFit.hpp"
 #include "ui/charts/WindowFillChart.hpp"
 #include "ui/popover/HistorySection.hpp"
 #include "ui/popover/NoticeView.hpp"
@@ -325,6 +326,8 @@ TEST(PopoverView, ALargerDesktopFontGrowsTheTextWithoutCuttingIt) {
                 EXPECT_LE(label->sizeHint().width(), label->width()) << label->text().toStdString();
             }
         }
+        // Nor is a button smaller than its title, or one row over another.
+        EXPECT_EQ(testing::textThatDoesNotFit(view), std::vector<std::string>{});
     }
     QApplication::setFont(original);
 }
