@@ -538,7 +538,7 @@ TEST(SettingsPanes, TextFitsEveryPaneAtTheDesktopsFontAndALargerOne) {
         scene.disconnect();
         scene.show(Pane::proxy);
         QApplication::processEvents();
-        ASSERT_TRUE(shown(scene.view->proxyPane()->flow()));
+        EXPECT_TRUE(shown(scene.view->proxyPane()->flow()));
         EXPECT_EQ(testing::textThatDoesNotFit(*scene.view), std::vector<std::string>{});
     }
     QApplication::setFont(original);
