@@ -1,6 +1,7 @@
 #include "ui/popover/PopoverView.hpp"
 
 #include "PopoverSamples.hpp"
+#include "TextFit.hpp"
 #include "ui/charts/WindowFillChart.hpp"
 #include "ui/popover/HistorySection.hpp"
 #include "ui/popover/NoticeView.hpp"
@@ -22,6 +23,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <QWheelEvent>
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -288,6 +290,15 @@ TEST(PopoverWindow, EveryControlIsReachedAndPressedFromTheKeyboard) {
     EXPECT_EQ(view->scrollBar()->value(), rows->value());
     press(Qt::Key_End);
     EXPECT_EQ(rows->value(), rows->maximum());
+    // And the wheel over them.
+    press(Qt::Key_Home);
+    QWidget* under = view->scrollArea()->viewport();
+    const QPoint at = under->rect().center();
+    QWheelEvent down(at, under->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
+                     Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(under, &down);
+    EXPECT_GT(rows->value(), 0);
+    EXPECT_EQ(view->scrollBar()->value(), rows->value());
     press(Qt::Key_Escape);
     EXPECT_FALSE(window.isVisible());
 
@@ -296,6 +307,37 @@ TEST(PopoverWindow, EveryControlIsReachedAndPressedFromTheKeyboard) {
     QApplication::processEvents();
     EXPECT_EQ(rows->value(), 0);
     EXPECT_EQ(QApplication::focusWidget(), view);
+    window.hide();
+}
+
+// The buttons of the other forms (not connected, a failed update) are Tab stops in their place
+// too, each pressed from the keyboard.
+TEST(PopoverWindow, TheOtherFormsButtonsAreTabStops) {
+    std::vector<std::string> calls;
+    PopoverActions actions;
+    actions.openSetup = [&] { calls.push_back("setup"); };
+    auto* view = new PopoverView(actions);
+    PopoverWindow window(view);
+    window.onOpening = [view] {
+        auto content = samples::busyAfternoon();
+        content.limits.form = Form::notConnected;
+        content.banner = samples::updateOffer();
+        content.banner->stage = Stage::failed;
+        content.banner->failure = "The download didn't match its checksum.";
+        view->setContent(content);
+    };
+    window.showAt(QRect(700, 0, 24, 24), QPoint());
+    QApplication::processEvents();
+    std::vector<std::string> visited;
+    for (int i = 0; i < 5; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        visited.push_back(QApplication::focusWidget()->accessibleName().toStdString());
+    }
+    EXPECT_EQ(visited, (std::vector<std::string>{"Quit", "Try again", "Download in browser",
+                                                 "Set up", "Open Claude"}));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    EXPECT_EQ(calls, std::vector<std::string>{"setup"});
     window.hide();
 }
 
@@ -325,6 +367,8 @@ TEST(PopoverView, ALargerDesktopFontGrowsTheTextWithoutCuttingIt) {
                 EXPECT_LE(label->sizeHint().width(), label->width()) << label->text().toStdString();
             }
         }
+        // Nor is a button smaller than its title, or one row over another.
+        EXPECT_EQ(testing::textThatDoesNotFit(view), std::vector<std::string>{});
     }
     QApplication::setFont(original);
 }

@@ -2,6 +2,7 @@
 // screens people have (1280×720, 1366×768 at 100 % and 125 %, 1920×1080 at 150 %, two monitors
 // side by side): wholly on the screen, clear of the panel, and Settings can be clicked.
 #include "../PopoverSamples.hpp"
+#include "../TextFit.hpp"
 #include "ScreenLayout.hpp"
 #include "ui/popover/PopoverPlacement.hpp"
 #include "ui/popover/PopoverView.hpp"
@@ -28,16 +29,6 @@ PopoverContent small() {
     content.limits.waiting = {"Waiting for data", "The first reading arrives with a request."};
     content.versionFooter = "v1.0.7";
     return content;
-}
-
-QScreen* screenNamed(const char* name) {
-    for (QScreen* screen : QGuiApplication::screens()) {
-        if (screen->name() == QString::fromUtf8(name)) {
-            return screen;
-        }
-    }
-    ADD_FAILURE() << "no screen " << name;
-    return QGuiApplication::primaryScreen();
 }
 
 std::string describe(QRect rect) {
@@ -93,16 +84,20 @@ TEST_F(PopoverOnScreensTest, TheTallestPopoverFitsEveryScreenClearOfItsPanel) {
         for (const bool top : {false, true}) {
             for (const bool rightEnd : {true, false}) {
                 // The panel reserves its room, or (as with several monitors on X11) the screen
-                // reports none reserved; the host gives the icon's place, or only the click.
+                // reports none reserved: then the window finds the screen at the icon itself,
+                // among the screens side by side. The host gives the icon's place, or only the
+                // click.
                 for (const bool reserved : {true, false}) {
                     for (const bool clickOnly : {false, true}) {
                         const Panel panel = panelOn(whole, top, rightEnd);
-                        const QRect free = reserved ? (top ? whole.adjusted(0, 30, 0, 0)
-                                                           : whole.adjusted(0, 0, 0, -30))
-                                                    : screen->availableGeometry();
-                        window_->screenOf = [&](QRect) {
-                            return PopoverPlacement::Screen{whole, free};
-                        };
+                        const QRect free =
+                            top ? whole.adjusted(0, 30, 0, 0) : whole.adjusted(0, 0, 0, -30);
+                        window_->screenOf = nullptr;
+                        if (reserved) {
+                            window_->screenOf = [&](QRect) {
+                                return PopoverPlacement::Screen{whole, free};
+                            };
+                        }
                         const std::string where =
                             std::string(name) + (top ? " top" : " bottom") +
                             (rightEnd ? " right" : " left") + (reserved ? " reserved" : "") +
@@ -119,6 +114,9 @@ TEST_F(PopoverOnScreensTest, TheTallestPopoverFitsEveryScreenClearOfItsPanel) {
                         EXPECT_TRUE(whole.contains(popup)) << describe(popup);
                         EXPECT_FALSE(popup.intersects(panel.strip)) << describe(popup);
                         EXPECT_LE(popup.height(), view_->sizeHint().height());
+                        EXPECT_EQ(window_->screen(), screen);
+                        EXPECT_EQ(testing::textThatDoesNotFit(*window_),
+                                  std::vector<std::string>{});
                         // Settings, in the footer, is on screen and takes the click.
                         TextButton* settings = view_->settingsButton();
                         const QRect button(settings->mapToGlobal(QPoint(0, 0)), settings->size());

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QGuiApplication>
+#include <QScreen>
 #include <array>
+#include <gtest/gtest.h>
 
 namespace meterly::ui {
 
@@ -24,5 +27,16 @@ inline constexpr std::array<TestScreen, 4> testScreens{{
     {"laptop125", 2646, 0, 1366, 768, 120},
     {"fullhd150", 4012, 0, 1920, 1080, 144},
 }};
+
+// The screen of testScreens called `name`.
+inline QScreen* screenNamed(const char* name) {
+    for (QScreen* screen : QGuiApplication::screens()) {
+        if (screen->name() == QString::fromUtf8(name)) {
+            return screen;
+        }
+    }
+    ADD_FAILURE() << "no screen " << name;
+    return QGuiApplication::primaryScreen();
+}
 
 } // namespace meterly::ui

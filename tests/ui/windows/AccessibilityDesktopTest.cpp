@@ -5,7 +5,7 @@
 
 #include "../PopoverSamples.hpp"
 #include "WindowsTestSupport.hpp"
-#include "state/LoginItem.hpp"
+#include "state/NotificationKind.hpp"
 #include "state/SettingsRoute.hpp"
 #include "support/BackgroundProgram.hpp"
 #include "support/VirtualDesktop.hpp"
@@ -194,63 +194,69 @@ TEST(AccessibilityDesktopTest, ThePopoverAndTheSettingsWindowAreUsableFromTheKey
     follower.press("Escape");
     EXPECT_TRUE(waitFor([&] { return !popover.isVisible(); }, 5000));
 
-    // The settings window, connected, with the diagnostics read.
-    testing::SetupFixture setup;
-    setup.writeBaseURL("http://127.0.0.1:8787");
-    testing::UsageFixture usage{setup.main};
-    state::SettingsRoute route;
-    SettingsView::Services services{
-        std::make_shared<state::LoginItem>(setup.home.path() / "Meterly.app/Contents/MacOS/meterly",
-                                           setup.home.path(), testing::noVariables()),
-        {},
-        {},
-        QStringLiteral("1.0.7"),
-        {},
-        {}};
-    services.diagnostics.read = [&](std::optional<core::Date>,
-                                    state::DiagnosticsRefresh::ReadDone done) {
-        state::ProxyDiagnostics found;
-        found.baseURL = "http://127.0.0.1:8787";
-        found.port = 8787;
-        found.agentLoaded = true;
-        found.answering = true;
-        found.settingsPath = (setup.home.path() / ".claude/settings.json").string();
-        found.agentPlistPath = (setup.home.path() / "unit.service").string();
-        found.agentLabel = "com.meterly.proxy";
-        found.environmentName = "production";
-        done(found);
-    };
-    auto texts = std::make_shared<state::TextFormatter>(
-        [](std::string_view) { return std::optional<std::string>(); });
-    SettingsView settings(usage.model, *setup.model, route, setup.main, setup.worker, texts,
-                          std::move(services));
+    // The settings window, connected, with an update on offer and the diagnostics read: each
+    // pane from the sidebar on, Tab to its last control.
+    testing::SettingsScene scene;
+    SettingsView& settings = *scene.view;
     settings.setWindowTitle(QStringLiteral("Settings"));
     settings.move(100, 60);
-    settings.show();
+    scene.show(state::SettingsPane::general);
     settings.activateWindow();
     ASSERT_TRUE(desktop.waitForWindow("^Settings$", std::chrono::seconds(10)));
     ASSERT_TRUE(waitFor([&] { return settings.isActiveWindow(); }));
-    ASSERT_TRUE(setup.settle());
-    settings.sidebar()->setFocus(Qt::TabFocusReason);
-    follower.next();
-
-    std::vector<std::string> stops;
-    std::optional<Focus> disconnect;
-    for (int i = 0; i < 30 && !disconnect; ++i) {
-        const auto focus = follower.press("Tab");
-        ASSERT_TRUE(focus) << "no focus after " << ::testing::PrintToString(stops);
-        EXPECT_FALSE(focus->name.empty())
-            << focus->role << " after " << ::testing::PrintToString(stops);
-        stops.push_back(focus->name);
-        if (focus->name == "Disconnect Claude Code") {
-            disconnect = focus;
+    const std::string runway = "Show \"may run out\" warnings";
+    struct Pane {
+        state::SettingsPane pane;
+        std::string last;
+    };
+    for (const auto& [pane, last] : {Pane{state::SettingsPane::general, "Check for updates"},
+                                     Pane{state::SettingsPane::notifications, runway},
+                                     Pane{state::SettingsPane::proxy, "Disconnect Claude Code"}}) {
+        SCOPED_TRACE(last);
+        scene.show(pane);
+        settings.sidebar()->setFocus(Qt::TabFocusReason);
+        follower.next();
+        std::vector<Focus> stops;
+        for (int i = 0; i < 30 && (stops.empty() || stops.back().name != last); ++i) {
+            const auto focus = follower.press("Tab");
+            ASSERT_TRUE(focus) << "no focus after " << stops.size() << " stops";
+            EXPECT_FALSE(focus->name.empty()) << focus->role << " after " << stops.size();
+            // Every control does something from the keyboard, and says what (the two other
+            // stops are the sidebar and the scrolling detail area, named after the pane).
+            if (focus->role != "filler" && focus->role != "list") {
+                EXPECT_TRUE(hasPress(*focus) ||
+                            focus->actions.contains(QStringLiteral("toggle"), Qt::CaseInsensitive))
+                    << focus->role << " " << focus->name << ": "
+                    << focus->actions.join(',').toStdString();
+            }
+            stops.push_back(*focus);
+        }
+        ASSERT_EQ(stops.back().name, last);
+        const auto count = [&](const std::string& wanted) {
+            return std::count_if(stops.begin(), stops.end(),
+                                 [&](const Focus& stop) { return stop.name == wanted; });
+        };
+        switch (pane) {
+        case state::SettingsPane::general:
+            EXPECT_EQ(count("Update"), 1);
+            EXPECT_EQ(count("Launch at login"), 1);
+            break;
+        case state::SettingsPane::notifications:
+            for (const auto kind : state::allNotificationKinds) {
+                EXPECT_EQ(
+                    count(std::string(state::title(kind)) + ", " + std::string(state::body(kind))),
+                    1);
+            }
+            break;
+        case state::SettingsPane::proxy:
+            EXPECT_EQ(stops.back().role, "push button");
+            EXPECT_TRUE(hasPress(stops.back())) << stops.back().actions.join(',').toStdString();
+            EXPECT_EQ(count("Copy"), 3);
+            EXPECT_EQ(count("Show"), 3);
+            EXPECT_EQ(count("Re-check"), 1);
+            break;
         }
     }
-    ASSERT_TRUE(disconnect) << ::testing::PrintToString(stops);
-    EXPECT_EQ(disconnect->role, "push button");
-    EXPECT_TRUE(hasPress(*disconnect)) << disconnect->actions.join(',').toStdString();
-    EXPECT_EQ(std::count(stops.begin(), stops.end(), "Copy"), 2) << ::testing::PrintToString(stops);
-    EXPECT_EQ(std::count(stops.begin(), stops.end(), "Show"), 2);
     follower.press("Escape");
     EXPECT_TRUE(waitFor([&] { return !settings.isVisible(); }, 5000));
 }

@@ -1,5 +1,7 @@
+#include "../TextFit.hpp"
 #include "WindowsTestSupport.hpp"
 #include "state/LoginItem.hpp"
+#include "state/NotificationKind.hpp"
 #include "state/SettingsRoute.hpp"
 #include "support/FakeAutostart.hpp"
 #include "support/ScriptedUsageSource.hpp"
@@ -9,6 +11,7 @@
 #include "ui/settings/NotificationsPane.hpp"
 #include "ui/settings/ProxyPane.hpp"
 #include "ui/settings/SettingToggle.hpp"
+#include "ui/settings/SettingsPresenter.hpp"
 #include "ui/settings/SettingsView.hpp"
 #include "ui/settings/ToggleSwitch.hpp"
 #include "ui/setup/DisconnectButton.hpp"
@@ -470,6 +473,75 @@ TEST_F(SettingsWindowTest, EveryControlIsANamedTabStopAndEscapeClosesTheWindow) 
 
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
     EXPECT_FALSE(view->isVisible());
+}
+
+// Every pane from the keyboard: each control a named stop, in the order it is read.
+TEST(SettingsPanes, EveryPaneIsANamedTabStopInReadingOrder) {
+    testing::SettingsScene scene;
+    scene.show(Pane::general);
+    QApplication::setActiveWindow(scene.view.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(scene.view.get()));
+    std::vector<std::string> toggles;
+    for (const auto kind : state::allNotificationKinds) {
+        toggles.push_back(std::string(state::title(kind)) + ", " + std::string(state::body(kind)));
+    }
+    toggles.push_back("Show \"may run out\" warnings");
+    struct Case {
+        Pane pane;
+        std::vector<std::string> inOrder;
+    };
+    for (const auto& [pane, inOrder] :
+         {Case{Pane::general, {"Panes", "Update", "Launch at login", "Check for updates"}},
+          Case{Pane::notifications,
+               [&] {
+                   std::vector<std::string> names{"Panes"};
+                   names.insert(names.end(), toggles.begin(), toggles.end());
+                   return names;
+               }()},
+          Case{Pane::proxy,
+               {"Panes", "Copy", "Show", "Copy", "Show", "Copy", "Show", "Re-check",
+                "Restart proxy", "Copy diagnostics", "Disconnect Claude Code"}}}) {
+        SCOPED_TRACE(SettingsPresenter::title(pane));
+        scene.show(pane);
+        const auto names = tabOrder(scene.view->sidebar());
+        for (const auto& name : names) {
+            EXPECT_FALSE(name.empty()) << ::testing::PrintToString(names);
+        }
+        // The expected stops stand in this order among them (the scrolling detail area is one
+        // more, named after the pane).
+        std::vector<std::string> found;
+        for (const auto& name : names) {
+            if (std::find(inOrder.begin(), inOrder.end(), name) != inOrder.end()) {
+                found.push_back(name);
+            }
+        }
+        EXPECT_EQ(found, inOrder) << ::testing::PrintToString(names);
+    }
+}
+
+// The panes at the desktop's font and at a larger one: no text cut, no control smaller than its
+// title, nothing over anything else or out of the window.
+TEST(SettingsPanes, TextFitsEveryPaneAtTheDesktopsFontAndALargerOne) {
+    const QFont original = QApplication::font();
+    for (const double points : {original.pointSizeF(), 14.0}) {
+        QFont font = original;
+        font.setPointSizeF(points);
+        QApplication::setFont(font);
+        testing::SettingsScene scene;
+        for (const auto pane : {Pane::general, Pane::proxy, Pane::notifications}) {
+            SCOPED_TRACE(SettingsPresenter::title(pane) + " at " + std::to_string(points) + " pt");
+            scene.show(pane);
+            QApplication::processEvents();
+            EXPECT_EQ(testing::textThatDoesNotFit(*scene.view), std::vector<std::string>{});
+        }
+        SCOPED_TRACE("Proxy, not connected, at " + std::to_string(points) + " pt");
+        scene.disconnect();
+        scene.show(Pane::proxy);
+        QApplication::processEvents();
+        EXPECT_TRUE(shown(scene.view->proxyPane()->flow()));
+        EXPECT_EQ(testing::textThatDoesNotFit(*scene.view), std::vector<std::string>{});
+    }
+    QApplication::setFont(original);
 }
 
 TEST_F(SettingsWindowTest, EscapeClosesTheWindowWhileTheFlowIsEmbedded) {

@@ -1,12 +1,15 @@
 #pragma once
 
 #include "../ModelFakes.hpp"
+#include "config/PortSelector.hpp"
 #include "config/ProcessRunner.hpp"
 #include "config/ProxyInstaller.hpp"
 #include "config/SystemdUserBackend.hpp"
 #include "core/Environment.hpp"
 #include "state/BlockingWorker.hpp"
+#include "state/LoginItem.hpp"
 #include "state/NotificationPreferences.hpp"
+#include "state/SettingsRoute.hpp"
 #include "state/SetupModel.hpp"
 #include "state/UsageNotifier.hpp"
 #include "state/UsageViewModel.hpp"
@@ -14,6 +17,7 @@
 #include "support/MemoryPreferences.hpp"
 #include "support/TempDir.hpp"
 #include "support/VirtualTimeExecutor.hpp"
+#include "ui/settings/SettingsView.hpp"
 #include "ui/update/UpdateStateOffer.hpp"
 #include "update/UpdateBackend.hpp"
 #include "update/UpdateDownloading.hpp"
@@ -154,6 +158,74 @@ private:
         parts.downloader = std::make_unique<NoDownloads>();
         parts.currentVersion = "1.0.7";
         return parts;
+    }
+};
+
+// The settings window as a connected user meets it: an update on offer, the diagnostics read
+// (with a backup of the settings), each pane one route change away.
+struct SettingsScene {
+    SetupFixture setup;
+    UsageFixture usage{setup.main};
+    HeldUpdates held{setup.main};
+    state::SettingsRoute route;
+    state::ProxyDiagnostics found;
+    std::unique_ptr<SettingsView> view;
+
+    SettingsScene() {
+        setup.writeBaseURL(config::PortSelector::baseURL(setup.port));
+        setup.home.write(".claude/settings.json.meterly-backup", "{}");
+        found.baseURL = config::PortSelector::baseURL(setup.port);
+        found.port = setup.port;
+        found.agentLoaded = true;
+        found.answering = true;
+        found.settingsPath = setup.settingsPath().string();
+        found.backupPath = setup.settingsPath().string() + ".meterly-backup";
+        found.backupExists = true;
+        found.agentPlistPath =
+            (setup.home.path() / ".config/systemd/user/com.meterly.proxy.service").string();
+        found.agentLabel = "com.meterly.proxy";
+        found.environmentName = "production";
+        SettingsView::Services services{
+            std::make_shared<state::LoginItem>("/opt/Meterly.app/Contents/MacOS/meterly",
+                                               setup.home.path(), noVariables()),
+            {},
+            [](const QString&) {},
+            QStringLiteral("1.0.7"),
+            [] { return std::optional<std::string>("1.0.7"); },
+            {}};
+        services.diagnostics.read = [this](std::optional<core::Date> last,
+                                           state::DiagnosticsRefresh::ReadDone done) {
+            auto copy = found;
+            copy.lastTraffic = last;
+            done(copy);
+        };
+        services.diagnostics.restartAgent = [](std::function<void()> done) { done(); };
+        services.diagnostics.repair = [](std::uint16_t, std::function<void()> done) { done(); };
+        services.updates.state = &held.updates;
+        services.updates.offer = &held.offer;
+        services.updates.texts = std::make_shared<state::TextFormatter>();
+        services.updates.now = [this] { return setup.main.now(); };
+        held.updates.checkNow();
+        held.answers->answer("1.1.0");
+        view = std::make_unique<SettingsView>(
+            usage.model, *setup.model, route, setup.main, setup.worker,
+            std::make_shared<state::TextFormatter>(), std::move(services));
+    }
+
+    // Shows `pane` and waits for the readings that showing it starts.
+    void show(state::SettingsPane pane) {
+        route.show(pane);
+        view->show();
+        setup.settle();
+    }
+    // Claude Code's settings without the proxy: the proxy pane embeds the setup flow.
+    void disconnect() {
+        std::filesystem::remove(setup.settingsPath());
+        found.baseURL.reset();
+        found.port.reset();
+        found.answering = false;
+        found.backupExists = false;
+        setup.refreshNow();
     }
 };
 
