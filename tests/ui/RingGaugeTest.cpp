@@ -289,21 +289,37 @@ TEST(RingGaugeOnPanels, AtSixteenAndEighteenPixelsTheLitShareAndItsColourReadBac
     }
 }
 
-// With METERLY_SCREENSHOTS set to a folder, writes ring-sizes.png there: the gauge at 16, 22 and
-// 32 pixels on a light and on a dark panel (no reading, then 57 %, 30 % and 8 % left), each at its
-// size and enlarged without smoothing so that every pixel shows.
+// The gauge for a reading (none: the placeholder) at `side` pixels.
+QImage gauge(std::optional<double> remaining, int side, const Palette& palette) {
+    return remaining ? RingGauge::image(*remaining, false, side / 18.0, palette)
+                     : RingGauge::placeholderImage(side / 18.0, palette);
+}
+
+// `icon` on the panel with `margin` pixels of it all round, each pixel made `zoom` pixels square.
+QImage enlarged(const QImage& icon, const QColor& panel, int margin, int zoom) {
+    QImage crop(icon.size() + QSize(2 * margin, 2 * margin), QImage::Format_ARGB32_Premultiplied);
+    crop.fill(panel);
+    QPainter(&crop).drawImage(margin, margin, icon);
+    return crop.scaled(crop.size() * zoom, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+}
+
+const std::vector<std::optional<double>> shownReadings = {std::nullopt, 0.57, 0.30, 0.08};
+
+// With METERLY_SCREENSHOTS set to a folder, writes there ring-sizes.png, the gauge at 16, 22 and
+// 32 pixels on a light and on a dark panel (no reading, then 57 %, 30 % and 8 % left), each at
+// its size and enlarged without smoothing so that every pixel shows, and tray.png, the same
+// readings at 18 pixels enlarged five times.
 TEST(RingGaugeScreenshots, SizesOnLightAndDarkPanels) {
     const char* folder = std::getenv("METERLY_SCREENSHOTS");
     if (folder == nullptr) {
         GTEST_SKIP() << "METERLY_SCREENSHOTS not set";
     }
-    const std::vector<std::optional<double>> readings = {std::nullopt, 0.57, 0.30, 0.08};
+    const auto readingCount = static_cast<int>(shownReadings.size());
     const std::vector<PanelCase> shown = {panels()[0], panels()[2]};
-    constexpr int margin = 2;      // panel pixels kept round each enlarged icon
     constexpr int cell = 144;      // room for an enlarged icon with its margin
     constexpr int labelWidth = 96; // the row's title
     constexpr int actualWidth = 4 * 40 + 8;
-    const int width = labelWidth + actualWidth + static_cast<int>(readings.size()) * cell;
+    const int width = labelWidth + actualWidth + readingCount * cell;
     const int rowHeight = cell + 8;
     QImage sheet(width, rowHeight * 6 + 28, QImage::Format_ARGB32_Premultiplied);
     sheet.fill(Qt::white);
@@ -330,29 +346,37 @@ TEST(RingGaugeScreenshots, SizesOnLightAndDarkPanels) {
                 QStringLiteral("%1 px\n%2")
                     .arg(side)
                     .arg(panel.palette.dark ? QStringLiteral("dark") : QStringLiteral("light")));
-            const int zoom = (cell - 8) / (side + 2 * margin);
-            for (std::size_t i = 0; i < readings.size(); ++i) {
+            const int middle = top + (rowHeight - 4) / 2;
+            for (int i = 0; i < readingCount; ++i) {
                 const QImage icon =
-                    readings[i] ? RingGauge::image(*readings[i], false, side / 18.0, panel.palette)
-                                : RingGauge::placeholderImage(side / 18.0, panel.palette);
-                const int middle = top + (rowHeight - 4) / 2;
-                painter.drawImage(labelWidth + 4 + static_cast<int>(i) * 40 + (40 - side) / 2,
-                                  middle - side / 2, icon);
-                QImage crop(side + 2 * margin, side + 2 * margin,
-                            QImage::Format_ARGB32_Premultiplied);
-                crop.fill(panel.panel);
-                QPainter(&crop).drawImage(margin, margin, icon);
-                const QImage enlarged =
-                    crop.scaled(crop.size() * zoom, Qt::IgnoreAspectRatio, Qt::FastTransformation);
-                painter.drawImage(labelWidth + actualWidth + static_cast<int>(i) * cell +
-                                      (cell - enlarged.width()) / 2,
-                                  middle - enlarged.height() / 2, enlarged);
+                    gauge(shownReadings[static_cast<std::size_t>(i)], side, panel.palette);
+                painter.drawImage(labelWidth + 4 + i * 40 + (40 - side) / 2, middle - side / 2,
+                                  icon);
+                const QImage big = enlarged(icon, panel.panel, 2, (cell - 8) / (side + 4));
+                painter.drawImage(labelWidth + actualWidth + i * cell + (cell - big.width()) / 2,
+                                  middle - big.height() / 2, big);
             }
             top += rowHeight;
         }
     }
     painter.end();
     ASSERT_TRUE(sheet.save(QString::fromUtf8(folder) + QStringLiteral("/ring-sizes.png")));
+
+    QImage tray(readingCount * 104, 2 * 104, QImage::Format_ARGB32_Premultiplied);
+    QPainter trayPainter(&tray);
+    for (int row = 0; row < 2; ++row) {
+        const auto& panel = shown[static_cast<std::size_t>(row)];
+        trayPainter.fillRect(QRect(0, row * 104, tray.width(), 104), panel.panel);
+        for (int i = 0; i < readingCount; ++i) {
+            // 18 pixels and one of panel each side, five times: 100 pixels.
+            trayPainter.drawImage(
+                i * 104 + 2, row * 104 + 2,
+                enlarged(gauge(shownReadings[static_cast<std::size_t>(i)], 18, panel.palette),
+                         panel.panel, 1, 5));
+        }
+    }
+    trayPainter.end();
+    ASSERT_TRUE(tray.save(QString::fromUtf8(folder) + QStringLiteral("/tray.png")));
 }
 
 } // namespace
