@@ -1,5 +1,6 @@
-// The real meterly executable started before the desktop's panel: lxqt-panel with only its
-// StatusNotifier plugin (the watcher and the host in one), coming up late or restarting.
+// The real meterly executable started before the desktop's panel, which comes up late or
+// restarts: lxqt-panel with only its StatusNotifier plugin (the watcher and the host in one), and
+// trayer, an XEmbed tray.
 #include "TrayAppRun.hpp"
 #include "support/ChildProcess.hpp"
 #include "support/LxqtPanel.hpp"
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -23,21 +25,59 @@ using namespace std::chrono_literals;
 // How soon after a panel comes up the app's icon must show in it.
 constexpr auto iconDelay = 5s;
 
-class TrayStartOrderTest : public ::testing::Test {
+enum class Panel { lxqtStatusNotifier, xembedTray };
+
+class TrayStartOrderTest : public ::testing::TestWithParam<Panel> {
 protected:
     void SetUp() override {
-        if (!VirtualDesktop::available(VirtualDesktop::Tray::none) || !LxqtPanel::available()) {
-            GTEST_SKIP()
-                << "Xvfb, dbus-daemon, xdotool, ImageMagick, lxqt-panel or openbox missing";
+        const bool lxqt = GetParam() == Panel::lxqtStatusNotifier;
+        if (!VirtualDesktop::available(lxqt ? VirtualDesktop::Tray::none
+                                            : VirtualDesktop::Tray::xembed) ||
+            (lxqt && !LxqtPanel::available())) {
+            GTEST_SKIP() << "Xvfb, dbus-daemon, xdotool, ImageMagick and lxqt-panel with openbox "
+                            "or trayer needed";
         }
-        desktop_ = std::make_unique<VirtualDesktop>(
-            VirtualDesktop::Options{.tray = VirtualDesktop::Tray::none});
-        panel_ = std::make_unique<LxqtPanel>(*desktop_);
+        desktop_ = std::make_unique<VirtualDesktop>(VirtualDesktop::Options{
+            .tray = lxqt ? VirtualDesktop::Tray::none : VirtualDesktop::Tray::xembed,
+            .trayAtStart = false});
+        if (lxqt) {
+            panel_ = std::make_unique<LxqtPanel>(*desktop_);
+        }
         // Connected, so that no setup window opens: the only window the app may open by itself
         // is the no-tray notice.
         home_.write(".claude/settings.json",
                     R"({"env": {"ANTHROPIC_BASE_URL": "http://127.0.0.1:)" +
                         std::to_string(status_.port()) + R"("}})");
+    }
+
+    void startPanel() {
+        if (panel_) {
+            panel_->start();
+        } else {
+            desktop_->startTray();
+        }
+    }
+
+    void restartPanel() {
+        if (panel_) {
+            panel_->stop();
+            panel_->start();
+        } else {
+            desktop_->restartTray();
+        }
+    }
+
+    // Where the panel shows the app's icon: the whole of lxqt-panel, or the icon docked in the
+    // XEmbed tray.
+    std::optional<VirtualDesktop::Window> iconArea() const {
+        if (panel_) {
+            return panel_->window();
+        }
+        const auto icons = desktop_->trayIcons();
+        if (icons.empty()) {
+            return std::nullopt;
+        }
+        return icons.front();
     }
 
     // Starts the app and waits until its event loop runs (it has counted the launch as done).
@@ -51,7 +91,7 @@ protected:
 
     // Whether the panel shows the ring: the gauge's green (80 % left) in a screenshot of it.
     bool ringInPanel(const std::string& name) const {
-        const auto panel = panel_->window();
+        const auto panel = iconArea();
         if (!panel) {
             return false;
         }
@@ -68,8 +108,12 @@ protected:
     }
 
     // Starts the panel and waits up to `iconDelay` for the ring in it; records how long it took.
-    bool panelShowsRingOnStart(const std::string& name) {
-        panel_->start();
+    bool panelShowsRingOnStart(const std::string& name, bool restart = false) {
+        if (restart) {
+            restartPanel();
+        } else {
+            startPanel();
+        }
         const auto up = std::chrono::steady_clock::now();
         const bool shown = eventually([&] { return ringInPanel(name); }, iconDelay);
         const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -99,15 +143,15 @@ protected:
     std::unique_ptr<ChildProcess> app_;
 };
 
-TEST_F(TrayStartOrderTest, StartedBeforeThePanelTheIconShowsWhenItStartsAndAgainAfterItRestarts) {
+TEST_P(TrayStartOrderTest, StartedBeforeThePanelTheIconShowsWhenItStartsAndAgainAfterItRestarts) {
     startApp();
     const auto started = std::chrono::steady_clock::now();
     EXPECT_TRUE(panelShowsRingOnStart("late-panel.png"))
         << "no icon in the panel " << iconDelay.count() << " s after it started";
     keep("late-panel.png");
 
-    panel_->stop();
-    EXPECT_TRUE(panelShowsRingOnStart("restarted-panel.png")) << "no icon in the restarted panel";
+    EXPECT_TRUE(panelShowsRingOnStart("restarted-panel.png", true))
+        << "no icon in the restarted panel";
 
     // A tray came within the grace period after start: no window opens, not even once that
     // period is over.
@@ -116,7 +160,7 @@ TEST_F(TrayStartOrderTest, StartedBeforeThePanelTheIconShowsWhenItStartsAndAgain
     EXPECT_TRUE(ringInPanel("restarted-panel.png"));
 }
 
-TEST_F(TrayStartOrderTest, StartedBeforeAnyPanelTheNoTrayNoticeClosesWhenThePanelArrives) {
+TEST_P(TrayStartOrderTest, StartedBeforeAnyPanelTheNoTrayNoticeClosesWhenThePanelArrives) {
     startApp();
     // No tray at all: after a grace period the settings window says so.
     ASSERT_TRUE(desktop_->waitForWindow("^Settings$", 30s).has_value())
@@ -131,6 +175,14 @@ TEST_F(TrayStartOrderTest, StartedBeforeAnyPanelTheNoTrayNoticeClosesWhenThePane
         << "the no-tray notice stayed open after the panel arrived";
     keep("panel-arrived.png");
 }
+
+INSTANTIATE_TEST_SUITE_P(Panels, TrayStartOrderTest,
+                         ::testing::Values(Panel::lxqtStatusNotifier, Panel::xembedTray),
+                         [](const ::testing::TestParamInfo<Panel>& panel) {
+                             return panel.param == Panel::lxqtStatusNotifier
+                                        ? std::string("LxqtStatusNotifierOnly")
+                                        : std::string("XEmbedTray");
+                         });
 
 } // namespace
 } // namespace meterly::testing
