@@ -88,7 +88,7 @@ QImage draw(int side, const QColor& ringInk, const QColor& litInk, const QColor&
         return image;
     }
 
-    // Dots of two pixels are squares on the pixel grid; larger ones are round.
+    // Dots of two or three pixels are squares on the pixel grid; larger ones are round.
     const bool square = layout.dotSize <= 3;
     painter.setRenderHint(QPainter::Antialiasing, !square);
     for (std::size_t i = 0; i < RingGauge::dotCount; ++i) {

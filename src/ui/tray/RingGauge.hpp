@@ -46,8 +46,9 @@ public:
     static const std::array<QPointF, dotCount>& dots();
 
     // The coloured gauge, (18 * scale) pixels square, drawn for that many pixels (see RingLayout:
-    // sharp at every size, the disc solid where dots would run together). The unlit dots are in a
-    // faint neutral ink (the tray's panel may be light or dark).
+    // sharp at every size, the disc solid where dots would run together). The unlit dots, or the
+    // unlit part of the solid disc, are in a faint neutral ink (the tray's panel may be light or
+    // dark).
     static QImage image(double remaining, bool exhausted, double scale,
                         const Palette& palette = Palette::current());
     // The neutral gauge, all in the palette's neutral ink.
