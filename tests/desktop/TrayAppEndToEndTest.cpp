@@ -1,7 +1,7 @@
 // The real meterly executable on a virtual desktop with an XEmbed tray, polling a real status
 // server on 127.0.0.1.
+#include "TrayAppRun.hpp"
 #include "support/ChildProcess.hpp"
-#include "support/LocalHTTPServer.hpp"
 #include "support/StoredDefaults.hpp"
 #include "support/TempDir.hpp"
 #include "support/VirtualDesktop.hpp"
@@ -21,50 +21,6 @@ namespace meterly::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Polls `condition` every 100 ms for up to `limit` (real time: the app runs on its own clock).
-template <typename Condition>
-bool eventually(Condition condition, std::chrono::milliseconds limit = 20s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(100ms);
-    }
-    return true;
-}
-
-// The proxy's status endpoint with a five-hour utilization the test can change.
-class StatusServer {
-public:
-    StatusServer()
-        : server_([this](const std::string& head) -> std::optional<std::string> {
-              if (head.rfind("GET /__meterly/status ", 0) != 0) {
-                  return LocalHTTPServer::reply("HTTP/1.1 404 Not Found", "{}");
-              }
-              const double now = static_cast<double>(std::time(nullptr));
-              const nlohmann::json document = {
-                  {"available", true},
-                  {"requestsSeen", 3},
-                  {"lastRequestAt", now},
-                  {"capturedAt", now},
-                  {"fiveHour",
-                   {{"status", "allowed"},
-                    {"utilization", utilization.load()},
-                    {"resetAt", now + 7200}}},
-                  {"sevenDay",
-                   {{"status", "allowed"}, {"utilization", 0.3}, {"resetAt", now + 200000}}},
-              };
-              return LocalHTTPServer::reply("HTTP/1.1 200 OK", document.dump());
-          }) {}
-
-    std::uint16_t port() const { return server_.port(); }
-    std::atomic<double> utilization{0.2};
-
-private:
-    LocalHTTPServer server_;
-};
 
 // Unique names on a bus are numbered in the order their connections opened: the number of the
 // newest one, read by a dbus-send that is itself a new connection.

@@ -123,7 +123,9 @@ VirtualDesktop::VirtualDesktop(Options options) : impl_(std::make_unique<Impl>()
 
     impl_->trayKind = options.tray;
     impl_->trayTint = options.trayTint;
-    startTray();
+    if (options.trayAtStart) {
+        startTray();
+    }
 }
 
 void VirtualDesktop::restartTray() {

@@ -29,6 +29,9 @@ public:
         int height = 800;
         // Panel colour of the XEmbed tray (light or dark desktops).
         std::string trayTint = "0xe8e8e8";
+        // Whether the tray host starts with the desktop; otherwise startTray() starts it (a
+        // panel that comes up after the app).
+        bool trayAtStart = true;
     };
 
     // Throws std::runtime_error when a piece cannot start (its message names the piece).
@@ -81,6 +84,8 @@ public:
     std::vector<Rgb> pixels(const std::filesystem::path& png, int x, int y, int width,
                             int height) const;
 
+    // Starts the tray host (when it did not start with the desktop).
+    void startTray();
     // Stops the tray host and starts it again, as a panel that restarts.
     void restartTray();
 
@@ -89,8 +94,6 @@ public:
     std::string run(const std::vector<std::string>& arguments) const;
 
 private:
-    void startTray();
-
     struct Impl;
     std::unique_ptr<Impl> impl_;
     std::string display_;

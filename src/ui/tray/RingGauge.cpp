@@ -1,9 +1,10 @@
 #include "ui/tray/RingGauge.hpp"
 
+#include "ui/tray/RingLayout.hpp"
 #include "ui/widgets/Share.hpp"
 
 #include <QPainter>
-#include <QPen>
+#include <QPainterPath>
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -12,9 +13,7 @@
 namespace meterly::ui {
 namespace {
 
-constexpr double ringLineWidth = 1.2;
-constexpr double dotDiameter = 1.4;
-constexpr double gridStep = 2.2;
+// The dots are the points of a grid inside this radius.
 constexpr double discRadius = 6;
 
 std::array<QPointF, RingGauge::dotCount> computeDots() {
@@ -26,8 +25,8 @@ std::array<QPointF, RingGauge::dotCount> computeDots() {
     std::vector<Candidate> kept;
     for (int r = -2; r <= 2; ++r) {
         for (int k = -2; k <= 2; ++k) {
-            const double x = gridStep * k;
-            const double y = gridStep * r;
+            const double x = RingGauge::gridStep * k;
+            const double y = RingGauge::gridStep * r;
             const double distance = std::hypot(x, y);
             if (distance > discRadius) {
                 continue;
@@ -52,29 +51,55 @@ std::array<QPointF, RingGauge::dotCount> computeDots() {
     return dots;
 }
 
-// Draws the ring in `ringColour` and each dot in the colour `dotColour(index)` gives.
-template <typename DotColour>
-QImage draw(double scale, const QColor& ringColour, DotColour dotColour) {
-    const int side = std::max(1, static_cast<int>(std::lround(RingGauge::defaultSize * scale)));
-    QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
+// Draws the gauge `side` pixels square: the ring in `ringInk`, and of the disc the first `lit` of
+// its 21 parts in `litInk`, the rest in `unlitInk`.
+QImage draw(int side, const QColor& ringInk, const QColor& litInk, const QColor& unlitInk,
+            std::size_t lit) {
+    const RingLayout layout = RingLayout::forSide(side);
+    QImage image(layout.side, layout.side, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing, true);
-
-    const QPointF centre(RingGauge::defaultSize * scale / 2, RingGauge::defaultSize * scale / 2);
-    const double lineWidth = ringLineWidth * scale;
-    const double radius = (RingGauge::defaultSize * scale - lineWidth) / 2;
-    QPen pen(ringColour);
-    pen.setWidthF(lineWidth);
-    painter.setPen(pen);
-    painter.setBrush(Qt::NoBrush);
-    painter.drawEllipse(centre, radius, radius);
-
     painter.setPen(Qt::NoPen);
-    const double dotRadius = dotDiameter * scale / 2;
+
+    const QPointF centre = layout.centre();
+    QPainterPath ring;
+    ring.addEllipse(centre, layout.outerRadius(), layout.outerRadius());
+    ring.addEllipse(centre, layout.innerRadius(), layout.innerRadius());
+    painter.fillPath(ring, ringInk);
+
+    if (!layout.dotted) {
+        const double r = layout.discRadius;
+        const QRectF disc(centre.x() - r, centre.y() - r, 2 * r, 2 * r);
+        // Qt's angles: sixteenths of a degree, counter-clockwise from 3 o'clock.
+        constexpr int full = 360 * 16;
+        constexpr int twelveOClock = 90 * 16;
+        const int litSpan =
+            static_cast<int>(std::lround(full * static_cast<double>(lit) / RingGauge::dotCount));
+        if (litSpan >= full || litSpan <= 0) {
+            painter.setBrush(litSpan >= full ? litInk : unlitInk);
+            painter.drawEllipse(disc);
+        } else {
+            painter.setBrush(litInk);
+            painter.drawPie(disc, twelveOClock, -litSpan);
+            painter.setBrush(unlitInk);
+            painter.drawPie(disc, twelveOClock - litSpan, -(full - litSpan));
+        }
+        return image;
+    }
+
+    // Dots of two or three pixels are squares on the pixel grid; larger ones are round.
+    const bool square = layout.dotSize <= 3;
+    painter.setRenderHint(QPainter::Antialiasing, !square);
     for (std::size_t i = 0; i < RingGauge::dotCount; ++i) {
-        painter.setBrush(dotColour(i));
-        painter.drawEllipse(RingGauge::dotCentre(i, scale), dotRadius, dotRadius);
+        const QColor& ink = i < lit ? litInk : unlitInk;
+        const QRectF dot = layout.dotRect(i);
+        if (square) {
+            painter.fillRect(dot, ink);
+        } else {
+            painter.setBrush(ink);
+            painter.drawEllipse(dot);
+        }
     }
     return image;
 }
@@ -125,30 +150,26 @@ const std::array<QPointF, RingGauge::dotCount>& RingGauge::dots() {
     return computed;
 }
 
-QPointF RingGauge::dotCentre(std::size_t index, double scale) {
-    const QPointF offset = dots().at(index);
-    const double half = defaultSize * scale / 2;
-    // The offsets grow upwards; image rows grow downwards.
-    return {half + scale * offset.x(), half - scale * offset.y()};
+int RingGauge::side(double scale) {
+    return std::max(1, static_cast<int>(std::lround(defaultSize * scale)));
 }
 
 QImage RingGauge::image(double remaining, bool exhausted, double scale, const Palette& palette) {
     const double share = clampedShare(remaining);
     const QColor colour = color(share, exhausted, palette);
-    const auto lit = static_cast<std::size_t>(litCount(share));
-    return draw(scale, colour,
-                [&](std::size_t i) { return i < lit ? colour : palette.neutralFaint; });
+    return draw(side(scale), colour, colour, palette.neutralFaint,
+                static_cast<std::size_t>(litCount(share)));
 }
 
 QImage RingGauge::placeholderImage(double scale, const Palette& palette) {
-    return draw(scale, palette.neutralInk, [&](std::size_t) { return palette.neutralInk; });
+    return draw(side(scale), palette.neutralInk, palette.neutralInk, palette.neutralInk, dotCount);
 }
 
 std::vector<QImage> RingGauge::images(std::optional<double> remaining, bool exhausted,
                                       const Palette& palette) {
     std::vector<QImage> images;
-    for (const int side : traySizes) {
-        const double scale = side / defaultSize;
+    for (const int pixels : traySizes) {
+        const double scale = pixels / defaultSize;
         images.push_back(remaining ? RingGauge::image(*remaining, exhausted, scale, palette)
                                    : placeholderImage(scale, palette));
     }

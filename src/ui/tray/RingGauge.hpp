@@ -23,6 +23,11 @@ public:
     // The side of the square image at scale 1.
     static constexpr double defaultSize = 18;
     static constexpr std::size_t dotCount = 21;
+    // The design at scale 1: the ring's line width, each dot's diameter and the distance
+    // between neighbouring dots.
+    static constexpr double ringLineWidth = 1.2;
+    static constexpr double dotDiameter = 1.4;
+    static constexpr double gridStep = 2.2;
 
     enum class Tone { red, orange, green };
 
@@ -40,8 +45,10 @@ public:
     // up to 12 o'clock, then clockwise round the disc.
     static const std::array<QPointF, dotCount>& dots();
 
-    // The coloured gauge, (18 * scale) pixels square. The unlit dots are in a faint neutral ink
-    // (the tray's panel may be light or dark).
+    // The coloured gauge, (18 * scale) pixels square, drawn for that many pixels (see RingLayout:
+    // sharp at every size, the disc solid where dots would run together). The unlit dots, or the
+    // unlit part of the solid disc, are in a faint neutral ink (the tray's panel may be light or
+    // dark).
     static QImage image(double remaining, bool exhausted, double scale,
                         const Palette& palette = Palette::current());
     // The neutral gauge, all in the palette's neutral ink.
@@ -59,9 +66,8 @@ public:
     static QIcon icon(std::optional<double> remaining, bool exhausted,
                       const Palette& palette = Palette::current());
 
-    // Where dot `index` (in lighting order) sits in an image of the given scale, in pixels
-    // from the top-left corner.
-    static QPointF dotCentre(std::size_t index, double scale);
+    // The side in pixels of the image drawn at `scale`.
+    static int side(double scale);
 };
 
 } // namespace meterly::ui

@@ -1,0 +1,188 @@
+// The real meterly executable started before the desktop's panel, which comes up late or
+// restarts: lxqt-panel with only its StatusNotifier plugin (the watcher and the host in one), and
+// trayer, an XEmbed tray.
+#include "TrayAppRun.hpp"
+#include "support/ChildProcess.hpp"
+#include "support/LxqtPanel.hpp"
+#include "support/StoredDefaults.hpp"
+#include "support/TempDir.hpp"
+#include "support/VirtualDesktop.hpp"
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace meterly::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// How soon after a panel comes up the app's icon must show in it.
+constexpr auto iconDelay = 5s;
+
+enum class Panel { lxqtStatusNotifier, xembedTray };
+
+class TrayStartOrderTest : public ::testing::TestWithParam<Panel> {
+protected:
+    void SetUp() override {
+        const bool lxqt = GetParam() == Panel::lxqtStatusNotifier;
+        if (!VirtualDesktop::available(lxqt ? VirtualDesktop::Tray::none
+                                            : VirtualDesktop::Tray::xembed) ||
+            (lxqt && !LxqtPanel::available())) {
+            GTEST_SKIP() << "Xvfb, dbus-daemon, xdotool, ImageMagick and lxqt-panel with openbox "
+                            "or trayer needed";
+        }
+        desktop_ = std::make_unique<VirtualDesktop>(VirtualDesktop::Options{
+            .tray = lxqt ? VirtualDesktop::Tray::none : VirtualDesktop::Tray::xembed,
+            .trayAtStart = false});
+        if (lxqt) {
+            panel_ = std::make_unique<LxqtPanel>(*desktop_);
+        }
+        // Connected, so that no setup window opens: the only window the app may open by itself
+        // is the no-tray notice.
+        home_.write(".claude/settings.json",
+                    R"({"env": {"ANTHROPIC_BASE_URL": "http://127.0.0.1:)" +
+                        std::to_string(status_.port()) + R"("}})");
+    }
+
+    void startPanel() {
+        if (panel_) {
+            panel_->start();
+        } else {
+            desktop_->startTray();
+        }
+    }
+
+    void restartPanel() {
+        if (panel_) {
+            panel_->stop();
+            panel_->start();
+        } else {
+            desktop_->restartTray();
+        }
+    }
+
+    // Where the panel shows the app's icon: the whole of lxqt-panel, or the icon docked in the
+    // XEmbed tray.
+    std::optional<VirtualDesktop::Window> iconArea() const {
+        if (panel_) {
+            return panel_->window();
+        }
+        const auto icons = desktop_->trayIcons();
+        if (icons.empty()) {
+            return std::nullopt;
+        }
+        return icons.front();
+    }
+
+    // Starts the app and waits until its event loop runs (it has counted the launch as done).
+    void startApp() {
+        app_ = std::make_unique<ChildProcess>(std::vector<std::string>{METERLY_EXECUTABLE},
+                                              trayAppEnvironment(*desktop_, home_.path()));
+        ASSERT_TRUE(eventually([&] {
+            return storedInteger(home_.path(), "meterly.launch.incomplete") == 0;
+        })) << "the app did not start";
+    }
+
+    // Whether the panel shows the ring: the gauge's green (80 % left) in a screenshot of it.
+    bool ringInPanel(const std::string& name) const {
+        const auto panel = iconArea();
+        if (!panel) {
+            return false;
+        }
+        const auto png = home_.path() / name;
+        desktop_->screenshot(png);
+        int green = 0;
+        for (const auto& pixel :
+             desktop_->pixels(png, panel->x, panel->y, panel->width, panel->height)) {
+            if (pixel.green > 150 && pixel.red < 120 && pixel.blue < 140) {
+                ++green;
+            }
+        }
+        return green > 10;
+    }
+
+    // Starts the panel and waits up to `iconDelay` for the ring in it; records how long it took.
+    bool panelShowsRingOnStart(const std::string& name, bool restart = false) {
+        if (restart) {
+            restartPanel();
+        } else {
+            startPanel();
+        }
+        const auto up = std::chrono::steady_clock::now();
+        const bool shown = eventually([&] { return ringInPanel(name); }, iconDelay);
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - up);
+        RecordProperty(name + " ms", std::to_string(took.count()));
+        return shown;
+    }
+
+    void keep(const std::string& name) const {
+        if (const char* folder = std::getenv("METERLY_SCREENSHOTS")) {
+            std::filesystem::copy_file(home_.path() / name, std::filesystem::path(folder) / name,
+                                       std::filesystem::copy_options::overwrite_existing);
+        }
+    }
+
+    void TearDown() override {
+        if (app_) {
+            app_->kill(SIGTERM);
+            EXPECT_EQ(app_->wait(), 0);
+        }
+    }
+
+    TempDir home_{"meterly-start-order"};
+    StatusServer status_;
+    std::unique_ptr<VirtualDesktop> desktop_;
+    std::unique_ptr<LxqtPanel> panel_;
+    std::unique_ptr<ChildProcess> app_;
+};
+
+TEST_P(TrayStartOrderTest, StartedBeforeThePanelTheIconShowsWhenItStartsAndAgainAfterItRestarts) {
+    startApp();
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(panelShowsRingOnStart("late-panel.png"))
+        << "no icon in the panel " << iconDelay.count() << " s after it started";
+    keep("late-panel.png");
+
+    EXPECT_TRUE(panelShowsRingOnStart("restarted-panel.png", true))
+        << "no icon in the restarted panel";
+
+    // A tray came within the grace period after start: no window opens, not even once that
+    // period is over.
+    std::this_thread::sleep_until(started + 10s);
+    EXPECT_TRUE(desktop_->windows("^Settings$").empty());
+    EXPECT_TRUE(ringInPanel("restarted-panel.png"));
+}
+
+TEST_P(TrayStartOrderTest, StartedBeforeAnyPanelTheNoTrayNoticeClosesWhenThePanelArrives) {
+    startApp();
+    // No tray at all: after a grace period the settings window says so.
+    ASSERT_TRUE(desktop_->waitForWindow("^Settings$", 30s).has_value())
+        << "no notice without a tray";
+    desktop_->screenshot(home_.path() / "no-tray.png");
+    keep("no-tray.png");
+
+    EXPECT_TRUE(panelShowsRingOnStart("panel-arrived.png"))
+        << "no icon in the panel " << iconDelay.count() << " s after it started";
+    // Opened only for the notice and not used: it closes.
+    EXPECT_TRUE(eventually([&] { return desktop_->windows("^Settings$").empty(); }, iconDelay))
+        << "the no-tray notice stayed open after the panel arrived";
+    keep("panel-arrived.png");
+}
+
+INSTANTIATE_TEST_SUITE_P(Panels, TrayStartOrderTest,
+                         ::testing::Values(Panel::lxqtStatusNotifier, Panel::xembedTray),
+                         [](const ::testing::TestParamInfo<Panel>& panel) {
+                             return panel.param == Panel::lxqtStatusNotifier
+                                        ? std::string("LxqtStatusNotifierOnly")
+                                        : std::string("XEmbedTray");
+                         });
+
+} // namespace
+} // namespace meterly::testing
