@@ -251,6 +251,13 @@ std::optional<FileIdentity> replaceIfUnchanged(const std::filesystem::path& path
         ::unlink(temporary.c_str());
         throwErrno(error, "stat");
     }
+    // Writing the temporary file and flushing it to disk takes a while: look again just before the
+    // swap. Another program's file that came out of the swap is put back, but meanwhile a program
+    // that reads and writes the file in a loop may take ours for the newest and build on it.
+    if (expected != nullptr && identity(target) != expected->identity) {
+        ::unlink(temporary.c_str());
+        return std::nullopt;
+    }
     if (expected == nullptr) {
         // Publish without replacing: whoever created the file first keeps it.
         int result =
