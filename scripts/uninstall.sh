@@ -252,6 +252,10 @@ def replace_if_unchanged(path, data, expected_identity, expected_bytes):
             stream.flush()
             os.fsync(stream.fileno())
             ours = identity(os.fstat(stream.fileno()))
+        # Look again just before the swap: the flush takes a while, and another program's file
+        # swapped out and back meanwhile may be read by it as ours.
+        if identity(os.stat(target)) != expected_identity:
+            return None
         if exchange(temporary, target):
             if not holds(temporary, expected_identity, expected_bytes):
                 exchange(temporary, target)  # another program's file goes back
