@@ -320,9 +320,8 @@ void DefaultsFile::reportSave(const std::optional<std::string>& problem) {
 std::string DefaultsFile::saveProblem(const std::filesystem::path& path,
                                       const std::string& reason) {
     return "Meterly could not save this change to " + path.string() + " (" + reason +
-           "), so it lasts only until Meterly quits; make that path a file you can write (move "
-           "aside a folder standing there, or make its folder writable), then make the change "
-           "again.";
+           "), so it will be lost when Meterly quits; make that path a file you can write, then "
+           "make the change again.";
 }
 
 std::optional<std::string> DefaultsFile::write(const Changes& changes) {
