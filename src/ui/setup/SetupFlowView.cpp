@@ -125,8 +125,9 @@ QPushButton* SetupFlowView::button(Action action, bool leading) const {
 }
 
 void SetupFlowView::refresh() {
-    auto next = SetupFlowPresenter::present(model_.state(), model_.needsSessionRestart(),
-                                            static_cast<bool>(dismiss_));
+    auto next = SetupFlowPresenter::present(
+        model_.state(), model_.needsSessionRestart(), static_cast<bool>(dismiss_),
+        SetupFlowPresenter::shownSettingsPath(model_.settings().url()));
     content_ = std::move(next);
     const bool isBusy = content_.screen == Content::Screen::busy;
     busy_->setVisible(isBusy);
