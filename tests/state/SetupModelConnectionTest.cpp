@@ -239,5 +239,25 @@ TEST_F(SetupModelConnectionTest, WithClaudeConfigDirTheFolderClaudeCodeReadsGoes
     expectNoAgent();
 }
 
+TEST_F(SetupModelConnectionTest, AnExecutableInAHomeWithAQuoteRunsUnderTheManager) {
+    if (!manager) {
+        GTEST_SKIP() << "needs a systemd user manager";
+    }
+    // systemd refuses such a path in ExecStart= however it is escaped.
+    const auto executable = home.path() / "o'neil \\ \"x\"/meterly";
+    std::filesystem::create_directories(executable.parent_path());
+    std::filesystem::create_symlink(METERLY_EXECUTABLE, executable);
+    auto model = makeModel(executable.string());
+    model->setUp();
+    settle();
+    ASSERT_EQ(model->state(), State::configured(port)) << manager->diagnostics(unit);
+    EXPECT_TRUE(answering());
+    EXPECT_EQ(installer(port, executable.string()).agent().installedProgramArguments(),
+              installer(port, executable.string()).agent().spec().programArguments);
+    model->disconnect();
+    settle();
+    expectNoAgent();
+}
+
 } // namespace
 } // namespace meterly::state
