@@ -260,7 +260,7 @@ def replace_if_unchanged(path, data, expected_identity, expected_bytes):
             unchanged = holds(temporary, expected_identity, expected_bytes)
             if unchanged:
                 # A program that opened the file before the swap may write into it a moment after.
-                time.sleep(0.005)
+                time.sleep(0.03)
                 unchanged = holds(temporary, expected_identity, expected_bytes)
             if not unchanged:
                 exchange(temporary, target)  # another program's file goes back

@@ -163,7 +163,7 @@ public:
     static constexpr int editAttempts = 8;
     // How long the file a swap took out is watched for a write by a program that had opened it
     // before the swap.
-    static constexpr core::Seconds lateWriteGrace = 0.005;
+    static constexpr core::Seconds lateWriteGrace = 0.03;
 
     explicit ClaudeSettingsFile(std::filesystem::path url, AfterWrite afterWrite = {});
     ClaudeSettingsFile(std::filesystem::path url, Pacing pacing, AfterWrite afterWrite = {});
