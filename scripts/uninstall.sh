@@ -252,8 +252,17 @@ def replace_if_unchanged(path, data, expected_identity, expected_bytes):
             stream.flush()
             os.fsync(stream.fileno())
             ours = identity(os.fstat(stream.fileno()))
+        # Look again just before the swap: the flush takes a while, and another program's file
+        # swapped out and back meanwhile may be read by it as ours.
+        if identity(os.stat(target)) != expected_identity:
+            return None
         if exchange(temporary, target):
-            if not holds(temporary, expected_identity, expected_bytes):
+            unchanged = holds(temporary, expected_identity, expected_bytes)
+            if unchanged:
+                # A program that opened the file before the swap may write into it a moment after.
+                time.sleep(0.03)
+                unchanged = holds(temporary, expected_identity, expected_bytes)
+            if not unchanged:
                 exchange(temporary, target)  # another program's file goes back
                 return None
         else:

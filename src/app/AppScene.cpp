@@ -11,6 +11,7 @@
 #include "state/LoginItem.hpp"
 #include "state/NotifySendFallback.hpp"
 #include "state/PollingUsageSource.hpp"
+#include "state/PreferencesSaveNotice.hpp"
 #include "state/ProxyDiagnosticsReader.hpp"
 #include "state/SettingsRoute.hpp"
 #include "state/SetupModel.hpp"
@@ -91,6 +92,8 @@ int AppScene::run(const AppLaunch& launch, state::UpdateCheckStore& defaults) {
     ui::UpdateStateOffer offer(*updates);
 
     state::UsageViewModel usage(main, defaults, centre, fallback, updates);
+    // A change the user makes that cannot be saved is told where it was made.
+    state::PreferencesSaveNotice preferencesSaving(main, defaults);
     // Once an update has swapped the bundle, this copy leaves the proxy's service to the new one.
     state::SetupModel::Options setupOptions;
     setupOptions.bundleReplaced = [&updates] { return updates->bundleReplaced(); };
@@ -123,6 +126,7 @@ int AppScene::run(const AppLaunch& launch, state::UpdateCheckStore& defaults) {
         settings.updates.texts = texts;
         settings.updates.now = [&usage] { return usage.now(); };
         settings.updates.bannerActions = scene->bannerActions();
+        settings.preferencesSaving = &preferencesSaving;
         return new ui::SettingsView(usage, setup, state::SettingsRoute::shared(), main,
                                     installerWorker, texts, std::move(settings));
     });

@@ -341,7 +341,8 @@ bool ClaudeSettingsFile::edit(const Decide& decide) const {
                 }
             }
             written =
-                fileops::replaceIfUnchanged(url_, *bytes, writeMode(), before ? &*before : nullptr);
+                fileops::replaceIfUnchanged(url_, *bytes, writeMode(), before ? &*before : nullptr,
+                                            [this] { pacing_.pause(lateWriteGrace); });
         } catch (const std::system_error& error) {
             throw ConfigError::io(path(), systemDescription(error));
         }
@@ -532,7 +533,8 @@ void ClaudeSettingsFile::restoreBackup(bool keepBackup) const {
         Snapshot snapshot = readSettled(false);
         try {
             restored = fileops::replaceIfUnchanged(url_, bytes, writeMode(),
-                                                   snapshot.image ? &*snapshot.image : nullptr)
+                                                   snapshot.image ? &*snapshot.image : nullptr,
+                                                   [this] { pacing_.pause(lateWriteGrace); })
                            .has_value();
         } catch (const std::system_error& error) {
             throw ConfigError::io(path(), systemDescription(error));

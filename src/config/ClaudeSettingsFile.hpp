@@ -161,6 +161,9 @@ public:
     static constexpr core::Seconds busyLimit = 3;
     // How often an edit starts again when other programs keep replacing the file under it.
     static constexpr int editAttempts = 8;
+    // How long the file a swap took out is watched for a write by a program that had opened it
+    // before the swap.
+    static constexpr core::Seconds lateWriteGrace = 0.03;
 
     explicit ClaudeSettingsFile(std::filesystem::path url, AfterWrite afterWrite = {});
     ClaudeSettingsFile(std::filesystem::path url, Pacing pacing, AfterWrite afterWrite = {});

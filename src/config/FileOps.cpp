@@ -239,7 +239,8 @@ bool holds(const std::filesystem::path& path, const FileImage& image) {
 
 std::optional<FileIdentity> replaceIfUnchanged(const std::filesystem::path& path,
                                                std::string_view bytes, mode_t mode,
-                                               const FileImage* expected) {
+                                               const FileImage* expected,
+                                               const std::function<void()>& settle) {
     auto target = writeTarget(path);
     if (expected != nullptr && identity(target) != expected->identity) {
         return std::nullopt; // changed already: no need to write anything
@@ -250,6 +251,13 @@ std::optional<FileIdentity> replaceIfUnchanged(const std::filesystem::path& path
         const int error = errno;
         ::unlink(temporary.c_str());
         throwErrno(error, "stat");
+    }
+    // Writing the temporary file and flushing it to disk takes a while: look again just before the
+    // swap. Another program's file that came out of the swap is put back, but meanwhile a program
+    // that reads and writes the file in a loop may take ours for the newest and build on it.
+    if (expected != nullptr && identity(target) != expected->identity) {
+        ::unlink(temporary.c_str());
+        return std::nullopt;
     }
     if (expected == nullptr) {
         // Publish without replacing: whoever created the file first keeps it.
@@ -294,8 +302,16 @@ std::optional<FileIdentity> replaceIfUnchanged(const std::filesystem::path& path
         return ours;
     }
     // The file that came out is checked where it now lies: had another program replaced or
-    // rewritten the settings first, its file goes back.
-    const bool replacedExpected = pathHolds(temporary, *expected);
+    // rewritten the settings first, its file goes back. So does a file that a program which had
+    // opened it before the swap writes into a moment later.
+    // Another program's file usually differs already in its identity: that look is the quickest,
+    // and the shorter ours stands in its place, the less likely a program reads ours meanwhile.
+    bool replacedExpected =
+        identity(temporary) == expected->identity && pathHolds(temporary, *expected);
+    if (replacedExpected && settle) {
+        settle();
+        replacedExpected = pathHolds(temporary, *expected);
+    }
     if (!replacedExpected) {
         putTheirsBack(temporary, target, *ours);
     }

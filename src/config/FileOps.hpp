@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,11 +52,14 @@ bool holds(const std::filesystem::path& path, const FileImage& image);
 // Replaces the file at `path` (through its links) with `bytes` and `mode`, as writeAtomically
 // does, but only while it is still `expected`, or while there is still no file when `expected`
 // is null. The swap is one exchange of names, and the file taken out is checked afterwards: when
-// another program got there first, its file is put back. Returns the identity of the new file,
-// or nothing when the file was not the expected one (nothing is changed then).
+// another program got there first, its file is put back. A program that opened the file before
+// the swap may write into it a moment after: `settle`, when given, waits that moment, and the file
+// taken out is checked once more. Returns the identity of the new file, or nothing when the file
+// was not the expected one (nothing is changed then).
 std::optional<FileIdentity> replaceIfUnchanged(const std::filesystem::path& path,
                                                std::string_view bytes, mode_t mode,
-                                               const FileImage* expected);
+                                               const FileImage* expected,
+                                               const std::function<void()>& settle = {});
 
 // Removes the file the path leads to while it is still `expected`; whether it did.
 bool removeIfUnchanged(const std::filesystem::path& path, const FileImage& expected);

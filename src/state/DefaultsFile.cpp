@@ -286,7 +286,9 @@ void DefaultsFile::writerLoop() {
         writing_ = true;
         const std::uint64_t attempt = ++attempts_;
         lock.unlock();
-        const bool ok = write(batch);
+        const auto problem = write(batch);
+        const bool ok = !problem;
+        reportSave(problem);
         lock.lock();
         writing_ = false;
         if (!ok) {
@@ -303,13 +305,32 @@ void DefaultsFile::writerLoop() {
     }
 }
 
-bool DefaultsFile::write(const Changes& changes) {
+void DefaultsFile::watchSaving(SaveWatch watch) {
+    std::lock_guard lock(watchMutex_);
+    watch_ = std::move(watch);
+}
+
+void DefaultsFile::reportSave(const std::optional<std::string>& problem) {
+    std::lock_guard lock(watchMutex_);
+    if (watch_) {
+        watch_(problem ? std::optional(saveProblem(path_, *problem)) : std::nullopt);
+    }
+}
+
+std::string DefaultsFile::saveProblem(const std::filesystem::path& path,
+                                      const std::string& reason) {
+    return "Meterly could not save this change to " + path.string() + " (" + reason +
+           "), so it will be lost when Meterly quits; make that path a file you can write, then "
+           "make the change again.";
+}
+
+std::optional<std::string> DefaultsFile::write(const Changes& changes) {
     try {
         createFolder(path_.parent_path());
         FileLock lock(path_);
         auto contents = readFile(path_);
         if (contents.corruption && !moveAside(path_, *contents.corruption, log_)) {
-            return false;
+            return "the file there is not valid and could not be moved aside";
         }
         for (const auto& [key, value] : changes) {
             if (value) {
@@ -321,10 +342,11 @@ bool DefaultsFile::write(const Changes& changes) {
         config::fileops::writeAtomically(
             path_, contents.object.dump(2, ' ', false, json::error_handler_t::replace) + "\n",
             0600);
-        return true;
+        return std::nullopt;
     } catch (const std::exception& error) {
         log_("meterly: could not save the preferences to " + path_.string() + ": " + error.what());
-        return false;
+        const auto* systemError = dynamic_cast<const std::system_error*>(&error);
+        return systemError != nullptr ? systemError->code().message() : error.what();
     }
 }
 

@@ -29,7 +29,8 @@ namespace meterly::state {
 //
 // A file that is not a JSON object is moved aside to "<file>.corrupt-<seconds since 1970>" with a
 // line on the log, never silently overwritten. A write that fails is logged and kept; it is tried
-// again with the next change, the next flush() and on destruction.
+// again with the next change, the next flush() and on destruction. The outcome of every write goes
+// to the save watch, so that the user can be told when a change will not outlive the app.
 class DefaultsFile final : public UpdateCheckStore {
 public:
     // Receives one line for each file set aside and each failed read or write (from any thread).
@@ -52,15 +53,22 @@ public:
     // Stores the change in memory at once and hands it to the writer thread.
     void set(std::optional<PreferenceValue> value, std::string_view key) override;
 
+    void watchSaving(SaveWatch watch) override;
+
     // Blocks until every change made so far is written; false when the last write failed.
     bool flush();
+
+    // The user's sentence for a write to `path` that failed for `reason`.
+    static std::string saveProblem(const std::filesystem::path& path, const std::string& reason);
 
     const std::filesystem::path& path() const { return path_; }
 
 private:
     using Changes = std::map<std::string, std::optional<PreferenceValue>, std::less<>>;
     void writerLoop();
-    bool write(const Changes& changes);
+    // Nothing when the changes were written, else why not.
+    std::optional<std::string> write(const Changes& changes);
+    void reportSave(const std::optional<std::string>& problem);
 
     std::filesystem::path path_;
     Log log_;
@@ -74,6 +82,9 @@ private:
     std::uint64_t lastFailedAttempt_ = 0; // the number of the last one that failed
     std::condition_variable wakeWriter_;
     std::condition_variable written_;
+    // Held while the watch is called or replaced.
+    std::mutex watchMutex_;
+    SaveWatch watch_;
     std::thread writer_;
 };
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 
 namespace meterly::config {
@@ -282,6 +283,28 @@ TEST_F(ClaudeSettingsFileEditTest, AWriteAfterOursIsNeverUndone) {
     EXPECT_EQ(settings(), "{");
 }
 
+TEST_F(ClaudeSettingsFileEditTest, AWriteThroughTheFileSwappedOutIsKept) {
+    // Another program opened the file before Meterly's swap and writes through it a moment after:
+    // its write goes back in place, and the edit is made again on top of it.
+    writeSettings(R"({"keep":true})");
+    const int fd = ::open(settingsPath.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    bool wrote = false;
+    onPause = [&] {
+        if (!std::exchange(wrote, true)) {
+            const std::string late = R"({"keep":true,"late":1})";
+            EXPECT_EQ(::ftruncate(fd, 0), 0);
+            EXPECT_EQ(::pwrite(fd, late.data(), late.size(), 0), static_cast<ssize_t>(late.size()));
+        }
+    };
+    EXPECT_EQ(file().install(proxyURL, Policy::refuse).change, InstallChange::addedBaseURL());
+    ::close(fd);
+    EXPECT_TRUE(wrote);
+    EXPECT_EQ(settings(), "{\n  \"keep\": true,\n  \"late\": 1,\n  \"env\": {\n"
+                          "    \"ANTHROPIC_BASE_URL\": \"http://127.0.0.1:8787\"\n  }\n}\n");
+    EXPECT_EQ(leftovers(), 0);
+}
+
 TEST_F(ClaudeSettingsFileEditTest, AFileHalfWrittenInPlaceIsWaitedFor) {
     // Another program truncates the file and writes it again; an edit that starts in between
     // finds it empty or cut short, and waits for the rest instead of taking it at its word.
@@ -290,7 +313,12 @@ TEST_F(ClaudeSettingsFileEditTest, AFileHalfWrittenInPlaceIsWaitedFor) {
     for (const auto& partial : partials) {
         writeSettings(full);
         rewriteInPlace(settingsPath, partial);
-        onPause = [&] { rewriteInPlace(settingsPath, full); };
+        bool finished = false;
+        onPause = [&] {
+            if (!std::exchange(finished, true)) {
+                rewriteInPlace(settingsPath, full);
+            }
+        };
         auto result = file().install(proxyURL, Policy::refuse);
         onPause = nullptr;
         EXPECT_EQ(result.change, InstallChange::addedBaseURL()) << partial;

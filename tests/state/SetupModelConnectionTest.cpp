@@ -7,12 +7,12 @@
 #include "config/PortSelector.hpp"
 #include "config/SystemdUserBackend.hpp"
 #include "state/SetupModel.hpp"
-#include "support/VirtualTimeExecutor.hpp"
 #include "support/ChildProcess.hpp"
 #include "support/FakeExecutable.hpp"
 #include "support/LocalHTTPServer.hpp"
 #include "support/SystemdUserManager.hpp"
 #include "support/TempDir.hpp"
+#include "support/VirtualTimeExecutor.hpp"
 
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -64,31 +64,39 @@ protected:
         return manager ? manager->systemctl() : fake->path();
     }
     ProxyInstaller installer(std::uint16_t onPort, const std::string& executable) const {
-        return ProxyInstaller::standard(executable, onPort, home.path(), noVariables(),
+        return ProxyInstaller::standard(executable, onPort, home.path(), environment,
                                         std::make_shared<config::SystemdUserBackend>(
                                             std::make_shared<config::PosixProcessRunner>(),
                                             noVariables(), systemctl().string()));
+    }
+    // Whether `executable` is the real proxy (or a copy of it), which needs time to come up.
+    static bool isProxy(const std::string& executable) {
+        return !executable.ends_with("Silent/meterly");
     }
     std::unique_ptr<SetupModel> makeModel(const std::string& executable) {
         SetupModel::Options options;
         options.scanFrom = port;
         options.portProbe = [](std::uint16_t) { return false; };
         options.installProbe = [this, executable](std::uint16_t onPort) {
-            if (!manager && executable == METERLY_EXECUTABLE) {
+            if (!manager && isProxy(executable)) {
                 // What the user manager would do on the fake's "restart".
+                std::vector<std::string> variables{"HOME=" + home.path().string()};
+                if (auto folder = environment("CLAUDE_CONFIG_DIR")) {
+                    variables.push_back("CLAUDE_CONFIG_DIR=" + *folder);
+                }
                 std::lock_guard lock(mutex);
                 proxy = std::make_unique<ChildProcess>(
                     std::vector<std::string>{executable, "--proxy", "--port",
                                              std::to_string(onPort)},
-                    std::vector<std::string>{"HOME=" + home.path().string()});
+                    variables);
             }
             // The real proxy needs a moment to come up, longer on a loaded machine under the
             // sanitizers: up to 240 tries 0.25 s apart. A proxy that never answers is given 4.
-            int attempts = executable == METERLY_EXECUTABLE ? 240 : 4;
+            int attempts = isProxy(executable) ? 240 : 4;
             return std::optional(config::ProxyHealthProbe(onPort, "127.0.0.1", attempts, 0.25));
         };
         return std::make_unique<SetupModel>(
-            worker, ClaudeSettingsFile(home.path() / ".claude/settings.json"),
+            worker, ClaudeSettingsFile::standard(home.path(), environment),
             [this, executable](std::uint16_t onPort) {
                 return std::optional(installer(onPort, executable));
             },
@@ -130,6 +138,7 @@ protected:
 
     TempDir home;
     TempDir tools;
+    core::EnvironmentLookup environment = noVariables();
     std::uint16_t port = 0;
     std::unique_ptr<SystemdUserManager> manager;
     std::unique_ptr<FakeExecutable> fake;
@@ -185,6 +194,68 @@ TEST_F(SetupModelConnectionTest, AProxyThatNeverAnswersLeavesNoAgentAndTheSettin
     settle();
     EXPECT_EQ(model->state(), State::failed(ConfigError::proxyUnreachable(port, 1).what()));
     EXPECT_EQ(settingsBytes(), std::nullopt);
+    expectNoAgent();
+}
+
+TEST_F(SetupModelConnectionTest, WithClaudeConfigDirTheFolderClaudeCodeReadsGoesThroughTheProxy) {
+    // Claude Code reads its settings from the folder CLAUDE_CONFIG_DIR names.
+    const auto folder = home.path() / "claude-elsewhere";
+    environment = [folder](std::string_view name) -> std::optional<std::string> {
+        return name == "CLAUDE_CONFIG_DIR" ? std::optional(folder.string()) : std::nullopt;
+    };
+    home.write("claude-elsewhere/settings.json", "{\"model\": \"opus\"}\n");
+    auto model = makeModel(METERLY_EXECUTABLE);
+
+    model->setUp();
+    settle();
+    ASSERT_EQ(model->state(), State::configured(port))
+        << (manager ? manager->diagnostics(unit) : "");
+    EXPECT_EQ(model->settings().url(), folder / "settings.json");
+    EXPECT_EQ(model->settings().inspect().existingBaseURL, PortSelector::baseURL(port));
+    EXPECT_FALSE(std::filesystem::exists(home.path() / ".claude"));
+    EXPECT_TRUE(answering());
+
+    // The service hands the folder on to the proxy it runs, whose self-teardown then edits the
+    // file Claude Code reads.
+    const std::string variable = "CLAUDE_CONFIG_DIR=" + folder.string();
+    EXPECT_NE(home.read(".config/systemd/user/" + unit).find(variable), std::string::npos);
+    if (manager) {
+        auto shown = config::PosixProcessRunner().run(
+            systemctl().string(), {"--user", "show", "--property=MainPID", "--value", unit});
+        ASSERT_EQ(shown.status, 0) << shown.output;
+        std::string environ = home.read("/proc/" + shown.output + "/environ");
+        std::vector<std::string> variables;
+        for (std::size_t at = 0; at < environ.size();) {
+            auto end = environ.find('\0', at);
+            variables.push_back(environ.substr(at, end - at));
+            at = end == std::string::npos ? environ.size() : end + 1;
+        }
+        EXPECT_NE(std::find(variables.begin(), variables.end(), variable), variables.end());
+    }
+
+    model->disconnect();
+    settle();
+    EXPECT_EQ(home.read("claude-elsewhere/settings.json"), "{\n  \"model\": \"opus\"\n}\n");
+    expectNoAgent();
+}
+
+TEST_F(SetupModelConnectionTest, AnExecutableInAHomeWithAQuoteRunsUnderTheManager) {
+    if (!manager) {
+        GTEST_SKIP() << "needs a systemd user manager";
+    }
+    // systemd refuses such a path in ExecStart= however it is escaped.
+    const auto executable = home.path() / "o'neil \\ \"x\"/meterly";
+    std::filesystem::create_directories(executable.parent_path());
+    std::filesystem::create_symlink(METERLY_EXECUTABLE, executable);
+    auto model = makeModel(executable.string());
+    model->setUp();
+    settle();
+    ASSERT_EQ(model->state(), State::configured(port)) << manager->diagnostics(unit);
+    EXPECT_TRUE(answering());
+    EXPECT_EQ(installer(port, executable.string()).agent().installedProgramArguments(),
+              installer(port, executable.string()).agent().spec().programArguments);
+    model->disconnect();
+    settle();
     expectNoAgent();
 }
 

@@ -1,5 +1,6 @@
 #include "ui/settings/NotificationsPane.hpp"
 
+#include "state/PreferencesSaveNotice.hpp"
 #include "state/UsageViewModel.hpp"
 #include "ui/settings/SettingToggle.hpp"
 #include "ui/theme/Palette.hpp"
@@ -9,6 +10,7 @@
 #include "ui/widgets/PlainText.hpp"
 
 #include <QLabel>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 namespace meterly::ui {
@@ -23,11 +25,29 @@ QString text(std::string_view value) {
 
 } // namespace
 
-NotificationsPane::NotificationsPane(state::UsageViewModel& model, QWidget* parent)
-    : QWidget(parent), model_(model) {
+NotificationsPane::NotificationsPane(state::UsageViewModel& model,
+                                     state::PreferencesSaveNotice* saving, QWidget* parent)
+    : QWidget(parent), model_(model), saving_(saving), saveNote_(new QWidget(this)),
+      saveText_(PlainText::label(saveNote_)),
+      saveOK_(new QPushButton(QStringLiteral("OK"), saveNote_)) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(14);
+    auto* note = new QVBoxLayout(saveNote_);
+    note->setContentsMargins(0, 0, 0, 0);
+    note->setSpacing(6);
+    saveText_->setWordWrap(true);
+    saveText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    saveOK_->setAutoDefault(false);
+    note->addWidget(saveText_);
+    note->addWidget(saveOK_, 0, Qt::AlignLeading);
+    column->addWidget(saveNote_);
+    if (saving_ != nullptr) {
+        connect(saveOK_, &QPushButton::clicked, this, [this] { saving_->dismiss(); });
+        saveMessage_ = saving_->messageProperty().observe(
+            [this](const std::optional<std::string>&) { showSaveNote(); });
+    }
+    showSaveNote();
     column->addWidget(group(QStringLiteral("Limit warnings"),
                             QStringLiteral("On the way down through your 5-hour window."),
                             {Kind::remaining50, Kind::remaining25, Kind::remaining10}));
@@ -37,7 +57,10 @@ NotificationsPane::NotificationsPane(state::UsageViewModel& model, QWidget* pare
     column->addWidget(new Divider(this));
     runway_ =
         new SettingToggle(QStringLiteral("Show \"may run out\" warnings"), std::nullopt, this);
-    runway_->onToggled = [this](bool on) { model_.setShowsRunwayWarnings(on); };
+    runway_->onToggled = [this](bool on) {
+        changed();
+        model_.setShowsRunwayWarnings(on);
+    };
     column->addWidget(runway_);
     column->addStretch(1);
     preferencesChanged_ = model_.notifications()->changed().connect([this] { refresh(); });
@@ -65,6 +88,7 @@ QWidget* NotificationsPane::group(const QString& title, const QString& caption,
     for (auto kind : kinds) {
         auto* toggle = new SettingToggle(text(state::title(kind)), text(state::body(kind)), box);
         toggle->onToggled = [this, kind](bool on) {
+            changed();
             model_.notifications()->setEnabled(on, kind);
             model_.notificationPreferencesChanged();
         };
@@ -81,8 +105,23 @@ void NotificationsPane::refresh() {
     runway_->setOn(model_.showsRunwayWarnings());
 }
 
+void NotificationsPane::changed() {
+    if (saving_ != nullptr) {
+        saving_->changeMade();
+    }
+}
+
+void NotificationsPane::showSaveNote() {
+    const auto* message = saving_ != nullptr ? &saving_->message() : nullptr;
+    const bool shown = message != nullptr && message->has_value();
+    saveText_->setText(shown ? QString::fromStdString(**message) : QString());
+    saveNote_->setVisible(shown);
+}
+
 void NotificationsPane::restyle() {
     const Palette colours = Palette::current();
+    Typography::style(saveText_, Typography::caption(), colours.orange);
+    saveOK_->setFont(Typography::caption());
     for (auto* label : groupTitles_) {
         Typography::style(label, Typography::system(13, QFont::DemiBold), colours.primary);
     }

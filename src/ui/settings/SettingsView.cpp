@@ -82,7 +82,7 @@ SettingsView::SettingsView(state::UsageViewModel& model, state::SetupModel& setu
                                std::move(services.updates));
     proxy_ = new ProxyPane(model, setup, *diagnostics_, main, texts,
                            {std::move(services.reveal), std::move(services.appVersion)});
-    notifications_ = new NotificationsPane(model);
+    notifications_ = new NotificationsPane(model, services.preferencesSaving);
     for (QWidget* pane : {static_cast<QWidget*>(general_), static_cast<QWidget*>(proxy_),
                           static_cast<QWidget*>(notifications_)}) {
         panes_->addWidget(pane);

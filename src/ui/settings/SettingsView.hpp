@@ -20,6 +20,7 @@ class QStackedWidget;
 
 namespace meterly::state {
 class MainExecutor;
+class PreferencesSaveNotice;
 class SettingsRoute;
 class TextFormatter;
 class UsageViewModel;
@@ -55,6 +56,8 @@ public:
         std::function<std::optional<std::string>()> appVersion;
         // The update check and the banner of the General pane; none without self-update.
         GeneralPane::Updates updates;
+        // Tells the Notifications pane when a change of its switches could not be saved.
+        state::PreferencesSaveNotice* preferencesSaving = nullptr;
     };
 
     SettingsView(state::UsageViewModel& model, state::SetupModel& setup,

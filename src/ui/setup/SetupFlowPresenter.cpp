@@ -31,8 +31,15 @@ void markAndColour(Content& content) {
 
 } // namespace
 
+std::string SetupFlowPresenter::shownSettingsPath(const std::filesystem::path& settings) {
+    if (settings.filename() == "settings.json" && settings.parent_path().filename() == ".claude") {
+        return usualSettingsPath;
+    }
+    return settings.string();
+}
+
 Content SetupFlowPresenter::present(const state::SetupModel::State& state, bool needsSessionRestart,
-                                    bool canDismiss) {
+                                    bool canDismiss, const std::string& settingsPath) {
     Content content;
     switch (state.kind) {
     case Kind::checking:
@@ -48,10 +55,11 @@ Content SetupFlowPresenter::present(const state::SetupModel::State& state, bool 
         content.body = "Meterly reads your Claude Code usage by sitting between Claude Code and "
                        "Anthropic. To do that it needs to point Claude Code at itself.";
         content.bullets = {
-            "Adds ANTHROPIC_BASE_URL to ~/.claude/settings.json, pointing at 127.0.0.1:8787 (or "
-            "the next free port if that one is taken).",
-            "Copies the current file to ~/.claude/settings.json.meterly-backup first. Nothing "
-            "else in it is touched — including any auth token.",
+            "Adds ANTHROPIC_BASE_URL to " + settingsPath +
+                ", pointing at 127.0.0.1:8787 (or the next free port if that one is taken).",
+            "Copies the current file to " + settingsPath +
+                ".meterly-backup first. Nothing "
+                "else in it is touched — including any auth token.",
             "Starts a background agent that runs the proxy. Nothing is written until the proxy "
             "answers.",
         };
@@ -102,8 +110,8 @@ Content SetupFlowPresenter::present(const state::SetupModel::State& state, bool 
                 ? "That is a local address and Meterly has a backup of your settings, so this "
                   "looks like an earlier Meterly install. You can reuse it or replace it."
                 : "Meterly did not set that. Replacing it will send Claude Code's traffic through "
-                  "Meterly instead — your current value is kept in "
-                  "~/.claude/settings.json.meterly-backup.";
+                  "Meterly instead — your current value is kept in " +
+                      settingsPath + ".meterly-backup.";
         if (canDismiss) {
             content.leadingButtons.push_back(
                 {Content::Action::dismiss, "Leave it alone", Content::Shortcut::cancelAction});

@@ -3,6 +3,7 @@
 #include "state/SetupModel.hpp"
 #include "ui/theme/ColourRole.hpp"
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -71,8 +72,17 @@ public:
         "Restart your Claude Code session — one that is already running keeps its old "
         "environment.";
 
+    // How the texts name Claude Code's settings file when it is in its usual place.
+    static constexpr const char* usualSettingsPath = "~/.claude/settings.json";
+
+    // `settingsPath` is the settings file as the texts name it (shownSettingsPath).
     static SetupFlowContent present(const state::SetupModel::State& state, bool needsSessionRestart,
-                                    bool canDismiss);
+                                    bool canDismiss,
+                                    const std::string& settingsPath = usualSettingsPath);
+
+    // The settings file as the texts name it: "~/.claude/settings.json" in its usual folder, else
+    // (CLAUDE_CONFIG_DIR names another folder) its whole path.
+    static std::string shownSettingsPath(const std::filesystem::path& settings);
 
     // The button of `content` that answers `shortcut`, if one does.
     static const SetupFlowContent::Button* buttonFor(const SetupFlowContent& content,

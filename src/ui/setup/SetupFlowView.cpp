@@ -74,7 +74,11 @@ SetupFlowView::SetupFlowView(state::SetupModel& model, std::function<void()> dis
     }
     rows->addLayout(bulletColumn);
 
+    disconnectRow_ = new QVBoxLayout;
+    disconnectRow_->setContentsMargins(0, 0, 0, 0);
+    rows->addLayout(disconnectRow_);
     auto* buttonRow = new QHBoxLayout;
+    buttonRow_ = buttonRow;
     buttonRow->setSpacing(8);
     // Shown alone on its side of the row, the disconnect control takes the room left.
     buttonRow->addWidget(disconnect_, 1);
@@ -121,8 +125,9 @@ QPushButton* SetupFlowView::button(Action action, bool leading) const {
 }
 
 void SetupFlowView::refresh() {
-    auto next = SetupFlowPresenter::present(model_.state(), model_.needsSessionRestart(),
-                                            static_cast<bool>(dismiss_));
+    auto next = SetupFlowPresenter::present(
+        model_.state(), model_.needsSessionRestart(), static_cast<bool>(dismiss_),
+        SetupFlowPresenter::shownSettingsPath(model_.settings().url()));
     content_ = std::move(next);
     const bool isBusy = content_.screen == Content::Screen::busy;
     busy_->setVisible(isBusy);
@@ -140,6 +145,16 @@ void SetupFlowView::refresh() {
         bulletMarks_[i]->setVisible(i < content_.bullets.size());
         bulletTexts_[i]->setText(
             i < content_.bullets.size() ? QString::fromStdString(content_.bullets[i]) : QString());
+    }
+    const bool ownRow = content_.trailingButtons.size() >= 2;
+    if (ownRow != (disconnectRow_->indexOf(disconnect_) >= 0)) {
+        buttonRow_->removeWidget(disconnect_);
+        disconnectRow_->removeWidget(disconnect_);
+        if (ownRow) {
+            disconnectRow_->addWidget(disconnect_);
+        } else {
+            buttonRow_->insertWidget(0, disconnect_, 1);
+        }
     }
     disconnect_->setVisible(content_.showsDisconnect);
     if (!content_.showsDisconnect) {

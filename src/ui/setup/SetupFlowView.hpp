@@ -7,9 +7,11 @@
 #include <functional>
 #include <map>
 
+class QHBoxLayout;
 class QLabel;
 class QProgressBar;
 class QPushButton;
+class QVBoxLayout;
 class QShortcut;
 
 namespace meterly::state {
@@ -67,6 +69,10 @@ private:
     std::vector<QLabel*> bulletTexts_;
     std::vector<QLabel*> bulletMarks_;
     DisconnectButton* disconnect_;
+    // The disconnect control stands at the start of the button row, or on a row of its own above
+    // it when the row holds two buttons besides, so that its sentence keeps the width it needs.
+    QHBoxLayout* buttonRow_ = nullptr;
+    QVBoxLayout* disconnectRow_ = nullptr;
     QPushButton* leadingDismiss_;
     std::map<Action, QPushButton*> buttons_;
     // Return, Enter and Escape, each live only while the screen has a button that answers it,

@@ -1,7 +1,9 @@
 #include "../TextFit.hpp"
 #include "WindowsTestSupport.hpp"
+#include "state/DefaultsFile.hpp"
 #include "state/LoginItem.hpp"
 #include "state/NotificationKind.hpp"
+#include "state/PreferencesSaveNotice.hpp"
 #include "state/SettingsRoute.hpp"
 #include "support/FakeAutostart.hpp"
 #include "support/ScriptedUsageSource.hpp"
@@ -99,6 +101,7 @@ protected:
             repairs.push_back(port);
             held.push_back(std::move(done));
         };
+        services.preferencesSaving = &saving;
         return std::make_unique<SettingsView>(usage.model, *setup.model, route, setup.main,
                                               setup.worker, texts, std::move(services));
     }
@@ -112,6 +115,7 @@ protected:
 
     testing::SetupFixture setup;
     testing::UsageFixture usage{setup.main};
+    state::PreferencesSaveNotice saving{setup.main, usage.defaults};
     state::SettingsRoute route;
     std::shared_ptr<const state::TextFormatter> texts = std::make_shared<state::TextFormatter>(
         [](std::string_view name) -> std::optional<std::string> {
@@ -193,6 +197,28 @@ TEST_F(SettingsWindowTest, NotificationSwitchesAreStoredAndReplanned) {
     pane->runwayToggle()->toggle()->click();
     pane->runwayToggle()->toggle()->click();
     EXPECT_TRUE(usage.model.showsSevenDayRunwayWarning());
+}
+
+TEST_F(SettingsWindowTest, ASwitchChangeThatCannotBeSavedIsToldInThePaneOnce) {
+    auto view = makeView();
+    auto* pane = view->notificationsPane();
+    EXPECT_FALSE(shown(pane->saveNote()));
+
+    // The preferences file reports that the write after the change failed.
+    const std::string sentence =
+        state::DefaultsFile::saveProblem("/x/defaults.json", "Is a directory");
+    pane->toggle(Kind::remaining25)->toggle()->click();
+    saving.report(sentence);
+    ASSERT_TRUE(shown(pane->saveNote()));
+    EXPECT_EQ(pane->saveNoteText()->text().toStdString(), sentence);
+    EXPECT_EQ(pane->saveNoteText()->textFormat(), Qt::PlainText);
+
+    // "OK": read, and not told again while saving keeps failing.
+    pane->saveNoteOK()->click();
+    EXPECT_FALSE(shown(pane->saveNote()));
+    pane->runwayToggle()->toggle()->click();
+    saving.report(sentence);
+    EXPECT_FALSE(shown(pane->saveNote()));
 }
 
 TEST_F(SettingsWindowTest, LaunchAtLoginSwitchesTheAutostartEntryAndShowsTheStateReadBack) {

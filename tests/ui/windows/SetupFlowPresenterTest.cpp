@@ -106,6 +106,24 @@ TEST(SetupFlowPresenterTest, SentencesFollowTheStateAndTheRestartFlag) {
               SetupFlowPresenter::present(State::conflict(odd, false), false, true).body);
 }
 
+TEST(SetupFlowPresenterTest, TheTextsNameTheSettingsFileClaudeCodeReads) {
+    EXPECT_EQ(SetupFlowPresenter::shownSettingsPath("/home/me/.claude/settings.json"),
+              "~/.claude/settings.json");
+    // CLAUDE_CONFIG_DIR names another folder: the texts name the file there.
+    const std::string elsewhere = "/data/claude/settings.json";
+    EXPECT_EQ(SetupFlowPresenter::shownSettingsPath(elsewhere), elsewhere);
+    auto setUp = SetupFlowPresenter::present(State::notConfigured(), false, true, elsewhere);
+    EXPECT_EQ(setUp.bullets[0], "Adds ANTHROPIC_BASE_URL to /data/claude/settings.json, pointing "
+                                "at 127.0.0.1:8787 (or the next free port if that one is taken).");
+    EXPECT_EQ(setUp.bullets[1].rfind("Copies the current file to "
+                                     "/data/claude/settings.json.meterly-backup first.",
+                                     0),
+              0u);
+    auto conflict =
+        SetupFlowPresenter::present(State::conflict("https://x", false), false, true, elsewhere);
+    EXPECT_TRUE(conflict.body.ends_with("kept in /data/claude/settings.json.meterly-backup."));
+}
+
 TEST(SetupFlowPresenterTest, EachScreenCarriesItsMarkAndColours) {
     struct Case {
         std::string name;

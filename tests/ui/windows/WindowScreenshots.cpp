@@ -3,10 +3,15 @@
 #include "WindowsTestSupport.hpp"
 #include "config/PortSelector.hpp"
 #include "history/UsageHistoryStore.hpp"
+#include "state/DefaultsFile.hpp"
 #include "state/LoginItem.hpp"
+#include "state/PreferencesSaveNotice.hpp"
 #include "state/SettingsRoute.hpp"
 #include "support/ScriptedUsageSource.hpp"
+#include "ui/settings/NotificationsPane.hpp"
+#include "ui/settings/SettingToggle.hpp"
 #include "ui/settings/SettingsView.hpp"
+#include "ui/settings/ToggleSwitch.hpp"
 #include "ui/setup/DisconnectButton.hpp"
 #include "ui/setup/SetupFlowView.hpp"
 #include "ui/setup/SetupView.hpp"
@@ -143,6 +148,7 @@ TEST_F(WindowScreenshots, SettingsWindow) {
             (setup.home.path() / ".config/systemd/user/com.meterly.proxy.service").string();
         found.agentLabel = "com.meterly.proxy";
         found.environmentName = "production";
+        state::PreferencesSaveNotice saving(setup.main, usage.defaults);
         SettingsView::Services services{
             std::make_shared<state::LoginItem>("/opt/Meterly.app/Contents/MacOS/meterly",
                                                setup.home.path(), testing::noVariables()),
@@ -160,6 +166,7 @@ TEST_F(WindowScreenshots, SettingsWindow) {
         services.diagnostics.restartAgent = [](std::function<void()> done) { done(); };
         services.diagnostics.repair = [](std::uint16_t, std::function<void()> done) { done(); };
         services.diagnostics.lastTraffic = [&] { return setup.main.now() - 95; };
+        services.preferencesSaving = &saving;
         testing::HeldUpdates held(setup.main);
         services.updates.state = &held.updates;
         services.updates.offer = &held.offer;
@@ -178,6 +185,12 @@ TEST_F(WindowScreenshots, SettingsWindow) {
         save(view, "settings-general", dark);
         route.show(state::SettingsPane::notifications);
         save(view, "settings-notifications", dark);
+        // A switch changed while the preferences cannot be saved.
+        view.notificationsPane()->toggle(state::NotificationKind::remaining50)->toggle()->click();
+        saving.report(state::DefaultsFile::saveProblem("/home/me/.config/meterly/defaults.json",
+                                                       "Is a directory"));
+        save(view, "settings-notifications-not-saved", dark);
+        saving.dismiss();
         // Not connected: the flow stands above the diagnostics.
         std::filesystem::remove(setup.settingsPath());
         found.baseURL.reset();
