@@ -43,6 +43,7 @@ PopoverWindow::PopoverWindow(PopoverView* view)
 }
 
 void PopoverWindow::toggle(std::optional<QRect> icon) {
+    qWarning("DBG toggle visible=%d since=%lld", isVisible(), sinceHidden_.isValid() ? sinceHidden_.elapsed() : -1LL);
     // The press on the icon that closed the popup arrives here as a click just after.
     if (!isVisible() && sinceHidden_.isValid() && sinceHidden_.elapsed() < 250) {
         sinceHidden_.invalidate();
@@ -132,6 +133,7 @@ bool PopoverWindow::event(QEvent* event) {
 }
 
 void PopoverWindow::hideEvent(QHideEvent* event) {
+    qWarning("DBG hide");
     sinceHidden_.start();
     anchor_.reset();
     QWidget::hideEvent(event);

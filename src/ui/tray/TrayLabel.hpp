@@ -3,7 +3,6 @@
 #include "ui/tray/TrayAnchor.hpp"
 #include "ui/tray/TrayGauge.hpp"
 
-#include <QHash>
 #include <QObject>
 #include <QRect>
 #include <chrono>
@@ -69,7 +68,6 @@ private:
     void dock(bool newHost);
     QSystemTrayIcon& xembedIcon();
     void xembedActivated(int reason);
-    void itemClicked(QPoint point, const QString& sender);
     void registrationAnswered(bool registered);
 
     TrayHostWatch& hosts_;
@@ -82,8 +80,6 @@ private:
     int drawCount_ = 0;
     std::optional<bool> lastAvailable_;
     int registrationAttempts_ = 0;
-    // The hosts that clicked so far, by bus name.
-    QHash<QString, TrayAnchor::Host> senders_;
 };
 
 } // namespace meterly::ui
