@@ -12,6 +12,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 #include <wayland-client.h>
 
 static struct org_kde_kwin_fake_input* fakeInput;
@@ -39,6 +40,14 @@ static void globalRemove(void* data, struct wl_registry* registry, uint32_t name
 }
 
 static const struct wl_registry_listener registryListener = {global, globalRemove};
+
+// Event times in milliseconds of the monotonic clock, as a real device gives them: clients tell a
+// double click from two clicks by these.
+static uint32_t now(void) {
+    struct timespec clock;
+    clock_gettime(CLOCK_MONOTONIC, &clock);
+    return (uint32_t)(clock.tv_sec * 1000 + clock.tv_nsec / 1000000);
+}
 
 static uint32_t buttonCode(int button) {
     return button == 3 ? BTN_RIGHT : button == 2 ? BTN_MIDDLE : BTN_LEFT;
@@ -73,7 +82,6 @@ int main(int argc, char** argv) {
     fflush(stdout);
 
     char line[256];
-    uint32_t time = 1;
     while (fgets(line, sizeof line, stdin) != NULL) {
         int x = 0;
         int y = 0;
@@ -81,14 +89,14 @@ int main(int argc, char** argv) {
         char key[32] = {0};
         if (sscanf(line, "click %d %d %d", &x, &y, &button) >= 2) {
             if (pointer != NULL) {
-                zwlr_virtual_pointer_v1_motion_absolute(pointer, time++, (uint32_t)x, (uint32_t)y,
+                zwlr_virtual_pointer_v1_motion_absolute(pointer, now(), (uint32_t)x, (uint32_t)y,
                                                         width, height);
                 zwlr_virtual_pointer_v1_frame(pointer);
                 wl_display_roundtrip(display);
-                zwlr_virtual_pointer_v1_button(pointer, time++, buttonCode(button), 1);
+                zwlr_virtual_pointer_v1_button(pointer, now(), buttonCode(button), 1);
                 zwlr_virtual_pointer_v1_frame(pointer);
                 wl_display_roundtrip(display);
-                zwlr_virtual_pointer_v1_button(pointer, time++, buttonCode(button), 0);
+                zwlr_virtual_pointer_v1_button(pointer, now(), buttonCode(button), 0);
                 zwlr_virtual_pointer_v1_frame(pointer);
             } else {
                 org_kde_kwin_fake_input_pointer_motion_absolute(fakeInput, wl_fixed_from_int(x),

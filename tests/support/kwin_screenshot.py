@@ -24,14 +24,16 @@ def drain():
             chunks.append(chunk)
 
 
-reader = threading.Thread(target=drain)
+reader = threading.Thread(target=drain, daemon=True)
 reader.start()
-result = kwin.CaptureArea(0, 0, int(sys.argv[2]) if len(sys.argv) > 2 else 1280,
-                          int(sys.argv[3]) if len(sys.argv) > 3 else 800,
-                          dbus.Dictionary({"native-resolution": False}, signature="sv"),
-                          dbus.types.UnixFd(write_end),
-                          dbus_interface="org.kde.KWin.ScreenShot2", timeout=30)
-os.close(write_end)
+try:
+    result = kwin.CaptureArea(0, 0, int(sys.argv[2]) if len(sys.argv) > 2 else 1280,
+                              int(sys.argv[3]) if len(sys.argv) > 3 else 800,
+                              dbus.Dictionary({"native-resolution": False}, signature="sv"),
+                              dbus.types.UnixFd(write_end),
+                              dbus_interface="org.kde.KWin.ScreenShot2", timeout=30)
+finally:
+    os.close(write_end)
 reader.join(30)
 width, height, stride = int(result["width"]), int(result["height"]), int(result["stride"])
 data = b"".join(chunks)

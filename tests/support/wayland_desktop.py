@@ -40,6 +40,7 @@ def missing(kind):
     return absent
 
 
+KACTIVITYMANAGERD = "/usr/lib/x86_64-linux-gnu/libexec/kactivitymanagerd"
 APPINDICATOR = "/usr/share/gnome-shell/extensions/ubuntu-appindicators@ubuntu.com"
 
 
@@ -290,6 +291,9 @@ exec sh -c 'echo "$WAYLAND_DISPLAY $SWAYSOCK" > {report}'
         if not wait_until(lambda: os.path.exists(report) and os.path.getsize(report) > 0, 30):
             raise RuntimeError("sway did not start: " + self.log("compositor.log")[-3000:])
         self.wayland, self.swaysock = open(report).read().split()
+        # The seat has a pointer only while a virtual one is there: made before the panel, so
+        # that the panel takes it up when it starts.
+        self._start_pointer()
 
     def swaymsg(self, *command):
         return self.run(["swaymsg", *command])
@@ -319,11 +323,22 @@ enable-animations=false
             env=None)
         if not wait_until(lambda: self.name_owned("org.gnome.Shell.Screenshot"), 60, 0.25):
             raise RuntimeError("gnome-shell did not start: " + self.log("compositor.log")[-3000:])
-        # The shell starts in its overview; a click on its workspace leaves it. The virtual pointer's session also
-        # puts a sharing indicator into the top bar, which moves the tray icons: it is there from
-        # the start so that they stay where they are found.
-        time.sleep(1)
-        self._pointer(f"click {self.width // 2} {self.height // 2} 1")
+        # The shell opens its overview once it has started; a click on the workspace leaves it.
+        # The virtual pointer's session puts a sharing indicator into the top bar, which moves
+        # the tray icons: it is there from here on, so that they stay where they are found.
+        shot = os.path.join(self.folder, "start.png")
+
+        def on_desktop():
+            self.screenshot(shot)
+            _, _, rows = read_png(shot)
+            red, green, blue = rows[self.height // 2][4]
+            if blue > 100 and red < 60:
+                return True
+            self._pointer(f"click {self.width // 2} {self.height // 2} 1")
+            return False
+
+        if not wait_until(on_desktop, 30, 0.5):
+            raise RuntimeError("GNOME Shell stays in its overview")
 
     # --- KDE Plasma -----------------------------------------------------------------------
 
@@ -340,11 +355,12 @@ enable-animations=false
              "--width", str(self.width), "--height", str(self.height), "--no-lockscreen",
              "--no-global-shortcuts", "--no-kactivities"],
             "compositor.log", extra={"KWIN_WAYLAND_NO_PERMISSION_CHECKS": "1",
+                                     "KWIN_SCREENSHOT_NO_PERMISSION_CHECKS": "1",
                                      "XDG_SESSION_TYPE": "wayland",
-                                     "XDG_CURRENT_DESKTOP": "KDE", "KDE_FULL_SESSION": "true",
-                                     "KWIN_COMPOSE": "Q"})
+                                     "XDG_CURRENT_DESKTOP": "KDE", "KDE_FULL_SESSION": "true"})
         if not wait_until(lambda: os.path.exists(os.path.join(self.runtime, self.wayland)), 60):
             raise RuntimeError("kwin_wayland did not start: " + self.log("compositor.log")[-3000:])
+        self._start_pointer()
 
     # --- Xwayland -------------------------------------------------------------------------
 
@@ -397,6 +413,15 @@ enable-animations=false
                 "tray": {"icon-size": 22, "spacing": 8}}))
             self.panel = self.spawn(["waybar", "--config", config], "panel.log")
         elif self.kind == "kde":
+            # kded5 holds the StatusNotifierItem watcher; plasmashell's system tray shows the
+            # items.
+            kded = self.spawn(["kded5"], "kded.log", extra={"QT_QPA_PLATFORM": "offscreen"})
+            self._end_stuck_updates(kded.pid)
+            # The watcher is one of kded5's modules, loaded at a full session's start.
+            self.bus_call("org.kde.kded5", "/kded", "org.kde.kded5.loadModule",
+                          "string:statusnotifierwatcher", timeout=30)
+            # plasmashell will not load its desktop without the activity manager.
+            self.spawn([KACTIVITYMANAGERD], "activities.log", extra={"QT_QPA_PLATFORM": "wayland"})
             self.panel = self.spawn(["plasmashell", "--no-respawn"], "panel.log",
                                     extra={"QT_QPA_PLATFORM": "wayland",
                                            "XDG_CURRENT_DESKTOP": "KDE",
@@ -407,6 +432,38 @@ enable-animations=false
             raise RuntimeError("no StatusNotifierItem watcher came up: " +
                                self.log("panel.log")[-3000:] +
                                self.log("compositor.log")[-3000:])
+
+    def _end_stuck_updates(self, kded):
+        """kded5 first runs the configuration updates of a new home folder and waits for them;
+        one of them (krunner's history) never ends outside a full session. The updates it runs
+        get a few seconds, then that one is ended (it is the desktop's own child process)."""
+        def children(pid):
+            try:
+                with open(f"/proc/{pid}/task/{pid}/children") as f:
+                    return [int(c) for c in f.read().split()]
+            except OSError:
+                return []
+
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline:
+            updates = children(kded)
+            if not updates and self.name_owned("org.kde.kded5"):
+                time.sleep(0.5)
+                if not children(kded):
+                    return
+            for update in updates:
+                for script in children(update):
+                    try:
+                        with open(f"/proc/{script}/stat") as f:
+                            started = float(f.read().split(")")[1].split()[19])
+                    except OSError:
+                        continue
+                    ticks = os.sysconf("SC_CLK_TCK")
+                    with open("/proc/uptime") as f:
+                        uptime = float(f.read().split()[0])
+                    if uptime - started / ticks > 3:
+                        os.kill(script, signal.SIGKILL)
+            time.sleep(0.25)
 
     def stop_panel(self):
         if self.kind == "gnome":
@@ -435,6 +492,14 @@ enable-animations=false
     def _pointer(self, command):
         """Sends a command to the desktop's virtual pointer (started on first use and kept, so
         that the seat keeps a pointer between clicks)."""
+        self._start_pointer()
+        self.pointer.stdin.write(command + "\n")
+        self.pointer.stdin.flush()
+        answer = self.pointer.stdout.readline().strip()
+        if answer != "ok":
+            raise RuntimeError(f"the virtual pointer refused {command!r}: {answer}")
+
+    def _start_pointer(self):
         if getattr(self, "pointer", None) is None:
             tool = os.environ.get("METERLY_WAYLAND_POINTER", "wayland_pointer")
             if self.kind == "gnome":
@@ -453,11 +518,6 @@ enable-animations=false
                                    self.log("pointer.log"))
             # The seat has just got its pointer: give the clients a moment to take it up.
             time.sleep(0.5)
-        self.pointer.stdin.write(command + "\n")
-        self.pointer.stdin.flush()
-        answer = self.pointer.stdout.readline().strip()
-        if answer != "ok":
-            raise RuntimeError(f"the virtual pointer refused {command!r}: {answer}")
 
     def _click_gnome(self, x, y, button):
         self._pointer(f"click {x} {y} {button}")
@@ -491,7 +551,8 @@ enable-animations=false
 
     def _screenshot_kde(self, png):
         target = os.path.join(self.folder, "shot.png")
-        self.run(["python3", os.path.join(HERE, "kwin_screenshot.py"), target])
+        self.run(["python3", os.path.join(HERE, "kwin_screenshot.py"), target, str(self.width),
+                  str(self.height)])
         shutil.copy(target, png)
 
     def x_windows(self, pattern):

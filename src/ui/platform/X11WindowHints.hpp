@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 class QWidget;
 
 namespace meterly::ui {
@@ -12,6 +14,13 @@ public:
     // Marks the (not yet shown) window as one that taskbars, docks and pagers leave out
     // (_NET_WM_STATE_SKIP_TASKBAR and _NET_WM_STATE_SKIP_PAGER). Does nothing outside X11.
     static void keepOutOfTaskbars(QWidget& window);
+
+    // The name the X window manager gives itself (_NET_WM_NAME of its _NET_SUPPORTING_WM_CHECK
+    // window); empty outside X11 or without a window manager.
+    static std::string windowManagerName();
+    // The name of the window manager of wlroots' XWayland (sway and other wlroots compositors):
+    // it centres every managed window, wherever its client put it.
+    static constexpr const char* wlrootsWindowManager = "wlroots wm";
 };
 
 } // namespace meterly::ui

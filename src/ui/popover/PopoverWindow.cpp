@@ -43,7 +43,8 @@ PopoverWindow::PopoverWindow(PopoverView* view)
 }
 
 void PopoverWindow::toggle(std::optional<QRect> icon) {
-    qWarning("DBG toggle visible=%d since=%lld", isVisible(), sinceHidden_.isValid() ? sinceHidden_.elapsed() : -1LL);
+    qWarning("DBG toggle visible=%d since=%lld", isVisible(),
+             sinceHidden_.isValid() ? sinceHidden_.elapsed() : -1LL);
     // The press on the icon that closed the popup arrives here as a click just after.
     if (!isVisible() && sinceHidden_.isValid() && sinceHidden_.elapsed() < 250) {
         sinceHidden_.invalidate();
@@ -104,9 +105,11 @@ void PopoverWindow::place() {
     }
 }
 
-void PopoverWindow::setClosesOnFocusLoss(bool closes) {
+void PopoverWindow::setClosesOnFocusLoss(bool closes, bool placesItself) {
     closesOnFocusLoss_ = closes;
-    setWindowFlags(closes ? Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint
+    const Qt::WindowFlags focused =
+        placesItself ? Qt::Window | Qt::X11BypassWindowManagerHint : Qt::Tool;
+    setWindowFlags(closes ? focused | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint
                           : Qt::Popup | Qt::FramelessWindowHint);
     if (closes) {
         X11WindowHints::keepOutOfTaskbars(*this);

@@ -44,7 +44,10 @@ public:
     // no keyboard: there the popover is a frameless tool window, kept out of taskbars and
     // pagers, that takes the keyboard and closes on Escape and when it loses focus. Called
     // before the first opening.
-    void setClosesOnFocusLoss(bool closes);
+    // With `placesItself`, the popover also bypasses a window manager that would not leave it
+    // where it is put (wlroots' XWayland centres managed windows); it is then a normal window
+    // to that manager, which gives such windows the keyboard.
+    void setClosesOnFocusLoss(bool closes, bool placesItself = false);
     bool closesOnFocusLoss() const { return closesOnFocusLoss_; }
 
 protected:
