@@ -5,6 +5,7 @@ interface, taking the same commands as wayland_pointer on standard input ("click
 the helper stays. Relative motion needs no screen cast: first far into the top-left corner, then
 out to the point."""
 import sys
+import time
 
 import dbus
 
@@ -43,8 +44,11 @@ for line in sys.stdin:
         x, y = float(words[1]), float(words[2])
         button = BUTTONS[int(words[3]) if len(words) > 3 else 1]
         session.NotifyPointerMotionRelative(-100000.0, -100000.0)
-        session.NotifyPointerMotionRelative(x, y)
+        session.NotifyPointerMotionRelative(x, 0.0)
+        session.NotifyPointerMotionRelative(0.0, y)
+        time.sleep(0.1)
         session.NotifyPointerButton(button, True)
+        time.sleep(0.05)
         session = release(session, button)
     elif len(words) == 2 and words[0] == "key" and words[1] in KEYSYMS:
         session.NotifyKeyboardKeysym(dbus.UInt32(KEYSYMS[words[1]]), True)

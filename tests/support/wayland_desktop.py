@@ -97,6 +97,7 @@ class WaylandDesktop:
         self.processes = []
         self.panel = None
         self.compositor = None
+        self.panel_at_start = start_panel
         self.wayland = None
         self.display = None
         self.xauthority = None
@@ -301,14 +302,12 @@ exec sh -c 'echo "$WAYLAND_DISPLAY $SWAYSOCK" > {report}'
     # --- GNOME Shell ----------------------------------------------------------------------
 
     def _start_gnome(self):
-        # The AppIndicator extension enabled, and the shell's introspection open to tests.
+        # The AppIndicator extension enabled (unless the panel comes later).
+        extensions = ["ubuntu-appindicators@ubuntu.com"] if self.panel_at_start else []
         self.write(".config/glib-2.0/settings/keyfile", f"""[org/gnome/shell]
-enabled-extensions=['ubuntu-appindicators@ubuntu.com']
+enabled-extensions={extensions}
 disable-user-extensions=false
 welcome-dialog-last-shown-version='99.0'
-
-[org/gnome/shell/introspect]
-development-tools=true
 
 [org/gnome/desktop/interface]
 enable-animations=false
@@ -426,7 +425,7 @@ enable-animations=false
                                     extra={"QT_QPA_PLATFORM": "wayland",
                                            "XDG_CURRENT_DESKTOP": "KDE",
                                            "KDE_FULL_SESSION": "true"})
-        else:
+        elif not self.name_owned("org.kde.StatusNotifierWatcher"):
             self.set_extension(True)
         if not wait_until(lambda: self.name_owned("org.kde.StatusNotifierWatcher"), 60, 0.25):
             raise RuntimeError("no StatusNotifierItem watcher came up: " +
@@ -499,11 +498,23 @@ enable-animations=false
         if answer != "ok":
             raise RuntimeError(f"the virtual pointer refused {command!r}: {answer}")
 
+    def copy_program(self, path):
+        """A copy of a program of the build in the desktop's folder: the desktop's user may not
+        reach the build tree (a checkout under /root)."""
+        folder = os.path.join(self.folder, "bin")
+        os.makedirs(folder, exist_ok=True)
+        copy = os.path.join(folder, os.path.basename(path))
+        shutil.copyfile(path, copy)
+        os.chmod(copy, 0o755)
+        self._own(folder)
+        return copy
+
     def _start_pointer(self):
         if getattr(self, "pointer", None) is None:
-            tool = os.environ.get("METERLY_WAYLAND_POINTER", "wayland_pointer")
             if self.kind == "gnome":
-                tool = os.path.join(HERE, "gnome_pointer.py")
+                tool = self.copy_program(os.path.join(HERE, "gnome_pointer.py"))
+            else:
+                tool = self.copy_program(os.environ["METERLY_WAYLAND_POINTER"])
             out = open(os.path.join(self.folder, "pointer.log"), "ab")
             kwargs = {"user": self.uid, "group": self.gid, "extra_groups": []} \
                 if os.geteuid() == 0 else {}
@@ -546,14 +557,21 @@ enable-animations=false
     def _screenshot_gnome(self, png):
         # The shell answers only the screenshot tools it knows: the helper takes that tool's name.
         target = os.path.join(self.folder, "shot.png")
-        self.run(["python3", os.path.join(HERE, "gnome_screenshot.py"), target])
+        self.run(["/usr/bin/python3", self.copy_program(os.path.join(HERE, "gnome_shell.py")),
+                  "screenshot", target])
         shutil.copy(target, png)
 
     def _screenshot_kde(self, png):
         target = os.path.join(self.folder, "shot.png")
-        self.run(["python3", os.path.join(HERE, "kwin_screenshot.py"), target, str(self.width),
+        self.run(["/usr/bin/python3", self.copy_program(os.path.join(HERE, "kwin_screenshot.py")), target,
+                  str(self.width),
                   str(self.height)])
         shutil.copy(target, png)
+
+    def shell_applications(self):
+        """GNOME Shell's running applications and tracked windows (gnome_shell.py apps)."""
+        return self.run(["/usr/bin/python3", self.copy_program(os.path.join(HERE, "gnome_shell.py")),
+                         "apps"])
 
     def x_windows(self, pattern):
         """The mapped Xwayland windows whose name matches `pattern`, with their geometry."""
@@ -652,5 +670,5 @@ def start_app(desktop, executable, port):
     settings naming the status server's port."""
     desktop.write(".claude/settings.json",
                   json.dumps({"env": {"ANTHROPIC_BASE_URL": f"http://127.0.0.1:{port}"}}))
-    return desktop.spawn([executable], "app.log", extra={
+    return desktop.spawn([desktop.copy_program(executable)], "app.log", extra={
         "TZ": "UTC", "ASAN_OPTIONS": "detect_leaks=0", "QT_ACCESSIBILITY": "0"})

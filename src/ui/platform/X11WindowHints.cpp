@@ -1,5 +1,6 @@
 #include "ui/platform/X11WindowHints.hpp"
 
+#include <QByteArray>
 #include <QGuiApplication>
 #include <QWidget>
 #include <QtGui/qguiapplication_platform.h>
@@ -35,6 +36,23 @@ xcb_window_t windowProperty(xcb_connection_t* connection, xcb_window_t window, x
 }
 
 } // namespace
+
+void X11WindowHints::setStartupId(QWidget& window, const QByteArray& id) {
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (x11 == nullptr || x11->connection() == nullptr) {
+        return;
+    }
+    xcb_connection_t* connection = x11->connection();
+    const xcb_atom_t name = atom(connection, "_NET_STARTUP_ID");
+    const xcb_atom_t utf8 = atom(connection, "UTF8_STRING");
+    if (name == XCB_ATOM_NONE || utf8 == XCB_ATOM_NONE) {
+        return;
+    }
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE,
+                        static_cast<xcb_window_t>(window.winId()), name, utf8, 8,
+                        static_cast<std::uint32_t>(id.size()), id.constData());
+    xcb_flush(connection);
+}
 
 std::string X11WindowHints::windowManagerName() {
     auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();

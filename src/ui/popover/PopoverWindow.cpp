@@ -73,7 +73,12 @@ void PopoverWindow::showAt(std::optional<QRect> icon, QPoint pointer) {
     anchor_ = anchor;
     screen_ = screenOf ? screenOf(anchor) : screenHolding(anchor);
     place();
+    if (!activationToken_.isEmpty()) {
+        X11WindowHints::setStartupId(*this, activationToken_.toUtf8());
+        activationToken_.clear();
+    }
     show();
+    sinceShown_.start();
     raise();
     activateWindow();
     view_->takeFocus();
@@ -120,7 +125,14 @@ bool PopoverWindow::event(QEvent* event) {
     if (closesOnFocusLoss_ && isVisible()) {
         const bool escape = event->type() == QEvent::KeyPress &&
                             static_cast<QKeyEvent*>(event)->matches(QKeySequence::Cancel);
-        if (escape || event->type() == QEvent::WindowDeactivate) {
+        const bool deactivated = event->type() == QEvent::WindowDeactivate;
+        if (deactivated && sinceShown_.isValid() && sinceShown_.elapsed() < settleTime) {
+            // The panel that passed the click may still hold the focus for a moment (GNOME
+            // Shell's grab while it finishes with the button): not a click elsewhere.
+            activateWindow();
+            return true;
+        }
+        if (escape || deactivated) {
             hide();
             return true;
         }

@@ -29,6 +29,9 @@ public:
     // Shows the popup for a click on the tray icon (or hides it when that click was the one that
     // just closed it).
     void toggle(std::optional<QRect> icon);
+    // The desktop's activation token for the next opening (the click's), so that the window
+    // manager gives the popover the focus; empty for none.
+    void setActivationToken(QString token) { activationToken_ = std::move(token); }
     // Opens the popup next to `icon`, or next to `pointer` when the icon's place is unknown.
     void showAt(std::optional<QRect> icon, QPoint pointer);
     void showAt(std::optional<QRect> icon);
@@ -65,6 +68,10 @@ private:
     std::optional<QRect> anchor_;
     PopoverPlacement::Screen screen_;
     bool closesOnFocusLoss_ = false;
+    // How long after opening a loss of focus is taken for the panel finishing the click.
+    static constexpr qint64 settleTime = 400;
+    QElapsedTimer sinceShown_;
+    QString activationToken_;
 };
 
 } // namespace meterly::ui

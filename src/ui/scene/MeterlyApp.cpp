@@ -54,7 +54,10 @@ MeterlyApp::MeterlyApp(Models models, Services services, WindowRegistry& windows
         fillPopover();
     };
 
-    tray_->onActivated = [this](std::optional<QRect> icon) { popover_->toggle(icon); };
+    tray_->onActivated = [this](std::optional<QRect> icon) {
+        popover_->setActivationToken(tray_->takeActivationToken());
+        popover_->toggle(icon);
+    };
     tray_->onTrayAvailabilityChanged = [this](bool available) {
         trayAvailabilityChanged(available);
     };

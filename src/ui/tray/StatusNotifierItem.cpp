@@ -116,6 +116,7 @@ public Q_SLOTS:
     void SecondaryActivate(int x, int y) { click(StatusNotifierItem::Click::secondary, x, y); }
     void ContextMenu(int x, int y) { click(StatusNotifierItem::Click::contextMenu, x, y); }
     void Scroll(int, const QString&) {}
+    void ProvideXdgActivationToken(const QString& token) { item_.activationToken_ = token; }
 
 Q_SIGNALS:
     void NewTitle();

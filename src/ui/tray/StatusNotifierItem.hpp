@@ -11,6 +11,7 @@
 #include <QPoint>
 #include <QString>
 #include <functional>
+#include <utility>
 #include <vector>
 
 class QDBusArgument;
@@ -61,6 +62,11 @@ public:
 
     // Exports the item (first time only) and asks the watcher to show it, without waiting.
     void registerWithWatcher();
+    // The activation token the host passed with the click being handled (GNOME Shell passes one
+    // before each Activate), once; empty when none came. The window the click opens carries it
+    // so that the desktop gives that window the focus.
+    QString takeActivationToken() { return std::exchange(activationToken_, QString()); }
+
     // Whether the item is on the bus.
     bool exported() const { return exported_; }
     QString serviceName() const { return serviceName_; }
@@ -101,6 +107,7 @@ private:
     QList<StatusNotifierPixmap> pixmaps_;
     StatusNotifierItemInterface* interface_;
     bool exported_ = false;
+    QString activationToken_;
     // The process names of the hosts that clicked so far, by bus name.
     QHash<QString, QString> hosts_;
 };

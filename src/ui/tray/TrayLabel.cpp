@@ -52,6 +52,10 @@ TrayLabel::~TrayLabel() {
     hosts_.onChanged = nullptr;
 }
 
+QString TrayLabel::takeActivationToken() {
+    return item_ != nullptr ? item_->takeActivationToken() : QString();
+}
+
 bool TrayLabel::trayAvailable() const {
     return hosts_.available().value_or(false);
 }

@@ -52,6 +52,8 @@ public:
 
     // The icon was clicked; the rectangle is where the popover opens beside, when known.
     std::function<void(std::optional<QRect> icon)> onActivated;
+    // The activation token of the click being reported (see StatusNotifierItem), once.
+    QString takeActivationToken();
     // A tray host appeared or went away.
     std::function<void(bool available)> onTrayAvailabilityChanged;
 
