@@ -265,6 +265,17 @@ class WaylandDesktop:
             return False
         return "boolean true" in reply
 
+    def host_registered(self):
+        """Whether a StatusNotifierItem host (the panel's tray) has told the watcher it is there."""
+        try:
+            reply = self.bus_call("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+                                  "org.freedesktop.DBus.Properties.Get",
+                                  "string:org.kde.StatusNotifierWatcher",
+                                  "string:IsStatusNotifierHostRegistered")
+        except (RuntimeError, subprocess.TimeoutExpired):
+            return False
+        return "boolean true" in reply
+
     def registered_items(self):
         try:
             reply = self.bus_call("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
@@ -537,9 +548,10 @@ enable-animations=false
         self._pointer(f"click {x} {y} {button}")
 
     def key(self, name):
-        """A key press and release (Escape) where the compositor's keyboard focus is."""
-        if self.kind == "sway":
-            # A test key through XTEST reaches the focused X window as a typed one does.
+        """A key press and release (Escape) for the focused Xwayland window."""
+        if self.kind in ("sway", "gnome"):
+            # Through XTEST, to the X window that has the focus. (sway has no virtual keyboard
+            # here; a key of Mutter's remote desktop did not reach the focused Xwayland window.)
             self.run(["xdotool", "key", name])
         else:
             self._pointer(f"key {name}")
