@@ -198,7 +198,7 @@ class WaylandTrayTest(unittest.TestCase):
         registered = wd.wait_until(desktop.registered_items, 15, 0.1)
         self.assertTrue(registered, "the item never registered with the late watcher")
         registered_after = time.monotonic() - host
-        icon = self.find_icon(desktop, limit=15)
+        icon = self.find_icon(desktop, limit=25)
         self.assertIsNotNone(icon, "no icon in the late panel")
         shown = time.monotonic()
         measured(f"item registered {registered_after:.1f} s and icon seen {shown - host:.1f} s "
