@@ -78,7 +78,7 @@ void PopoverWindow::showAt(std::optional<QRect> icon, QPoint pointer) {
         activationToken_.clear();
     }
     show();
-    sinceShown_.start();
+    shownAt_ = now();
     raise();
     activateWindow();
     view_->takeFocus();
@@ -126,7 +126,7 @@ bool PopoverWindow::event(QEvent* event) {
         const bool escape = event->type() == QEvent::KeyPress &&
                             static_cast<QKeyEvent*>(event)->matches(QKeySequence::Cancel);
         const bool deactivated = event->type() == QEvent::WindowDeactivate;
-        if (deactivated && sinceShown_.isValid() && sinceShown_.elapsed() < settleTime) {
+        if (deactivated && shownAt_ && now() - *shownAt_ < settleTime) {
             // The panel that passed the click may still hold the focus for a moment (GNOME
             // Shell's grab while it finishes with the button): not a click elsewhere.
             activateWindow();

@@ -7,6 +7,7 @@
 #include <QRect>
 #include <QSize>
 #include <QWidget>
+#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -42,6 +43,11 @@ public:
     // The screen that holds an anchor, with the part its panels leave free; by default the
     // QScreen at the anchor's centre (else the primary screen).
     std::function<PopoverPlacement::Screen(QRect anchor)> screenOf;
+    // The clock that times the first moments after opening (tests set their own).
+    std::function<std::chrono::steady_clock::time_point()> now = &std::chrono::steady_clock::now;
+    // How long after opening a loss of focus is taken for the panel finishing the click (when
+    // the popover closes on focus loss).
+    static constexpr std::chrono::milliseconds settleTime{400};
 
     // On XWayland a pointer grab sees no clicks on the session's other clients and a popup gets
     // no keyboard: there the popover is a frameless tool window, kept out of taskbars and
@@ -68,9 +74,7 @@ private:
     std::optional<QRect> anchor_;
     PopoverPlacement::Screen screen_;
     bool closesOnFocusLoss_ = false;
-    // How long after opening a loss of focus is taken for the panel finishing the click.
-    static constexpr qint64 settleTime = 400;
-    QElapsedTimer sinceShown_;
+    std::optional<std::chrono::steady_clock::time_point> shownAt_;
     QString activationToken_;
 };
 
