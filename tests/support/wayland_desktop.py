@@ -204,14 +204,31 @@ class WaylandDesktop:
                     pass
                 process.wait()
         self.processes = []
-        # Xwayland leaves its compositor's process group when it is started.
-        if getattr(self, "xwayland_pid", None):
-            try:
-                os.kill(self.xwayland_pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
+        # Whatever the desktop's programs started in turn and left behind (Xwayland leaves its
+        # compositor's process group): every process that carries this desktop's runtime folder.
+        for _ in range(2):
+            for pid in self._started_here():
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+            time.sleep(0.2)
         if os.environ.get("METERLY_KEEP_DESKTOP") is None:
             shutil.rmtree(self.folder, ignore_errors=True)
+
+    def _started_here(self):
+        marker = ("XDG_RUNTIME_DIR=" + self.runtime).encode() + b"\0"
+        found = []
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit() or int(entry) == os.getpid():
+                continue
+            try:
+                with open(f"/proc/{entry}/environ", "rb") as f:
+                    if marker in f.read():
+                        found.append(int(entry))
+            except OSError:
+                pass
+        return found
 
     def __enter__(self):
         return self
@@ -375,28 +392,16 @@ enable-animations=false
     # --- Xwayland -------------------------------------------------------------------------
 
     def _find_xwayland(self):
-        """The display of the Xwayland the compositor started (its lock file names its pid)."""
-        marker = ("XDG_RUNTIME_DIR=" + self.runtime).encode() + b"\0"
-
-        def ours(pid):
-            # Started by this desktop's compositor: it carries this desktop's runtime folder.
-            try:
-                with open(f"/proc/{pid}/environ", "rb") as f:
-                    return marker in f.read()
-            except OSError:
-                return False
-
+        """The display of the Xwayland the compositor started."""
         def display():
-            for entry in os.listdir("/proc"):
-                if not entry.isdigit() or not ours(entry):
-                    continue
+            # Started by this desktop's compositor: it carries this desktop's runtime folder.
+            for entry in self._started_here():
                 try:
                     with open(f"/proc/{entry}/cmdline", "rb") as f:
                         args = f.read().split(b"\0")
                 except OSError:
                     continue
                 if os.path.basename(args[0]) == b"Xwayland":
-                    self.xwayland_pid = int(entry)
                     shown = [a.decode() for a in args[1:] if re.fullmatch(rb":\d+", a)]
                     return shown[0] if shown else None
             return None
