@@ -7,7 +7,6 @@ Mutter's remote desktop, KWin's fake input), screenshots through its own capture
 Shell's screenshot call, KWin's screenshot interface); the popover is read back from Xwayland."""
 
 import glob
-import grp
 import json
 import os
 import pwd
@@ -319,7 +318,8 @@ exec sh -c 'echo "$WAYLAND_DISPLAY $SWAYSOCK" > {report}'
             "WLR_HEADLESS_OUTPUTS": "1", "XDG_CURRENT_DESKTOP": "sway"})
         if not wait_until(lambda: os.path.exists(report) and os.path.getsize(report) > 0, 30):
             raise RuntimeError("sway did not start: " + self.log("compositor.log")[-3000:])
-        self.wayland, self.swaysock = open(report).read().split()
+        with open(report) as f:
+            self.wayland, self.swaysock = f.read().split()
         # The seat has a pointer only while a virtual one is there: made before the panel, so
         # that the panel takes it up when it starts.
         self._start_pointer()
