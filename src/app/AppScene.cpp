@@ -21,6 +21,7 @@
 #include "ui/platform/DesktopActions.hpp"
 #include "ui/platform/QtMainExecutor.hpp"
 #include "ui/platform/QuitOnTermination.hpp"
+#include "ui/platform/X11WindowHints.hpp"
 #include "ui/scene/MeterlyApp.hpp"
 #include "ui/scene/WindowRegistry.hpp"
 #include "ui/settings/SettingsView.hpp"
@@ -173,6 +174,8 @@ int AppScene::run(const AppLaunch& launch, state::UpdateCheckStore& defaults) {
     const bool xwayland = display.has_value() && wayland.has_value() && !wayland->empty();
     services.tray.pointerReadable = display.has_value() && !xwayland;
     services.popoverFocused = xwayland;
+    services.popoverPlacesItself = xwayland && ui::X11WindowHints::windowManagerName() ==
+                                                   ui::X11WindowHints::wlrootsWindowManager;
     ui::MeterlyApp app({usage, setup, &offer}, std::move(services), windows, desktop, desktopWorker,
                        trayHosts);
     scene = &app;

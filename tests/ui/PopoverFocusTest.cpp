@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QTest>
+#include <chrono>
 #include <gtest/gtest.h>
 
 namespace meterly::ui {
@@ -20,9 +21,17 @@ TEST(PopoverFocusTest, AFocusedPopoverClosesOnEscapeAndOnLosingFocus) {
     QTest::keyClick(&popover, Qt::Key_Escape);
     EXPECT_FALSE(popover.isVisible());
 
+    auto clock = std::chrono::steady_clock::time_point{};
+    popover.now = [&clock] { return clock; };
     popover.showAt(QRect(700, 0, 24, 24), QPoint());
     ASSERT_TRUE(popover.isVisible());
+    // In the first moments the focus may still be the panel's, finishing the click: kept open.
     QEvent deactivate(QEvent::WindowDeactivate);
+    clock += PopoverWindow::settleTime / 2;
+    QApplication::sendEvent(&popover, &deactivate);
+    EXPECT_TRUE(popover.isVisible());
+    // Later, a loss of focus is a click elsewhere.
+    clock += PopoverWindow::settleTime;
     QApplication::sendEvent(&popover, &deactivate);
     EXPECT_FALSE(popover.isVisible());
     // The click on the icon that took the focus away arrives just after: it does not reopen.

@@ -1,5 +1,6 @@
 #include "ui/platform/X11WindowHints.hpp"
 
+#include <QByteArray>
 #include <QGuiApplication>
 #include <QWidget>
 #include <QtGui/qguiapplication_platform.h>
@@ -21,7 +22,65 @@ xcb_atom_t atom(xcb_connection_t* connection, const char* name) {
     return found;
 }
 
+// The first window named by a WINDOW property of `window`; none when it is not set.
+xcb_window_t windowProperty(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t name) {
+    auto* reply = xcb_get_property_reply(
+        connection, xcb_get_property(connection, 0, window, name, XCB_ATOM_WINDOW, 0, 1), nullptr);
+    xcb_window_t found = XCB_WINDOW_NONE;
+    if (reply != nullptr && reply->type == XCB_ATOM_WINDOW &&
+        xcb_get_property_value_length(reply) >= 4) {
+        std::memcpy(&found, xcb_get_property_value(reply), sizeof found);
+    }
+    std::free(reply);
+    return found;
+}
+
 } // namespace
+
+void X11WindowHints::setStartupId(QWidget& window, const QByteArray& id) {
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (x11 == nullptr || x11->connection() == nullptr) {
+        return;
+    }
+    xcb_connection_t* connection = x11->connection();
+    const xcb_atom_t name = atom(connection, "_NET_STARTUP_ID");
+    const xcb_atom_t utf8 = atom(connection, "UTF8_STRING");
+    if (name == XCB_ATOM_NONE || utf8 == XCB_ATOM_NONE) {
+        return;
+    }
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE,
+                        static_cast<xcb_window_t>(window.winId()), name, utf8, 8,
+                        static_cast<std::uint32_t>(id.size()), id.constData());
+    xcb_flush(connection);
+}
+
+std::string X11WindowHints::windowManagerName() {
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (x11 == nullptr || x11->connection() == nullptr) {
+        return {};
+    }
+    xcb_connection_t* connection = x11->connection();
+    const xcb_atom_t check = atom(connection, "_NET_SUPPORTING_WM_CHECK");
+    const xcb_atom_t name = atom(connection, "_NET_WM_NAME");
+    const xcb_atom_t utf8 = atom(connection, "UTF8_STRING");
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+    if (screen == nullptr || check == XCB_ATOM_NONE || name == XCB_ATOM_NONE) {
+        return {};
+    }
+    const xcb_window_t manager = windowProperty(connection, screen->root, check);
+    if (manager == XCB_WINDOW_NONE) {
+        return {};
+    }
+    auto* reply = xcb_get_property_reply(
+        connection, xcb_get_property(connection, 0, manager, name, utf8, 0, 64), nullptr);
+    std::string found;
+    if (reply != nullptr) {
+        found.assign(static_cast<const char*>(xcb_get_property_value(reply)),
+                     static_cast<std::size_t>(xcb_get_property_value_length(reply)));
+    }
+    std::free(reply);
+    return found;
+}
 
 void X11WindowHints::keepOutOfTaskbars(QWidget& window) {
     auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <string>
+
+class QByteArray;
 class QWidget;
 
 namespace meterly::ui {
@@ -12,6 +15,18 @@ public:
     // Marks the (not yet shown) window as one that taskbars, docks and pagers leave out
     // (_NET_WM_STATE_SKIP_TASKBAR and _NET_WM_STATE_SKIP_PAGER). Does nothing outside X11.
     static void keepOutOfTaskbars(QWidget& window);
+
+    // Names the startup (activation) the window's next mapping belongs to (_NET_STARTUP_ID): a
+    // window manager that keeps windows from taking the focus uninvited gives it to a window
+    // shown for a click it knows of. Does nothing outside X11.
+    static void setStartupId(QWidget& window, const QByteArray& id);
+
+    // The name the X window manager gives itself (_NET_WM_NAME of its _NET_SUPPORTING_WM_CHECK
+    // window); empty outside X11 or without a window manager.
+    static std::string windowManagerName();
+    // The name of the window manager of wlroots' XWayland (sway and other wlroots compositors):
+    // it centres every managed window, wherever its client put it.
+    static constexpr const char* wlrootsWindowManager = "wlroots wm";
 };
 
 } // namespace meterly::ui

@@ -43,6 +43,8 @@ PopoverWindow::PopoverWindow(PopoverView* view)
 }
 
 void PopoverWindow::toggle(std::optional<QRect> icon) {
+    qWarning("DBG toggle visible=%d since=%lld", isVisible(),
+             sinceHidden_.isValid() ? sinceHidden_.elapsed() : -1LL);
     // The press on the icon that closed the popup arrives here as a click just after.
     if (!isVisible() && sinceHidden_.isValid() && sinceHidden_.elapsed() < 250) {
         sinceHidden_.invalidate();
@@ -71,7 +73,12 @@ void PopoverWindow::showAt(std::optional<QRect> icon, QPoint pointer) {
     anchor_ = anchor;
     screen_ = screenOf ? screenOf(anchor) : screenHolding(anchor);
     place();
+    if (!activationToken_.isEmpty()) {
+        X11WindowHints::setStartupId(*this, activationToken_.toUtf8());
+        activationToken_.clear();
+    }
     show();
+    shownAt_ = now();
     raise();
     activateWindow();
     view_->takeFocus();
@@ -103,9 +110,11 @@ void PopoverWindow::place() {
     }
 }
 
-void PopoverWindow::setClosesOnFocusLoss(bool closes) {
+void PopoverWindow::setClosesOnFocusLoss(bool closes, bool placesItself) {
     closesOnFocusLoss_ = closes;
-    setWindowFlags(closes ? Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint
+    const Qt::WindowFlags focused =
+        placesItself ? Qt::Window | Qt::X11BypassWindowManagerHint : Qt::Tool;
+    setWindowFlags(closes ? focused | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint
                           : Qt::Popup | Qt::FramelessWindowHint);
     if (closes) {
         X11WindowHints::keepOutOfTaskbars(*this);
@@ -116,7 +125,14 @@ bool PopoverWindow::event(QEvent* event) {
     if (closesOnFocusLoss_ && isVisible()) {
         const bool escape = event->type() == QEvent::KeyPress &&
                             static_cast<QKeyEvent*>(event)->matches(QKeySequence::Cancel);
-        if (escape || event->type() == QEvent::WindowDeactivate) {
+        const bool deactivated = event->type() == QEvent::WindowDeactivate;
+        if (deactivated && shownAt_ && now() - *shownAt_ < settleTime) {
+            // The panel that passed the click may still hold the focus for a moment (GNOME
+            // Shell's grab while it finishes with the button): not a click elsewhere.
+            activateWindow();
+            return true;
+        }
+        if (escape || deactivated) {
             hide();
             return true;
         }
@@ -132,6 +148,7 @@ bool PopoverWindow::event(QEvent* event) {
 }
 
 void PopoverWindow::hideEvent(QHideEvent* event) {
+    qWarning("DBG hide");
     sinceHidden_.start();
     anchor_.reset();
     QWidget::hideEvent(event);

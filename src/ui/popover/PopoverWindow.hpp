@@ -7,6 +7,7 @@
 #include <QRect>
 #include <QSize>
 #include <QWidget>
+#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -29,6 +30,9 @@ public:
     // Shows the popup for a click on the tray icon (or hides it when that click was the one that
     // just closed it).
     void toggle(std::optional<QRect> icon);
+    // The desktop's activation token for the next opening (the click's), so that the window
+    // manager gives the popover the focus; empty for none.
+    void setActivationToken(QString token) { activationToken_ = std::move(token); }
     // Opens the popup next to `icon`, or next to `pointer` when the icon's place is unknown.
     void showAt(std::optional<QRect> icon, QPoint pointer);
     void showAt(std::optional<QRect> icon);
@@ -39,12 +43,20 @@ public:
     // The screen that holds an anchor, with the part its panels leave free; by default the
     // QScreen at the anchor's centre (else the primary screen).
     std::function<PopoverPlacement::Screen(QRect anchor)> screenOf;
+    // The clock that times the first moments after opening (tests set their own).
+    std::function<std::chrono::steady_clock::time_point()> now = &std::chrono::steady_clock::now;
+    // How long after opening a loss of focus is taken for the panel finishing the click (when
+    // the popover closes on focus loss).
+    static constexpr std::chrono::milliseconds settleTime{400};
 
     // On XWayland a pointer grab sees no clicks on the session's other clients and a popup gets
     // no keyboard: there the popover is a frameless tool window, kept out of taskbars and
     // pagers, that takes the keyboard and closes on Escape and when it loses focus. Called
     // before the first opening.
-    void setClosesOnFocusLoss(bool closes);
+    // With `placesItself`, the popover also bypasses a window manager that would not leave it
+    // where it is put (wlroots' XWayland centres managed windows); it is then a normal window
+    // to that manager, which gives such windows the keyboard.
+    void setClosesOnFocusLoss(bool closes, bool placesItself = false);
     bool closesOnFocusLoss() const { return closesOnFocusLoss_; }
 
 protected:
@@ -62,6 +74,8 @@ private:
     std::optional<QRect> anchor_;
     PopoverPlacement::Screen screen_;
     bool closesOnFocusLoss_ = false;
+    std::optional<std::chrono::steady_clock::time_point> shownAt_;
+    QString activationToken_;
 };
 
 } // namespace meterly::ui

@@ -45,7 +45,7 @@ MeterlyApp::MeterlyApp(Models models, Services services, WindowRegistry& windows
     actions.banner = bannerActions();
     popover_ = new PopoverWindow(new PopoverView(std::move(actions)));
     if (services_.popoverFocused) {
-        popover_->setClosesOnFocusLoss(true);
+        popover_->setClosesOnFocusLoss(true, services_.popoverPlacesItself);
     }
     // Each opening shows fresh content, set before the popup is sized and placed for it.
     popover_->onOpening = [this] {
@@ -54,7 +54,10 @@ MeterlyApp::MeterlyApp(Models models, Services services, WindowRegistry& windows
         fillPopover();
     };
 
-    tray_->onActivated = [this](std::optional<QRect> icon) { popover_->toggle(icon); };
+    tray_->onActivated = [this](std::optional<QRect> icon) {
+        popover_->setActivationToken(tray_->takeActivationToken());
+        popover_->toggle(icon);
+    };
     tray_->onTrayAvailabilityChanged = [this](bool available) {
         trayAvailabilityChanged(available);
     };

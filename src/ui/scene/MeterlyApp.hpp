@@ -79,6 +79,9 @@ public:
         TrayLabel::Options tray;
         // The popover takes the keyboard and closes when it loses focus (XWayland).
         bool popoverFocused = false;
+        // The window manager would not leave the popover where it is put (wlroots' XWayland):
+        // the popover bypasses it.
+        bool popoverPlacesItself = false;
     };
 
     // `trayHosts` tells when the desktop's tray hosts come and go.

@@ -8,11 +8,24 @@
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QFile>
 #include <QPointer>
 #include <QtEndian>
 #include <unistd.h>
 
 namespace meterly::ui {
+namespace {
+
+// The short name of a process (/proc is in memory: nothing here waits on a disk).
+QString processName(quint32 pid) {
+    QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+    if (!comm.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    return QString::fromUtf8(comm.readLine(64).trimmed());
+}
+
+} // namespace
 
 StatusNotifierPixmap StatusNotifierPixmap::fromImage(const QImage& image) {
     const QImage straight = image.convertToFormat(QImage::Format_ARGB32);
@@ -103,6 +116,7 @@ public Q_SLOTS:
     void SecondaryActivate(int x, int y) { click(StatusNotifierItem::Click::secondary, x, y); }
     void ContextMenu(int x, int y) { click(StatusNotifierItem::Click::contextMenu, x, y); }
     void Scroll(int, const QString&) {}
+    void ProvideXdgActivationToken(const QString& token) { item_.activationToken_ = token; }
 
 Q_SIGNALS:
     void NewTitle();
@@ -114,8 +128,12 @@ Q_SIGNALS:
 
 private:
     void click(StatusNotifierItem::Click kind, int x, int y) {
-        const QString host = calledFromDBus() ? message().service() : QString();
-        item_.clicked(kind, QPoint(x, y), host);
+        if (!calledFromDBus()) {
+            item_.clicked(kind, QPoint(x, y), QDBusMessage());
+            return;
+        }
+        setDelayedReply(true);
+        item_.clicked(kind, QPoint(x, y), message());
     }
 
     StatusNotifierItem& item_;
@@ -186,10 +204,47 @@ void StatusNotifierItem::setIcon(const std::vector<QImage>& images) {
     }
 }
 
-void StatusNotifierItem::clicked(Click click, QPoint point, const QString& host) {
+void StatusNotifierItem::clicked(Click click, QPoint point, const QDBusMessage& message) {
+    const QString sender = message.service();
+    if (sender.isEmpty()) {
+        answer(click, point, message, {});
+        return;
+    }
+    if (auto known = hosts_.constFind(sender); known != hosts_.constEnd()) {
+        answer(click, point, message, *known);
+        return;
+    }
+    // Which host this is decides what its point means and how it wants its answer: asked once
+    // per host, without waiting.
+    QDBusMessage ask = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetConnectionUnixProcessID"));
+    ask << sender;
+    auto* pending = new QDBusPendingCallWatcher(bus_.asyncCall(ask), this);
+    connect(pending, &QDBusPendingCallWatcher::finished, this,
+            [this, click, point, message, sender](QDBusPendingCallWatcher* call) {
+                call->deleteLater();
+                const QDBusPendingReply<quint32> reply = *call;
+                const QString host = reply.isValid() ? processName(reply.value()) : QString();
+                hosts_.insert(sender, host);
+                answer(click, point, message, host);
+            });
+}
+
+void StatusNotifierItem::answer(Click click, QPoint point, const QDBusMessage& message,
+                                const QString& host) {
     if (onClicked) {
         onClicked(click, point, host);
     }
+    if (message.type() != QDBusMessage::MethodCallMessage) {
+        return;
+    }
+    if (click == Click::activate && host == QLatin1String(gnomeShell)) {
+        bus_.send(message.createErrorReply(QString::fromUtf8(cancelledError),
+                                           QStringLiteral("Handled; ask again on the next click")));
+        return;
+    }
+    bus_.send(message.createReply());
 }
 
 } // namespace meterly::ui

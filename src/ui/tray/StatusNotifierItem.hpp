@@ -2,6 +2,8 @@
 
 #include <QByteArray>
 #include <QDBusConnection>
+#include <QDBusMessage>
+#include <QHash>
 #include <QImage>
 #include <QList>
 #include <QMetaType>
@@ -9,6 +11,7 @@
 #include <QPoint>
 #include <QString>
 #include <functional>
+#include <utility>
 #include <vector>
 
 class QDBusArgument;
@@ -59,6 +62,11 @@ public:
 
     // Exports the item (first time only) and asks the watcher to show it, without waiting.
     void registerWithWatcher();
+    // The activation token the host passed with the click being handled (GNOME Shell passes one
+    // before each Activate), once; empty when none came. The window the click opens carries it
+    // so that the desktop gives that window the focus.
+    QString takeActivationToken() { return std::exchange(activationToken_, QString()); }
+
     // Whether the item is on the bus.
     bool exported() const { return exported_; }
     QString serviceName() const { return serviceName_; }
@@ -69,16 +77,28 @@ public:
     const QString& id() const { return id_; }
     const QString& title() const { return title_; }
 
-    // A click on the item: the host's point and the caller's bus name. `activate` is the primary
-    // click, `secondary` the middle one.
+    // A click on the item: the host's point and the short name of the host's process (as
+    // /proc/<pid>/comm gives it; empty when unknown). `activate` is the primary click,
+    // `secondary` the middle one.
     enum class Click { activate, secondary, contextMenu };
     std::function<void(Click click, QPoint point, const QString& host)> onClicked;
+
+    // GNOME Shell's AppIndicator extension sends a plain click as Activate only until an item
+    // has answered one; from then on it waits for double clicks, as it does for items with a
+    // menu. An answer that it reads as a cancelled call keeps it sending every click: this one,
+    // GIO's "cancelled" as GDBus names an error of its own.
+    static constexpr const char* cancelledError =
+        "org.gtk.GDBus.UnmappedGError.Quark._g_2dio_2derror_2dquark.Code19";
+    // The process that hosts that extension.
+    static constexpr const char* gnomeShell = "gnome-shell";
     // The watcher answered a registration (true when it took the item).
     std::function<void(bool registered)> onRegistered;
 
 private:
     friend class StatusNotifierItemInterface;
-    void clicked(Click click, QPoint point, const QString& host);
+    // A click called as `message`: handed on and answered once the caller's process is known.
+    void clicked(Click click, QPoint point, const QDBusMessage& message);
+    void answer(Click click, QPoint point, const QDBusMessage& message, const QString& host);
 
     QDBusConnection bus_;
     QString id_;
@@ -87,6 +107,9 @@ private:
     QList<StatusNotifierPixmap> pixmaps_;
     StatusNotifierItemInterface* interface_;
     bool exported_ = false;
+    QString activationToken_;
+    // The process names of the hosts that clicked so far, by bus name.
+    QHash<QString, QString> hosts_;
 };
 
 } // namespace meterly::ui

@@ -6,10 +6,6 @@
 #include "ui/tray/TrayHostWatch.hpp"
 
 #include <QCursor>
-#include <QDBusMessage>
-#include <QDBusPendingCallWatcher>
-#include <QDBusPendingReply>
-#include <QFile>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QSystemTrayIcon>
@@ -32,15 +28,6 @@ std::vector<TrayAnchor::Screen> currentScreens() {
     return screens;
 }
 
-// The short name of a process (/proc is in memory: nothing here waits on a disk).
-std::string processName(quint32 pid) {
-    QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
-    if (!comm.open(QIODevice::ReadOnly)) {
-        return {};
-    }
-    return comm.readLine(64).trimmed().toStdString();
-}
-
 } // namespace
 
 TrayLabel::TrayLabel(TrayHostWatch& hosts, Options options, QObject* parent)
@@ -49,9 +36,9 @@ TrayLabel::TrayLabel(TrayHostWatch& hosts, Options options, QObject* parent)
         item_ = new StatusNotifierItem(hosts_.bus(), QStringLiteral("meterly"),
                                        QStringLiteral("Meterly"), this);
         item_->onClicked = [this](StatusNotifierItem::Click click, QPoint point,
-                                  const QString& sender) {
+                                  const QString& host) {
             if (click != StatusNotifierItem::Click::contextMenu) {
-                itemClicked(point, sender);
+                statusNotifierClicked(point, TrayAnchor::hostFromProcessName(host.toStdString()));
             }
         };
         item_->onRegistered = [this](bool registered) { registrationAnswered(registered); };
@@ -63,6 +50,10 @@ TrayLabel::TrayLabel(TrayHostWatch& hosts, Options options, QObject* parent)
 
 TrayLabel::~TrayLabel() {
     hosts_.onChanged = nullptr;
+}
+
+QString TrayLabel::takeActivationToken() {
+    return item_ != nullptr ? item_->takeActivationToken() : QString();
 }
 
 bool TrayLabel::trayAvailable() const {
@@ -151,33 +142,6 @@ void TrayLabel::registrationAnswered(bool registered) {
             item_->registerWithWatcher();
         }
     });
-}
-
-void TrayLabel::itemClicked(QPoint point, const QString& sender) {
-    if (sender.isEmpty()) {
-        statusNotifierClicked(point, TrayAnchor::Host::screenPoint);
-        return;
-    }
-    if (auto known = senders_.constFind(sender); known != senders_.constEnd()) {
-        statusNotifierClicked(point, *known);
-        return;
-    }
-    // Which host this is decides what its point means: asked once per host, without waiting.
-    QDBusMessage ask = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetConnectionUnixProcessID"));
-    ask << sender;
-    auto* pending = new QDBusPendingCallWatcher(hosts_.bus().asyncCall(ask), this);
-    connect(pending, &QDBusPendingCallWatcher::finished, this,
-            [this, point, sender](QDBusPendingCallWatcher* call) {
-                call->deleteLater();
-                const QDBusPendingReply<quint32> reply = *call;
-                const TrayAnchor::Host host =
-                    reply.isValid() ? TrayAnchor::hostFromProcessName(processName(reply.value()))
-                                    : TrayAnchor::Host::screenPoint;
-                senders_.insert(sender, host);
-                statusNotifierClicked(point, host);
-            });
 }
 
 void TrayLabel::statusNotifierClicked(QPoint point, TrayAnchor::Host host) {

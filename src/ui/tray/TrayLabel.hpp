@@ -3,7 +3,6 @@
 #include "ui/tray/TrayAnchor.hpp"
 #include "ui/tray/TrayGauge.hpp"
 
-#include <QHash>
 #include <QObject>
 #include <QRect>
 #include <chrono>
@@ -53,6 +52,8 @@ public:
 
     // The icon was clicked; the rectangle is where the popover opens beside, when known.
     std::function<void(std::optional<QRect> icon)> onActivated;
+    // The activation token of the click being reported (see StatusNotifierItem), once.
+    QString takeActivationToken();
     // A tray host appeared or went away.
     std::function<void(bool available)> onTrayAvailabilityChanged;
 
@@ -69,7 +70,6 @@ private:
     void dock(bool newHost);
     QSystemTrayIcon& xembedIcon();
     void xembedActivated(int reason);
-    void itemClicked(QPoint point, const QString& sender);
     void registrationAnswered(bool registered);
 
     TrayHostWatch& hosts_;
@@ -82,8 +82,6 @@ private:
     int drawCount_ = 0;
     std::optional<bool> lastAvailable_;
     int registrationAttempts_ = 0;
-    // The hosts that clicked so far, by bus name.
-    QHash<QString, TrayAnchor::Host> senders_;
 };
 
 } // namespace meterly::ui

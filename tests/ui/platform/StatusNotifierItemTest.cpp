@@ -6,13 +6,14 @@
 #include "ui/tray/TrayHostWatch.hpp"
 #include "ui/tray/TrayLabel.hpp"
 
-#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QDBusPendingCall>
 #include <QDBusVirtualObject>
+#include <QFile>
+#include <QFile>
 #include <QTest>
 #include <gtest/gtest.h>
 #include <optional>
@@ -148,19 +149,29 @@ TEST_F(StatusNotifierItemTest, ClicksArriveWithTheHostsPointAndItsName) {
     item.registerWithWatcher();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !watcher.registered.empty(); }, 10'000));
 
+    std::vector<QDBusPendingCall> replies;
     for (const char* method : {"Activate", "SecondaryActivate", "ContextMenu"}) {
         QDBusMessage call = QDBusMessage::createMethodCall(
             item.serviceName(), "/StatusNotifierItem", "org.kde.StatusNotifierItem", method);
         call << 1200 << 14;
-        panel.asyncCall(call);
+        replies.push_back(panel.asyncCall(call));
     }
     ASSERT_TRUE(QTest::qWaitFor([&] { return seen.size() == 3; }, 10'000));
     EXPECT_EQ(seen[0].click, StatusNotifierItem::Click::activate);
     EXPECT_EQ(seen[1].click, StatusNotifierItem::Click::secondary);
     EXPECT_EQ(seen[2].click, StatusNotifierItem::Click::contextMenu);
+    // Every click is answered, and without an error to a host other than GNOME Shell.
+    for (auto& reply : replies) {
+        reply.waitForFinished();
+        EXPECT_FALSE(reply.isError()) << reply.error().name().toStdString();
+    }
+    // The host is named by its process: here this test's own.
+    QFile comm(QStringLiteral("/proc/self/comm"));
+    ASSERT_TRUE(comm.open(QIODevice::ReadOnly));
+    const QString self = QString::fromUtf8(comm.readLine().trimmed());
     for (const auto& click : seen) {
         EXPECT_EQ(click.point, QPoint(1200, 14));
-        EXPECT_EQ(click.host, panel.baseService());
+        EXPECT_EQ(click.host, self);
     }
 }
 

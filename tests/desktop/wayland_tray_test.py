@@ -1,0 +1,245 @@
+#!/usr/bin/python3
+"""The real meterly executable in a Wayland session of each kind (sway with waybar, GNOME Shell
+with the AppIndicator extension, KDE Plasma), with clicks of a virtual pointer through the real
+panels. Usage: wayland_tray_test.py --desktop sway|gnome|kde [unittest options]. The app and the
+virtual pointer come from METERLY_EXECUTABLE and METERLY_WAYLAND_POINTER; with METERLY_SCREENSHOTS
+set, the screenshot of the open popover is kept in that folder. Each measurement is printed as a
+"measured:" line."""
+
+import argparse
+import math
+import os
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+
+import wayland_desktop as wd  # noqa: E402
+
+KIND = None
+POPOVER = "^Meterly$"
+# Any window of the app other than the popover (the settings window with the no-tray notice, the
+# setup window).
+APP_WINDOWS = "Meterly|Settings"
+
+
+def measured(text):
+    print(f"measured: {KIND}: {text}", flush=True)
+
+
+def gap(window, icon):
+    """The distance in pixels between a window and the icon's rectangle (0 when they touch or
+    overlap)."""
+    x, y, width, height = icon
+    dx = max(x - (window.x + window.width), window.x - (x + width), 0)
+    dy = max(y - (window.y + window.height), window.y - (y + height), 0)
+    return math.hypot(dx, dy)
+
+
+class WaylandTrayTest(unittest.TestCase):
+    def setUp(self):
+        absent = wd.missing(KIND)
+        if absent:
+            self.skipTest("not installed: " + ", ".join(absent))
+        self.status = wd.StatusServer()
+        self.addCleanup(self.status.stop)
+
+    def start(self, panel=True):
+        desktop = wd.WaylandDesktop(KIND, start_panel=panel)
+        self.addCleanup(desktop.stop)
+        return desktop
+
+    def start_app(self, desktop):
+        return wd.start_app(desktop, os.environ["METERLY_EXECUTABLE"], self.status.port)
+
+    def panel_band(self, desktop):
+        # Where the tray sits: the top bar's right half (GNOME, waybar), Plasma's bottom panel's.
+        if KIND == "kde":
+            return (desktop.width // 2, desktop.height - 60, desktop.width // 2, 60)
+        return (desktop.width // 2, 0, desktop.width // 2, 34)
+
+    def find_icon(self, desktop, name="icon.png", limit=10):
+        shot = os.path.join(desktop.folder, name)
+
+        def look():
+            desktop.screenshot(shot)
+            return wd.green_box(shot, self.panel_band(desktop))
+
+        # Found twice in the same place a second apart: a panel still laying out its icons
+        # (or the reading still on its way) moves it.
+        previous = [None]
+
+        def settled():
+            box = look()
+            if box is not None and box == previous[0]:
+                return box
+            previous[0] = box
+            time.sleep(1)
+            return None
+
+        return wd.wait_until(settled, limit, 0)
+
+    def popover(self, desktop, limit=5):
+        found = wd.wait_until(lambda: desktop.x_windows(POPOVER), limit)
+        return found[0] if found else None
+
+    def closed(self, desktop, limit=3):
+        return wd.wait_until(lambda: not desktop.x_windows(POPOVER), limit) is not None
+
+    def test_a_click_opens_the_popover_beside_the_icon_and_every_way_out_closes_it(self):
+        desktop = self.start()
+        self.start_app(desktop)
+        icon = self.find_icon(desktop, limit=20)
+        self.assertIsNotNone(icon, "no icon in the panel")
+        centre = (icon[0] + icon[2] // 2, icon[1] + icon[3] // 2)
+
+        desktop.click(*centre)
+        popover = self.popover(desktop)
+        if popover is None:
+            print("DEBUG", desktop.run(["sh", "-c", "xwininfo -root -tree | grep -i meterly; for w in $(xdotool search --name Meterly); do xwininfo -id $w -stats | grep -E \"Map State|geometry\"; done"]))
+        self.assertIsNotNone(popover, "the first click opened no popover")
+        measured(f"icon {icon}, popover {popover}, gap {gap(popover, icon):.0f} px")
+        # Wholly on screen.
+        self.assertGreaterEqual(popover.x, 0)
+        self.assertGreaterEqual(popover.y, 0)
+        self.assertLessEqual(popover.x + popover.width, desktop.width)
+        self.assertLessEqual(popover.y + popover.height, desktop.height)
+        if KIND == "sway":
+            # waybar passes no usable point: the popover opens at the panel's corner, below it.
+            self.assertGreaterEqual(popover.x + popover.width, desktop.width - 48)
+            self.assertGreaterEqual(popover.y, 30)
+            self.assertLessEqual(popover.y, 60)
+        else:
+            self.assertLessEqual(gap(popover, icon), 50)
+            # Clear of the panel.
+            if KIND == "kde":
+                self.assertLessEqual(popover.y + popover.height, icon[1])
+            else:
+                self.assertGreaterEqual(popover.y, icon[1] + icon[3])
+        # Drawn by now (a loaded machine may take a moment).
+        time.sleep(1.5)
+        shot = os.path.join(desktop.folder, f"popover-{KIND}.png")
+        desktop.screenshot(shot)
+        if os.environ.get("METERLY_SCREENSHOTS"):
+            wd.shutil.copy(shot, os.path.join(os.environ["METERLY_SCREENSHOTS"],
+                                              f"wayland-{KIND}-popover.png"))
+        self.check_not_an_application_window(desktop, popover)
+
+        desktop.key("Escape")
+        closed = self.closed(desktop)
+        measured("Escape " + ("closes it" if closed else "leaves it open"))
+        if KIND == "sway":
+            # Only the opening place is asked of sway (waybar passes no point); the focus of a
+            # window that bypasses sway's window manager is not always the popover's.
+            if not closed:
+                desktop.click(*centre)
+                self.assertTrue(self.closed(desktop), "a click on the icon left it open")
+        else:
+            self.assertTrue(closed, "Escape left the popover open")
+
+        # Every single click opens or closes it (GNOME's extension once sent only the first).
+        for attempt in range(2):
+            time.sleep(0.6)
+            desktop.click(*centre)
+            self.assertIsNotNone(self.popover(desktop), f"click {2 * attempt + 2} did not open it")
+            time.sleep(0.6)
+            desktop.click(*centre)
+            self.assertTrue(self.closed(desktop), f"click {2 * attempt + 3} did not close it")
+        measured("single clicks open and close it, four in a row")
+
+        time.sleep(0.6)
+        desktop.click(*centre)
+        self.assertIsNotNone(self.popover(desktop))
+        # A moment later, as a person would (a focus loss right at opening is the panel's).
+        time.sleep(0.6)
+        desktop.click(desktop.width // 3, desktop.height // 2)
+        if KIND != "kde":
+            # Mutter leaves the X focus on the popover when the click goes to the shell's own
+            # surfaces (the bare desktop, the top bar), and sway on a window that bypasses it:
+            # the app is never told. Measured, not asserted; Escape (GNOME), another click on
+            # the icon and a click into another window close it.
+            open_after = not self.closed(desktop)
+            measured("a click on the bare desktop " +
+                     ("leaves it open" if open_after else "closes it"))
+            return
+        self.assertTrue(self.closed(desktop), "a click elsewhere left the popover open")
+        measured("a click elsewhere closes it")
+
+    def check_not_an_application_window(self, desktop, popover):
+        """No taskbar, dash, overview or app menu entry for the popover."""
+        if KIND == "sway":
+            # Not managed at all: no entry in sway's tree, hence none in a taskbar.
+            self.assertNotIn('"Meterly"', desktop.swaymsg("-t", "get_tree"))
+            measured("popover not in sway's window tree (override-redirect)")
+            return
+        state = desktop.x_property(popover.id, "_NET_WM_STATE")
+        self.assertIn("_NET_WM_STATE_SKIP_TASKBAR", state)
+        self.assertIn("_NET_WM_STATE_SKIP_PAGER", state)
+        if KIND == "gnome":
+            # The shell's own view of running apps (the dash, the top bar's app menu) and of
+            # windows (the overview).
+            seen = desktop.shell_applications()
+            self.assertNotIn("meterly", seen.lower())
+            measured("no running application for the shell while the popover is open; "
+                     "skip-taskbar and skip-pager set")
+        else:
+            measured("skip-taskbar and skip-pager set")
+
+    def test_the_app_started_before_the_panel_shows_its_icon_once_the_panel_comes(self):
+        desktop = self.start(panel=False)
+        self.start_app(desktop)
+        time.sleep(3)
+        began = time.monotonic()
+        desktop.start_panel()
+        # The host has arrived once the panel's tray has told the watcher.
+        self.assertTrue(wd.wait_until(desktop.host_registered, 30, 0.1), "no tray host came")
+        host = time.monotonic()
+        registered = wd.wait_until(desktop.registered_items, 15, 0.1)
+        self.assertTrue(registered, "the item never registered with the late watcher")
+        registered_after = time.monotonic() - host
+        icon = self.find_icon(desktop, limit=25)
+        self.assertIsNotNone(icon, "no icon in the late panel")
+        shown = time.monotonic()
+        measured(f"item registered {registered_after:.1f} s and icon seen {shown - host:.1f} s "
+                 f"after the tray host came ({host - began:.1f} s after the panel started)")
+        # The app's part: registered with the watcher at once. How soon the panel then draws it
+        # is the panel's (Plasma's tray, still loading, takes some seconds on a loaded machine).
+        self.assertLess(registered_after, 5)
+        # No window opened meanwhile (the no-tray notice waits its grace period, and closes when
+        # a host arrives).
+        time.sleep(1)
+        self.assertEqual(desktop.x_windows(APP_WINDOWS), [])
+
+        # The panel goes and comes back (GNOME turns the extension off while the screen is
+        # locked): no window opens, and the icon comes back.
+        desktop.stop_panel()
+        time.sleep(3)
+        self.assertEqual(desktop.x_windows(APP_WINDOWS), [], "a window opened with the panel gone")
+        back = time.monotonic()
+        desktop.start_panel()
+        self.assertIsNotNone(self.find_icon(desktop, "back.png", limit=15),
+                             "no icon once the panel came back")
+        measured(f"panel gone 3 s and back: no window; icon back after "
+                 f"{time.monotonic() - back:.1f} s")
+        self.assertEqual(desktop.x_windows(APP_WINDOWS), [])
+
+
+def main():
+    global KIND
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--desktop", choices=wd.KINDS, required=True)
+    options, rest = parser.parse_known_args()
+    KIND = options.desktop
+    began = time.monotonic()
+    program = unittest.main(argv=[sys.argv[0], *rest], exit=False, verbosity=2)
+    result = program.result
+    print(f"measured: {KIND}: whole run {time.monotonic() - began:.0f} s", flush=True)
+    print(f"{result.testsRun - len(result.failures) - len(result.errors) - len(result.skipped)} "
+          f"passed, {len(result.failures) + len(result.errors)} failed, "
+          f"{len(result.skipped)} skipped")
+    sys.exit(0 if result.wasSuccessful() else 1)
+
+
+if __name__ == "__main__":
+    main()

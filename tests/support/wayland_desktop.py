@@ -1,0 +1,691 @@
+"""Wayland desktops of their own for whole-app tests: sway with waybar, GNOME Shell with the
+AppIndicator extension, KDE Plasma (kwin_wayland with plasmashell), each headless, each with
+Xwayland, a private session bus and a home folder made for the run. Compositors that refuse root
+run as an unprivileged user of their own ("meterly-desktop", made here when the tests run as root);
+the app runs as that user too. Clicks go through the compositor's own input (sway's seat cursor,
+Mutter's remote desktop, KWin's fake input), screenshots through its own capture (grim, GNOME
+Shell's screenshot call, KWin's screenshot interface); the popover is read back from Xwayland."""
+
+import glob
+import json
+import os
+import pwd
+import re
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+
+TEST_USER = "meterly-desktop"
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+KINDS = ("sway", "gnome", "kde")
+
+
+def programs(kind):
+    return {
+        "sway": ["sway", "waybar", "grim", "Xwayland", "dbus-daemon", "xdotool", "xprop"],
+        "gnome": ["gnome-shell", "Xwayland", "dbus-daemon", "xdotool", "xprop"],
+        "kde": ["kwin_wayland", "plasmashell", "Xwayland", "dbus-daemon", "xdotool", "xprop"],
+    }[kind]
+
+
+def missing(kind):
+    """The programs this desktop needs that are not installed (empty when it can run)."""
+    absent = [p for p in programs(kind) if shutil.which(p) is None]
+    if kind == "gnome" and not os.path.isdir(APPINDICATOR):
+        absent.append("gnome-shell-extension-appindicator")
+    return absent
+
+
+KACTIVITYMANAGERD = "/usr/lib/x86_64-linux-gnu/libexec/kactivitymanagerd"
+APPINDICATOR = "/usr/share/gnome-shell/extensions/ubuntu-appindicators@ubuntu.com"
+
+
+def wait_until(condition, limit, step=0.1):
+    """Polls `condition` (real time: the desktop runs on its own clock) until it returns a true
+    value or `limit` seconds pass; returns that value or None."""
+    deadline = time.monotonic() + limit
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() >= deadline:
+            return None
+        time.sleep(step)
+
+
+def ensure_user():
+    """The uid and gid the desktop runs as: the caller's own unless it is root, else the test
+    user's, made on first use."""
+    if os.geteuid() != 0:
+        return os.geteuid(), os.getegid()
+    try:
+        entry = pwd.getpwnam(TEST_USER)
+    except KeyError:
+        subprocess.run(["useradd", "--system", "--no-create-home", "--home-dir", "/nonexistent",
+                        "--shell", "/usr/sbin/nologin", TEST_USER], check=False,
+                       stderr=subprocess.DEVNULL)
+        entry = pwd.getpwnam(TEST_USER)
+    return entry.pw_uid, entry.pw_gid
+
+
+class Window:
+    def __init__(self, wid, name, x, y, width, height):
+        self.id, self.name = wid, name
+        self.x, self.y, self.width, self.height = x, y, width, height
+
+    def __repr__(self):
+        return f"{self.name!r} {self.width}x{self.height}+{self.x}+{self.y}"
+
+
+class WaylandDesktop:
+    """One desktop; stop() (or leaving a with block) ends every program it started."""
+
+    def __init__(self, kind, width=1280, height=800, start_panel=True):
+        self.kind = kind
+        self.width, self.height = width, height
+        self.uid, self.gid = ensure_user()
+        self.folder = tempfile.mkdtemp(prefix=f"meterly-{kind}-")
+        self.runtime = os.path.join(self.folder, "runtime")
+        self.home = os.path.join(self.folder, "home")
+        for path in (self.runtime, self.home, os.path.join(self.home, ".config")):
+            os.makedirs(path, mode=0o700, exist_ok=True)
+        self._own(self.folder)
+        self.processes = []
+        self.panel = None
+        self.compositor = None
+        self.panel_at_start = start_panel
+        self.wayland = None
+        self.display = None
+        self.xauthority = None
+        self.swaysock = None
+        try:
+            self._start_bus()
+            getattr(self, f"_start_{kind}")()
+            self._find_xwayland()
+            if start_panel:
+                self.start_panel()
+        except BaseException:
+            self.stop()
+            raise
+
+    # --- running things as the desktop's user ---------------------------------------------
+
+    def _own(self, path):
+        if os.geteuid() == 0:
+            for root, folders, files in os.walk(path):
+                os.chown(root, self.uid, self.gid)
+                for name in files:
+                    os.chown(os.path.join(root, name), self.uid, self.gid)
+        os.chmod(path, 0o700)
+
+    def environment(self, extra=None):
+        env = {
+            "HOME": self.home,
+            "USER": TEST_USER,
+            "PATH": "/usr/local/bin:/usr/bin:/bin",
+            "LANG": "C.UTF-8",
+            "XDG_RUNTIME_DIR": self.runtime,
+            "XDG_CONFIG_HOME": os.path.join(self.home, ".config"),
+            "XDG_DATA_HOME": os.path.join(self.home, ".local/share"),
+            "XDG_CACHE_HOME": os.path.join(self.home, ".cache"),
+            "DBUS_SESSION_BUS_ADDRESS": self.bus,
+            "DBUS_SYSTEM_BUS_ADDRESS": self.system_bus,
+            "GSETTINGS_BACKEND": "keyfile",
+            "NO_AT_BRIDGE": "1",
+        }
+        if self.wayland:
+            env["WAYLAND_DISPLAY"] = self.wayland
+        if self.display:
+            env["DISPLAY"] = self.display
+        if self.xauthority:
+            env["XAUTHORITY"] = self.xauthority
+        if self.swaysock:
+            env["SWAYSOCK"] = self.swaysock
+        env.update(extra or {})
+        return env
+
+    def spawn(self, args, log, extra=None, env=None):
+        """Starts a program as the desktop's user, its output going to a log in the folder."""
+        out = open(os.path.join(self.folder, log), "ab")
+        kwargs = {}
+        if os.geteuid() == 0:
+            kwargs = {"user": self.uid, "group": self.gid, "extra_groups": []}
+        process = subprocess.Popen(args, env=env or self.environment(extra), stdout=out,
+                                   stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
+                                   cwd=self.home, start_new_session=True, **kwargs)
+        out.close()
+        self.processes.append(process)
+        return process
+
+    def run(self, args, extra=None, check=True, timeout=30, as_user=True):
+        """Runs a program on this desktop and returns its standard output."""
+        kwargs = {}
+        if as_user and os.geteuid() == 0:
+            kwargs = {"user": self.uid, "group": self.gid, "extra_groups": []}
+        done = subprocess.run(args, env=self.environment(extra), capture_output=True, text=True,
+                              timeout=timeout, cwd=self.home, **kwargs)
+        if check and done.returncode != 0:
+            raise RuntimeError(f"{args[0]} failed ({done.returncode}): {done.stderr[-2000:]}")
+        return done.stdout
+
+    def log(self, name):
+        try:
+            with open(os.path.join(self.folder, name), errors="replace") as f:
+                return f.read()
+        except OSError:
+            return ""
+
+    def write(self, relative, text):
+        path = os.path.join(self.home, relative)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w") as f:
+            f.write(text)
+        self._own(self.home)
+        return path
+
+    def stop(self):
+        for process in reversed(self.processes):
+            if process.poll() is None:
+                try:
+                    os.killpg(process.pid, signal.SIGTERM)
+                except ProcessLookupError:
+                    pass
+        for process in reversed(self.processes):
+            try:
+                process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                try:
+                    os.killpg(process.pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+                process.wait()
+        self.processes = []
+        # Whatever the desktop's programs started in turn and left behind (Xwayland leaves its
+        # compositor's process group): every process that carries this desktop's runtime folder.
+        for _ in range(2):
+            for pid in self._started_here():
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+            time.sleep(0.2)
+        if os.environ.get("METERLY_KEEP_DESKTOP") is None:
+            shutil.rmtree(self.folder, ignore_errors=True)
+
+    def _started_here(self):
+        marker = ("XDG_RUNTIME_DIR=" + self.runtime).encode() + b"\0"
+        found = []
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit() or int(entry) == os.getpid():
+                continue
+            try:
+                with open(f"/proc/{entry}/environ", "rb") as f:
+                    if marker in f.read():
+                        found.append(int(entry))
+            except OSError:
+                pass
+        return found
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+
+    # --- the session bus ------------------------------------------------------------------
+
+    def _start_bus(self):
+        """A session bus and a system bus of the desktop's own (GNOME Shell asks the system bus
+        for the login manager and gives up when there is none); nothing starts on them by
+        itself."""
+        self.bus = self._start_one_bus("session")
+        self.system_bus = self._start_one_bus("system")
+
+    def _start_one_bus(self, kind):
+        address = "unix:path=" + os.path.join(self.runtime, f"{kind}-bus")
+        config = os.path.join(self.folder, f"{kind}.conf")
+        with open(config, "w") as f:
+            f.write(f"""<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>{kind}</type>
+  <listen>{address}</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+""")
+        self._own(self.folder)
+        self.spawn(["dbus-daemon", "--nofork", "--nopidfile", "--config-file", config],
+                   f"{kind}-bus.log", env={"PATH": "/usr/bin:/bin"})
+        if not wait_until(lambda: os.path.exists(address[len("unix:path="):]), 10):
+            raise RuntimeError("dbus-daemon did not start: " + self.log(f"{kind}-bus.log"))
+        return address
+
+    def bus_call(self, destination, path, method, *args, timeout=10):
+        """A method call on the session bus through dbus-send; its printed reply."""
+        return self.run(["dbus-send", "--session", "--print-reply", f"--dest={destination}", path,
+                         method, *args], timeout=timeout)
+
+    def name_owned(self, name):
+        try:
+            reply = self.bus_call("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                  "org.freedesktop.DBus.NameHasOwner", f"string:{name}")
+        except (RuntimeError, subprocess.TimeoutExpired):
+            return False
+        return "boolean true" in reply
+
+    def host_registered(self):
+        """Whether a StatusNotifierItem host (the panel's tray) has told the watcher it is there."""
+        try:
+            reply = self.bus_call("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+                                  "org.freedesktop.DBus.Properties.Get",
+                                  "string:org.kde.StatusNotifierWatcher",
+                                  "string:IsStatusNotifierHostRegistered")
+        except (RuntimeError, subprocess.TimeoutExpired):
+            return False
+        return "boolean true" in reply
+
+    def registered_items(self):
+        try:
+            reply = self.bus_call("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+                                  "org.freedesktop.DBus.Properties.Get",
+                                  "string:org.kde.StatusNotifierWatcher",
+                                  "string:RegisteredStatusNotifierItems")
+        except (RuntimeError, subprocess.TimeoutExpired):
+            return []
+        return re.findall(r'string "([^"]+)"', reply)
+
+    # --- sway -----------------------------------------------------------------------------
+
+    def _start_sway(self):
+        report = os.path.join(self.folder, "sway.env")
+        config = self.write(".config/sway/config", f"""
+output HEADLESS-1 resolution {self.width}x{self.height} position 0 0
+xwayland force
+default_border none
+focus_follows_mouse no
+exec sh -c 'echo "$WAYLAND_DISPLAY $SWAYSOCK" > {report}'
+""")
+        self.compositor = self.spawn(["sway", "--config", config], "compositor.log", extra={
+            "WLR_BACKENDS": "headless", "WLR_RENDERER": "pixman", "WLR_LIBINPUT_NO_DEVICES": "1",
+            "WLR_HEADLESS_OUTPUTS": "1", "XDG_CURRENT_DESKTOP": "sway"})
+        if not wait_until(lambda: os.path.exists(report) and os.path.getsize(report) > 0, 30):
+            raise RuntimeError("sway did not start: " + self.log("compositor.log")[-3000:])
+        with open(report) as f:
+            self.wayland, self.swaysock = f.read().split()
+        # The seat has a pointer only while a virtual one is there: made before the panel, so
+        # that the panel takes it up when it starts.
+        self._start_pointer()
+
+    def swaymsg(self, *command):
+        return self.run(["swaymsg", *command])
+
+    # --- GNOME Shell ----------------------------------------------------------------------
+
+    def _start_gnome(self):
+        # The AppIndicator extension enabled (unless the panel comes later).
+        extensions = ["ubuntu-appindicators@ubuntu.com"] if self.panel_at_start else []
+        self.write(".config/glib-2.0/settings/keyfile", f"""[org/gnome/shell]
+enabled-extensions={extensions}
+disable-user-extensions=false
+welcome-dialog-last-shown-version='99.0'
+
+[org/gnome/desktop/interface]
+enable-animations=false
+""")
+        self.wayland = "wayland-meterly"
+        self.compositor = self.spawn(
+            ["gnome-shell", "--headless", "--wayland", "--wayland-display", self.wayland,
+             "--virtual-monitor", f"{self.width}x{self.height}", "--sm-disable"],
+            "compositor.log", extra={"XDG_SESSION_TYPE": "wayland",
+                                     "XDG_CURRENT_DESKTOP": "GNOME",
+                                     "MUTTER_DEBUG_DUMMY_MODE_SPECS": f"{self.width}x{self.height}"},
+            env=None)
+        if not wait_until(lambda: self.name_owned("org.gnome.Shell.Screenshot"), 60, 0.25):
+            raise RuntimeError("gnome-shell did not start: " + self.log("compositor.log")[-3000:])
+        # The shell opens its overview once it has started; a click on the workspace leaves it.
+        # The virtual pointer's session puts a sharing indicator into the top bar, which moves
+        # the tray icons: it is there from here on, so that they stay where they are found.
+        shot = os.path.join(self.folder, "start.png")
+
+        def on_desktop():
+            self.screenshot(shot)
+            _, _, rows = read_png(shot)
+            red, green, blue = rows[self.height // 2][4]
+            if blue > 100 and red < 60:
+                return True
+            self._pointer(f"click {self.width // 2} {self.height // 2} 1")
+            return False
+
+        if not wait_until(on_desktop, 30, 0.5):
+            raise RuntimeError("GNOME Shell stays in its overview")
+
+    # --- KDE Plasma -----------------------------------------------------------------------
+
+    def _start_kde(self):
+        self.wayland = "wayland-meterly"
+        # kwin_wayland carries a file capability (to raise its priority) that a container may
+        # not grant, and then cannot be started at all: a copy without it runs the same.
+        kwin = os.path.join(self.folder, "kwin_wayland")
+        shutil.copyfile(shutil.which("kwin_wayland"), kwin)
+        os.chmod(kwin, 0o755)
+        self._own(self.folder)
+        self.compositor = self.spawn(
+            [kwin, "--virtual", "--xwayland", "--socket", self.wayland,
+             "--width", str(self.width), "--height", str(self.height), "--no-lockscreen",
+             "--no-global-shortcuts", "--no-kactivities"],
+            "compositor.log", extra={"KWIN_WAYLAND_NO_PERMISSION_CHECKS": "1",
+                                     "KWIN_SCREENSHOT_NO_PERMISSION_CHECKS": "1",
+                                     "XDG_SESSION_TYPE": "wayland",
+                                     "XDG_CURRENT_DESKTOP": "KDE", "KDE_FULL_SESSION": "true"})
+        if not wait_until(lambda: os.path.exists(os.path.join(self.runtime, self.wayland)), 60):
+            raise RuntimeError("kwin_wayland did not start: " + self.log("compositor.log")[-3000:])
+        self._start_pointer()
+
+    # --- Xwayland -------------------------------------------------------------------------
+
+    def _find_xwayland(self):
+        """The display of the Xwayland the compositor started."""
+        def display():
+            # Started by this desktop's compositor: it carries this desktop's runtime folder.
+            for entry in self._started_here():
+                try:
+                    with open(f"/proc/{entry}/cmdline", "rb") as f:
+                        args = f.read().split(b"\0")
+                except OSError:
+                    continue
+                if os.path.basename(args[0]) == b"Xwayland":
+                    shown = [a.decode() for a in args[1:] if re.fullmatch(rb":\d+", a)]
+                    return shown[0] if shown else None
+            return None
+
+        self.display = wait_until(display, 60, 0.2)
+        if not self.display:
+            raise RuntimeError("no Xwayland: " + self.log("compositor.log")[-3000:])
+        auth = glob.glob(os.path.join(self.runtime, ".mutter-Xwaylandauth.*")) + glob.glob(
+            os.path.join(self.runtime, "xauth_*"))
+        self.xauthority = auth[0] if auth else None
+        if not wait_until(lambda: self.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"],
+                                           check=False) is not None, 20):
+            raise RuntimeError("Xwayland does not answer")
+
+    # --- the panel ------------------------------------------------------------------------
+
+    def start_panel(self):
+        """Starts the tray host (waybar, plasmashell) or, on GNOME, turns the AppIndicator
+        extension on; returns once the StatusNotifierItem watcher is on the bus."""
+        if self.kind == "sway":
+            config = self.write(".config/waybar/config", json.dumps({
+                "layer": "top", "position": "top", "height": 30,
+                "modules-left": ["sway/workspaces"], "modules-right": ["clock", "tray"],
+                "tray": {"icon-size": 22, "spacing": 8}}))
+            self.panel = self.spawn(["waybar", "--config", config], "panel.log")
+        elif self.kind == "kde":
+            # kded5 holds the StatusNotifierItem watcher; plasmashell's system tray shows the
+            # items.
+            kded = self.spawn(["kded5"], "kded.log", extra={"QT_QPA_PLATFORM": "offscreen"})
+            self._end_stuck_updates(kded.pid)
+            # The watcher is one of kded5's modules, loaded at a full session's start.
+            self.bus_call("org.kde.kded5", "/kded", "org.kde.kded5.loadModule",
+                          "string:statusnotifierwatcher", timeout=30)
+            # plasmashell will not load its desktop without the activity manager.
+            self.spawn([KACTIVITYMANAGERD], "activities.log", extra={"QT_QPA_PLATFORM": "wayland"})
+            self.panel = self.spawn(["plasmashell", "--no-respawn"], "panel.log",
+                                    extra={"QT_QPA_PLATFORM": "wayland",
+                                           "XDG_CURRENT_DESKTOP": "KDE",
+                                           "KDE_FULL_SESSION": "true"})
+        elif not self.name_owned("org.kde.StatusNotifierWatcher"):
+            self.set_extension(True)
+        if not wait_until(lambda: self.name_owned("org.kde.StatusNotifierWatcher"), 60, 0.25):
+            raise RuntimeError("no StatusNotifierItem watcher came up: " +
+                               self.log("panel.log")[-3000:] +
+                               self.log("compositor.log")[-3000:])
+
+    def _end_stuck_updates(self, kded):
+        """kded5 first runs the configuration updates of a new home folder and waits for them;
+        one of them (krunner's history) never ends outside a full session. The updates it runs
+        get a few seconds, then that one is ended (it is the desktop's own child process)."""
+        def children(pid):
+            try:
+                with open(f"/proc/{pid}/task/{pid}/children") as f:
+                    return [int(c) for c in f.read().split()]
+            except OSError:
+                return []
+
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline:
+            updates = children(kded)
+            if not updates and self.name_owned("org.kde.kded5"):
+                time.sleep(0.5)
+                if not children(kded):
+                    return
+            for update in updates:
+                for script in children(update):
+                    try:
+                        with open(f"/proc/{script}/stat") as f:
+                            started = float(f.read().split(")")[1].split()[19])
+                    except OSError:
+                        continue
+                    ticks = os.sysconf("SC_CLK_TCK")
+                    with open("/proc/uptime") as f:
+                        uptime = float(f.read().split()[0])
+                    if uptime - started / ticks > 3:
+                        os.kill(script, signal.SIGKILL)
+            time.sleep(0.25)
+
+    def stop_panel(self):
+        if self.kind == "gnome":
+            self.set_extension(False)
+        elif self.panel is not None and self.panel.poll() is None:
+            os.killpg(self.panel.pid, signal.SIGTERM)
+            self.panel.wait(timeout=20)
+        wait_until(lambda: not self.name_owned("org.kde.StatusNotifierWatcher"), 20, 0.25)
+
+    def set_extension(self, enabled):
+        """Turns GNOME Shell's AppIndicator extension on or off, as the shell does around a
+        locked screen."""
+        method = "EnableExtension" if enabled else "DisableExtension"
+        self.bus_call("org.gnome.Shell", "/org/gnome/Shell", f"org.gnome.Shell.Extensions.{method}",
+                      "string:ubuntu-appindicators@ubuntu.com")
+
+    # --- input ----------------------------------------------------------------------------
+
+    def click(self, x, y, button=1):
+        """A click of a real pointer at (x, y) in the compositor's (logical) coordinates."""
+        getattr(self, f"_click_{self.kind}")(x, y, button)
+
+    def _click_sway(self, x, y, button):
+        self._pointer(f"click {x} {y} {button}")
+
+    def _pointer(self, command):
+        """Sends a command to the desktop's virtual pointer (started on first use and kept, so
+        that the seat keeps a pointer between clicks)."""
+        self._start_pointer()
+        self.pointer.stdin.write(command + "\n")
+        self.pointer.stdin.flush()
+        answer = self.pointer.stdout.readline().strip()
+        if answer != "ok":
+            raise RuntimeError(f"the virtual pointer refused {command!r}: {answer}")
+
+    def copy_program(self, path):
+        """A copy of a program of the build in the desktop's folder: the desktop's user may not
+        reach the build tree (a checkout under /root)."""
+        folder = os.path.join(self.folder, "bin")
+        os.makedirs(folder, exist_ok=True)
+        copy = os.path.join(folder, os.path.basename(path))
+        shutil.copyfile(path, copy)
+        os.chmod(copy, 0o755)
+        self._own(folder)
+        return copy
+
+    def _start_pointer(self):
+        if getattr(self, "pointer", None) is None:
+            if self.kind == "gnome":
+                tool = self.copy_program(os.path.join(HERE, "gnome_pointer.py"))
+            else:
+                tool = self.copy_program(os.environ["METERLY_WAYLAND_POINTER"])
+            out = open(os.path.join(self.folder, "pointer.log"), "ab")
+            kwargs = {"user": self.uid, "group": self.gid, "extra_groups": []} \
+                if os.geteuid() == 0 else {}
+            self.pointer = subprocess.Popen([tool, str(self.width), str(self.height)],
+                                            env=self.environment(), stdin=subprocess.PIPE,
+                                            stdout=subprocess.PIPE, stderr=out, text=True,
+                                            start_new_session=True, **kwargs)
+            out.close()
+            self.processes.append(self.pointer)
+            if self.pointer.stdout.readline().strip() != "ready":
+                raise RuntimeError("the virtual pointer did not start: " +
+                                   self.log("pointer.log"))
+            # The seat has just got its pointer: give the clients a moment to take it up.
+            time.sleep(0.5)
+
+    def _click_gnome(self, x, y, button):
+        self._pointer(f"click {x} {y} {button}")
+
+    def _click_kde(self, x, y, button):
+        self._pointer(f"click {x} {y} {button}")
+
+    def key(self, name):
+        """A key press and release (Escape) for the focused Xwayland window."""
+        if self.kind in ("sway", "gnome"):
+            # Through XTEST, to the X window that has the focus. (sway has no virtual keyboard
+            # here; a key of Mutter's remote desktop did not reach the focused Xwayland window.)
+            self.run(["xdotool", "key", name])
+        else:
+            self._pointer(f"key {name}")
+
+    # --- looking at it --------------------------------------------------------------------
+
+    def screenshot(self, png):
+        getattr(self, f"_screenshot_{self.kind}")(png)
+
+    def _screenshot_sway(self, png):
+        target = os.path.join(self.folder, "shot.png")
+        self.run(["grim", target])
+        shutil.copy(target, png)
+
+    def _screenshot_gnome(self, png):
+        # The shell answers only the screenshot tools it knows: the helper takes that tool's name.
+        target = os.path.join(self.folder, "shot.png")
+        self.run(["/usr/bin/python3", self.copy_program(os.path.join(HERE, "gnome_shell.py")),
+                  "screenshot", target])
+        shutil.copy(target, png)
+
+    def _screenshot_kde(self, png):
+        target = os.path.join(self.folder, "shot.png")
+        self.run(["/usr/bin/python3", self.copy_program(os.path.join(HERE, "kwin_screenshot.py")), target,
+                  str(self.width),
+                  str(self.height)])
+        shutil.copy(target, png)
+
+    def shell_applications(self):
+        """GNOME Shell's running applications and tracked windows (gnome_shell.py apps)."""
+        return self.run(["/usr/bin/python3", self.copy_program(os.path.join(HERE, "gnome_shell.py")),
+                         "apps"])
+
+    def x_windows(self, pattern):
+        """The mapped Xwayland windows whose name matches `pattern`, with their geometry."""
+        ids = self.run(["xdotool", "search", "--onlyvisible", "--name", pattern], check=False)
+        found = []
+        for wid in ids.split():
+            geometry = self.run(["xdotool", "getwindowgeometry", "--shell", wid], check=False)
+            values = dict(line.split("=", 1) for line in geometry.split() if "=" in line)
+            name = self.run(["xdotool", "getwindowname", wid], check=False).strip()
+            if "X" in values:
+                found.append(Window(wid, name, int(values["X"]), int(values["Y"]),
+                                    int(values["WIDTH"]), int(values["HEIGHT"])))
+        return found
+
+    def x_property(self, wid, name):
+        return self.run(["xprop", "-id", wid, name], check=False).strip()
+
+
+# --- reading screenshots ------------------------------------------------------------------------
+
+def read_png(png):
+    """(width, height, rows of (r, g, b)) of a PNG, through ImageMagick's plain PPM."""
+    data = subprocess.run(["convert", png, "-depth", "8", "ppm:-"], capture_output=True,
+                          check=True).stdout
+    fields = []
+    at = 0
+    while len(fields) < 4:
+        while data[at:at + 1].isspace():
+            at += 1
+        end = at
+        while not data[end:end + 1].isspace():
+            end += 1
+        fields.append(data[at:end])
+        at = end
+    at += 1
+    width, height = int(fields[1]), int(fields[2])
+    pixels = data[at:]
+    rows = [[tuple(pixels[(y * width + x) * 3:(y * width + x) * 3 + 3]) for x in range(width)]
+            for y in range(height)]
+    return width, height, rows
+
+
+def green_box(png, band):
+    """The bounding box (x, y, width, height) of the gauge's green ink inside `band` (x, y,
+    width, height) of a screenshot: where the tray icon is. None when there is none."""
+    _, _, rows = read_png(png)
+    bx, by, bw, bh = band
+    hits = [(x, y) for y in range(by, by + bh) for x in range(bx, bx + bw)
+            if rows[y][x][1] > 150 and rows[y][x][0] < 120 and rows[y][x][2] < 140]
+    if len(hits) < 6:
+        return None
+    xs = [x for x, _ in hits]
+    ys = [y for _, y in hits]
+    return min(xs), min(ys), max(xs) - min(xs) + 1, max(ys) - min(ys) + 1
+
+
+# --- the app --------------------------------------------------------------------------------------
+
+class StatusServer:
+    """The relay's status endpoint on 127.0.0.1 with a reading the app shows (80 % left)."""
+
+    def __init__(self):
+        import http.server
+        import threading
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                now = time.time()
+                body = json.dumps({
+                    "available": True, "requestsSeen": 3, "lastRequestAt": now,
+                    "capturedAt": now,
+                    "fiveHour": {"status": "allowed", "utilization": 0.2, "resetAt": now + 7200},
+                    "sevenDay": {"status": "allowed", "utilization": 0.3,
+                                 "resetAt": now + 200000}}).encode()
+                self.send_response(200 if self.path == "/__meterly/status" else 404)
+                self.send_header("Content-Type", "application/json")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.port = self.server.server_address[1]
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    def stop(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+def start_app(desktop, executable, port):
+    """Starts the real app on `desktop` as a user would: no platform chosen for it, its
+    settings naming the status server's port."""
+    desktop.write(".claude/settings.json",
+                  json.dumps({"env": {"ANTHROPIC_BASE_URL": f"http://127.0.0.1:{port}"}}))
+    return desktop.spawn([desktop.copy_program(executable)], "app.log", extra={
+        "TZ": "UTC", "ASAN_OPTIONS": "detect_leaks=0", "QT_ACCESSIBILITY": "0"})
