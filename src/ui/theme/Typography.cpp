@@ -50,6 +50,9 @@ void Typography::style(QLabel* label, const QFont& font, const QColor& colour) {
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, colour);
     palette.setColor(QPalette::Text, colour);
+    // A label inside a button can draw with ButtonText: once a style sheet is in play anywhere
+    // in the window, the button's background role passes down to its children.
+    palette.setColor(QPalette::ButtonText, colour);
     label->setPalette(palette);
 }
 

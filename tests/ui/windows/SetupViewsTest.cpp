@@ -184,6 +184,38 @@ TEST_F(SetupViewsTest, TheConfirmationSurvivesRedrawsAndDisconnectHidesItAtOnce)
     EXPECT_FALSE(shown(disconnect));
 }
 
+// The plain button's title is drawn in red, also after a screen with a boxed value (a style
+// sheet) came before it.
+TEST_F(SetupViewsTest, TheDisconnectTitleIsDrawnRed) {
+    // The desktop sets the application's palette (at start and on a light/dark switch).
+    const QPalette original = QApplication::palette();
+    QApplication::setPalette(original);
+    SetupView view(*setup.model);
+    view.show();
+    setup.settle();
+    setup.writeBaseURL("https://llm-gateway.corp.example.com/anthropic");
+    setup.refreshNow();
+    QApplication::processEvents();
+    setup.writeSettings("{\"env\": [}");
+    setup.refreshNow();
+    QApplication::processEvents();
+    setup.answering = false;
+    setup.writeBaseURL("http://127.0.0.1:8787");
+    setup.refreshNow();
+    view.adjustSize();
+    QApplication::processEvents();
+    const QImage image = view.flow()->disconnectButton()->askButton()->grab().toImage();
+    int red = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            red += pixel.red() > 200 && pixel.green() < 110 && pixel.blue() < 110 ? 1 : 0;
+        }
+    }
+    EXPECT_GT(red, 40);
+    QApplication::setPalette(original);
+}
+
 TEST_F(SetupViewsTest, TryAgainAfterAFailedDisconnectDisconnectsAgain) {
     testing::SetupFixture failing(false);
     failing.writeBaseURL("http://127.0.0.1:8787");
