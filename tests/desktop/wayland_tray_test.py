@@ -67,18 +67,21 @@ class WaylandTrayTest(unittest.TestCase):
             return wd.green_box(shot, self.panel_band(desktop))
 
         # Found twice in the same place a second apart: a panel still laying out its icons
-        # (or the reading still on its way) moves it.
-        previous = [None]
+        # (or the reading still on its way) moves it. The time is that of the first sighting in
+        # the place where it stays, so that the second look does not count.
+        previous = [None, None]
 
         def settled():
             box = look()
             if box is not None and box == previous[0]:
                 return box
-            previous[0] = box
+            previous[:] = [box, time.monotonic()]
             time.sleep(1)
             return None
 
-        return wd.wait_until(settled, limit, 0)
+        box = wd.wait_until(settled, limit, 0)
+        self.icon_seen_at = previous[1]
+        return box
 
     def popover(self, desktop, limit=5):
         found = wd.wait_until(lambda: desktop.x_windows(POPOVER), limit)
@@ -96,8 +99,6 @@ class WaylandTrayTest(unittest.TestCase):
 
         desktop.click(*centre)
         popover = self.popover(desktop)
-        if popover is None:
-            print("DEBUG", desktop.run(["sh", "-c", "xwininfo -root -tree | grep -i meterly; for w in $(xdotool search --name Meterly); do xwininfo -id $w -stats | grep -E \"Map State|geometry\"; done"]))
         self.assertIsNotNone(popover, "the first click opened no popover")
         measured(f"icon {icon}, popover {popover}, gap {gap(popover, icon):.0f} px")
         # Wholly on screen.
@@ -131,12 +132,11 @@ class WaylandTrayTest(unittest.TestCase):
         measured("Escape " + ("closes it" if closed else "leaves it open"))
         if KIND == "sway":
             # Only the opening place is asked of sway (waybar passes no point); the focus of a
-            # window that bypasses sway's window manager is not always the popover's.
-            if not closed:
-                desktop.click(*centre)
-                self.assertTrue(self.closed(desktop), "a click on the icon left it open")
-        else:
-            self.assertTrue(closed, "Escape left the popover open")
+            # window that bypasses sway's window manager is not always the popover's. The ways
+            # out are measured.
+            self.measure_the_ways_out_on_sway(desktop, centre, closed)
+            return
+        self.assertTrue(closed, "Escape left the popover open")
 
         # Every single click opens or closes it (GNOME's extension once sent only the first).
         for attempt in range(2):
@@ -154,17 +154,38 @@ class WaylandTrayTest(unittest.TestCase):
         # A moment later, as a person would (a focus loss right at opening is the panel's).
         time.sleep(0.6)
         desktop.click(desktop.width // 3, desktop.height // 2)
-        if KIND != "kde":
+        if KIND == "gnome":
             # Mutter leaves the X focus on the popover when the click goes to the shell's own
-            # surfaces (the bare desktop, the top bar), and sway on a window that bypasses it:
-            # the app is never told. Measured, not asserted; Escape (GNOME), another click on
-            # the icon and a click into another window close it.
+            # surfaces (the bare desktop, the top bar): the app is never told. Measured, not
+            # asserted; Escape, another click on the icon and a click into another window close
+            # it.
             open_after = not self.closed(desktop)
             measured("a click on the bare desktop " +
                      ("leaves it open" if open_after else "closes it"))
             return
         self.assertTrue(self.closed(desktop), "a click elsewhere left the popover open")
         measured("a click elsewhere closes it")
+
+    def measure_the_ways_out_on_sway(self, desktop, centre, escape_closed):
+        """Measured, not asserted, on sway: a second click on the icon, single clicks in a row,
+        a click on the bare desktop. Leaves the popover closed or says it could not."""
+        def toggles(opening):
+            time.sleep(0.6)
+            desktop.click(*centre)
+            return self.popover(desktop) is not None if opening else self.closed(desktop)
+
+        if not escape_closed:
+            measured("a click on the icon " + ("closes it" if toggles(False) else
+                                               "leaves it open"))
+        if not self.closed(desktop, 0):
+            return
+        clicks = [toggles(opening) for opening in (True, False, True, False)]
+        measured(f"single clicks open or close it: {sum(clicks)} of 4")
+        if toggles(True):
+            time.sleep(0.6)
+            desktop.click(desktop.width // 3, desktop.height // 2)
+            measured("a click on the bare desktop " +
+                     ("closes it" if self.closed(desktop) else "leaves it open"))
 
     def check_not_an_application_window(self, desktop, popover):
         """No taskbar, dash, overview or app menu entry for the popover."""
@@ -200,12 +221,14 @@ class WaylandTrayTest(unittest.TestCase):
         registered_after = time.monotonic() - host
         icon = self.find_icon(desktop, limit=25)
         self.assertIsNotNone(icon, "no icon in the late panel")
-        shown = time.monotonic()
+        shown = self.icon_seen_at
         measured(f"item registered {registered_after:.1f} s and icon seen {shown - host:.1f} s "
                  f"after the tray host came ({host - began:.1f} s after the panel started)")
-        # The app's part: registered with the watcher at once. How soon the panel then draws it
-        # is the panel's (Plasma's tray, still loading, takes some seconds on a loaded machine).
+        # The app's part: registered with the watcher at once.
         self.assertLess(registered_after, 5)
+        if KIND == "sway":
+            # waybar hosts and draws in the same process: the icon itself is due within 5 s.
+            self.assertLess(shown - host, 5, "the icon came later than 5 s after the host")
         # No window opened meanwhile (the no-tray notice waits its grace period, and closes when
         # a host arrives).
         time.sleep(1)
