@@ -210,12 +210,13 @@ class WaylandTrayTest(unittest.TestCase):
     def test_the_app_started_before_the_panel_shows_its_icon_once_the_panel_comes(self):
         desktop = self.start(panel=False)
         self.start_app(desktop)
+        desktop.record_host_registrations()
         time.sleep(3)
         began = time.monotonic()
         desktop.start_panel()
         # The host has arrived once the panel's tray has told the watcher.
-        self.assertTrue(wd.wait_until(desktop.host_registered, 30, 0.1), "no tray host came")
-        host = time.monotonic()
+        host = wd.wait_until(desktop.host_arrived_at, 30, 0.1)
+        self.assertIsNotNone(host, "no tray host came")
         registered = wd.wait_until(desktop.registered_items, 15, 0.1)
         self.assertTrue(registered, "the item never registered with the late watcher")
         registered_after = time.monotonic() - host
@@ -224,11 +225,9 @@ class WaylandTrayTest(unittest.TestCase):
         shown = self.icon_seen_at
         measured(f"item registered {registered_after:.1f} s and icon seen {shown - host:.1f} s "
                  f"after the tray host came ({host - began:.1f} s after the panel started)")
-        # The app's part: registered with the watcher at once.
+        # Registered with the watcher at once, and drawn by the host within 5 s of its coming.
         self.assertLess(registered_after, 5)
-        if KIND == "sway":
-            # waybar hosts and draws in the same process: the icon itself is due within 5 s.
-            self.assertLess(shown - host, 5, "the icon came later than 5 s after the host")
+        self.assertLess(shown - host, 5, "the icon came later than 5 s after the host")
         # No window opened meanwhile (the no-tray notice waits its grace period, and closes when
         # a host arrives).
         time.sleep(1)

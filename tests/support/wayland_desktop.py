@@ -282,7 +282,8 @@ class WaylandDesktop:
         return "boolean true" in reply
 
     def host_registered(self):
-        """Whether a StatusNotifierItem host (the panel's tray) has told the watcher it is there."""
+        """Whether the watcher says a StatusNotifierItem host is there (kded5's says so from its own
+        start, before any)."""
         try:
             reply = self.bus_call("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
                                   "org.freedesktop.DBus.Properties.Get",
@@ -291,6 +292,28 @@ class WaylandDesktop:
         except (RuntimeError, subprocess.TimeoutExpired):
             return False
         return "boolean true" in reply
+
+    def record_host_registrations(self):
+        """From here on, records each tray host's call telling the watcher it is there (a
+        monitor of the session bus, its lines stamped with the time of the call)."""
+        self.spawn(["dbus-monitor", "--session", "--monitor",
+                    "type='method_call',member='RegisterStatusNotifierHost'"], "hosts.log")
+        # The monitor says it has its name once it is listening.
+        if not wait_until(lambda: "NameLost" in self.log("hosts.log"), 10):
+            raise RuntimeError("dbus-monitor did not start: " + self.log("hosts.log"))
+
+    def host_arrived_at(self):
+        """When a tray host arrived, on time.monotonic()'s clock; None while none has. Where the
+        panel registers its host with the watcher (waybar, Plasma), the time of that call: kded5's
+        watcher says a host is registered from its own start. GNOME's extension is watcher and
+        host in one: the watcher's answer."""
+        if self.kind == "gnome":
+            return time.monotonic() if self.host_registered() else None
+        stamps = re.findall(r"time=([0-9.]+) .*member=RegisterStatusNotifierHost",
+                            self.log("hosts.log"))
+        if not stamps:
+            return None
+        return time.monotonic() - (time.time() - float(stamps[0]))
 
     def registered_items(self):
         try:
