@@ -22,6 +22,8 @@ POPOVER = "^Meterly$"
 # Any window of the app other than the popover (the settings window with the no-tray notice, the
 # setup window).
 APP_WINDOWS = "Meterly|Settings"
+# Another application's window (GNOME).
+ELSEWHERE = "Elsewhere"
 
 
 def measured(text):
@@ -83,6 +85,17 @@ class WaylandTrayTest(unittest.TestCase):
         self.icon_seen_at = previous[1]
         return box
 
+    def no_icon(self, desktop, what):
+        """The failure message for a missing icon: what the watcher holds, and the panel's and
+        the app's logs; the last screenshot is kept beside the build's test output."""
+        kept = os.path.join(os.getcwd(), f"no-icon-{KIND}.png")
+        try:
+            wd.shutil.copy(os.path.join(desktop.folder, "icon.png"), kept)
+        except OSError:
+            kept = "none"
+        return (f"{what}; items {desktop.registered_items()}; screenshot {kept}\n"
+                f"panel: {desktop.log('panel.log')[-1500:]}\napp: {desktop.log('app.log')[-1500:]}")
+
     def popover(self, desktop, limit=5):
         found = wd.wait_until(lambda: desktop.x_windows(POPOVER), limit)
         return found[0] if found else None
@@ -93,8 +106,13 @@ class WaylandTrayTest(unittest.TestCase):
     def test_a_click_opens_the_popover_beside_the_icon_and_every_way_out_closes_it(self):
         desktop = self.start()
         self.start_app(desktop)
+        if KIND == "gnome":
+            # Another application's window, there before the popover opens, away from the bare
+            # desktop's click.
+            desktop.spawn(["xmessage", "-title", ELSEWHERE, "-geometry", "360x160+60+560",
+                           "Another application"], "elsewhere.log")
         icon = self.find_icon(desktop, limit=20)
-        self.assertIsNotNone(icon, "no icon in the panel")
+        self.assertIsNotNone(icon, self.no_icon(desktop, "no icon in the panel"))
         centre = (icon[0] + icon[2] // 2, icon[1] + icon[3] // 2)
 
         desktop.click(*centre)
@@ -148,6 +166,17 @@ class WaylandTrayTest(unittest.TestCase):
             self.assertTrue(self.closed(desktop), f"click {2 * attempt + 3} did not close it")
         measured("single clicks open and close it, four in a row")
 
+        if KIND == "gnome":
+            # A click into another application's window takes the focus: that closes it.
+            time.sleep(0.6)
+            desktop.click(*centre)
+            self.assertIsNotNone(self.popover(desktop))
+            other = desktop.x_windows(f"^{ELSEWHERE}$")
+            self.assertTrue(other, "the other application's window is not there")
+            time.sleep(0.6)
+            desktop.click(other[0].x + other[0].width // 2, other[0].y + other[0].height // 3)
+            self.assertTrue(self.closed(desktop), "a click into another window left it open")
+            measured("a click into another application's window closes it")
         time.sleep(0.6)
         desktop.click(*centre)
         self.assertIsNotNone(self.popover(desktop))
@@ -156,9 +185,9 @@ class WaylandTrayTest(unittest.TestCase):
         desktop.click(desktop.width // 3, desktop.height // 2)
         if KIND == "gnome":
             # Mutter leaves the X focus on the popover when the click goes to the shell's own
-            # surfaces (the bare desktop, the top bar): the app is never told. Measured, not
-            # asserted; Escape, another click on the icon and a click into another window close
-            # it.
+            # surfaces (the bare desktop, the top bar): the app is never told, and a click into
+            # another window right after does not move the focus either. Measured, not
+            # asserted; Escape and another click on the icon close it.
             open_after = not self.closed(desktop)
             measured("a click on the bare desktop " +
                      ("leaves it open" if open_after else "closes it"))
@@ -221,7 +250,7 @@ class WaylandTrayTest(unittest.TestCase):
         self.assertTrue(registered, "the item never registered with the late watcher")
         registered_after = time.monotonic() - host
         icon = self.find_icon(desktop, limit=25)
-        self.assertIsNotNone(icon, "no icon in the late panel")
+        self.assertIsNotNone(icon, self.no_icon(desktop, "no icon in the late panel"))
         shown = self.icon_seen_at
         measured(f"item registered {registered_after:.1f} s and icon seen {shown - host:.1f} s "
                  f"after the tray host came ({host - began:.1f} s after the panel started)")
