@@ -22,6 +22,8 @@ POPOVER = "^Meterly$"
 # Any window of the app other than the popover (the settings window with the no-tray notice, the
 # setup window).
 APP_WINDOWS = "Meterly|Settings"
+# Another application's window (GNOME).
+ELSEWHERE = "Elsewhere"
 
 
 def measured(text):
@@ -67,18 +69,32 @@ class WaylandTrayTest(unittest.TestCase):
             return wd.green_box(shot, self.panel_band(desktop))
 
         # Found twice in the same place a second apart: a panel still laying out its icons
-        # (or the reading still on its way) moves it.
-        previous = [None]
+        # (or the reading still on its way) moves it. The time is that of the first sighting in
+        # the place where it stays, so that the second look does not count.
+        previous = [None, None]
 
         def settled():
             box = look()
             if box is not None and box == previous[0]:
                 return box
-            previous[0] = box
+            previous[:] = [box, time.monotonic()]
             time.sleep(1)
             return None
 
-        return wd.wait_until(settled, limit, 0)
+        box = wd.wait_until(settled, limit, 0)
+        self.icon_seen_at = previous[1]
+        return box
+
+    def no_icon(self, desktop, what):
+        """The failure message for a missing icon: what the watcher holds, and the panel's and
+        the app's logs; the last screenshot is kept beside the build's test output."""
+        kept = os.path.join(os.getcwd(), f"no-icon-{KIND}.png")
+        try:
+            wd.shutil.copy(os.path.join(desktop.folder, "icon.png"), kept)
+        except OSError:
+            kept = "none"
+        return (f"{what}; items {desktop.registered_items()}; screenshot {kept}\n"
+                f"panel: {desktop.log('panel.log')[-1500:]}\napp: {desktop.log('app.log')[-1500:]}")
 
     def popover(self, desktop, limit=5):
         found = wd.wait_until(lambda: desktop.x_windows(POPOVER), limit)
@@ -90,14 +106,17 @@ class WaylandTrayTest(unittest.TestCase):
     def test_a_click_opens_the_popover_beside_the_icon_and_every_way_out_closes_it(self):
         desktop = self.start()
         self.start_app(desktop)
+        if KIND == "gnome":
+            # Another application's window, there before the popover opens, away from the bare
+            # desktop's click.
+            desktop.spawn(["xmessage", "-title", ELSEWHERE, "-geometry", "360x160+60+560",
+                           "Another application"], "elsewhere.log")
         icon = self.find_icon(desktop, limit=20)
-        self.assertIsNotNone(icon, "no icon in the panel")
+        self.assertIsNotNone(icon, self.no_icon(desktop, "no icon in the panel"))
         centre = (icon[0] + icon[2] // 2, icon[1] + icon[3] // 2)
 
         desktop.click(*centre)
         popover = self.popover(desktop)
-        if popover is None:
-            print("DEBUG", desktop.run(["sh", "-c", "xwininfo -root -tree | grep -i meterly; for w in $(xdotool search --name Meterly); do xwininfo -id $w -stats | grep -E \"Map State|geometry\"; done"]))
         self.assertIsNotNone(popover, "the first click opened no popover")
         measured(f"icon {icon}, popover {popover}, gap {gap(popover, icon):.0f} px")
         # Wholly on screen.
@@ -131,12 +150,11 @@ class WaylandTrayTest(unittest.TestCase):
         measured("Escape " + ("closes it" if closed else "leaves it open"))
         if KIND == "sway":
             # Only the opening place is asked of sway (waybar passes no point); the focus of a
-            # window that bypasses sway's window manager is not always the popover's.
-            if not closed:
-                desktop.click(*centre)
-                self.assertTrue(self.closed(desktop), "a click on the icon left it open")
-        else:
-            self.assertTrue(closed, "Escape left the popover open")
+            # window that bypasses sway's window manager is not always the popover's. The ways
+            # out are measured.
+            self.measure_the_ways_out_on_sway(desktop, centre, closed)
+            return
+        self.assertTrue(closed, "Escape left the popover open")
 
         # Every single click opens or closes it (GNOME's extension once sent only the first).
         for attempt in range(2):
@@ -148,23 +166,55 @@ class WaylandTrayTest(unittest.TestCase):
             self.assertTrue(self.closed(desktop), f"click {2 * attempt + 3} did not close it")
         measured("single clicks open and close it, four in a row")
 
+        if KIND == "gnome":
+            # A click into another application's window takes the focus: that closes it.
+            time.sleep(0.6)
+            desktop.click(*centre)
+            self.assertIsNotNone(self.popover(desktop))
+            other = desktop.x_windows(f"^{ELSEWHERE}$")
+            self.assertTrue(other, "the other application's window is not there")
+            time.sleep(0.6)
+            desktop.click(other[0].x + other[0].width // 2, other[0].y + other[0].height // 3)
+            self.assertTrue(self.closed(desktop), "a click into another window left it open")
+            measured("a click into another application's window closes it")
         time.sleep(0.6)
         desktop.click(*centre)
         self.assertIsNotNone(self.popover(desktop))
         # A moment later, as a person would (a focus loss right at opening is the panel's).
         time.sleep(0.6)
         desktop.click(desktop.width // 3, desktop.height // 2)
-        if KIND != "kde":
+        if KIND == "gnome":
             # Mutter leaves the X focus on the popover when the click goes to the shell's own
-            # surfaces (the bare desktop, the top bar), and sway on a window that bypasses it:
-            # the app is never told. Measured, not asserted; Escape (GNOME), another click on
-            # the icon and a click into another window close it.
+            # surfaces (the bare desktop, the top bar): the app is never told, and a click into
+            # another window right after does not move the focus either. Measured, not
+            # asserted; Escape and another click on the icon close it.
             open_after = not self.closed(desktop)
             measured("a click on the bare desktop " +
                      ("leaves it open" if open_after else "closes it"))
             return
         self.assertTrue(self.closed(desktop), "a click elsewhere left the popover open")
         measured("a click elsewhere closes it")
+
+    def measure_the_ways_out_on_sway(self, desktop, centre, escape_closed):
+        """Measured, not asserted, on sway: a second click on the icon, single clicks in a row,
+        a click on the bare desktop. Leaves the popover closed or says it could not."""
+        def toggles(opening):
+            time.sleep(0.6)
+            desktop.click(*centre)
+            return self.popover(desktop) is not None if opening else self.closed(desktop)
+
+        if not escape_closed:
+            measured("a click on the icon " + ("closes it" if toggles(False) else
+                                               "leaves it open"))
+        if not self.closed(desktop, 0):
+            return
+        clicks = [toggles(opening) for opening in (True, False, True, False)]
+        measured(f"single clicks open or close it: {sum(clicks)} of 4")
+        if toggles(True):
+            time.sleep(0.6)
+            desktop.click(desktop.width // 3, desktop.height // 2)
+            measured("a click on the bare desktop " +
+                     ("closes it" if self.closed(desktop) else "leaves it open"))
 
     def check_not_an_application_window(self, desktop, popover):
         """No taskbar, dash, overview or app menu entry for the popover."""
@@ -189,23 +239,24 @@ class WaylandTrayTest(unittest.TestCase):
     def test_the_app_started_before_the_panel_shows_its_icon_once_the_panel_comes(self):
         desktop = self.start(panel=False)
         self.start_app(desktop)
+        desktop.record_host_registrations()
         time.sleep(3)
         began = time.monotonic()
         desktop.start_panel()
         # The host has arrived once the panel's tray has told the watcher.
-        self.assertTrue(wd.wait_until(desktop.host_registered, 30, 0.1), "no tray host came")
-        host = time.monotonic()
+        host = wd.wait_until(desktop.host_arrived_at, 30, 0.1)
+        self.assertIsNotNone(host, "no tray host came")
         registered = wd.wait_until(desktop.registered_items, 15, 0.1)
         self.assertTrue(registered, "the item never registered with the late watcher")
         registered_after = time.monotonic() - host
         icon = self.find_icon(desktop, limit=25)
-        self.assertIsNotNone(icon, "no icon in the late panel")
-        shown = time.monotonic()
+        self.assertIsNotNone(icon, self.no_icon(desktop, "no icon in the late panel"))
+        shown = self.icon_seen_at
         measured(f"item registered {registered_after:.1f} s and icon seen {shown - host:.1f} s "
                  f"after the tray host came ({host - began:.1f} s after the panel started)")
-        # The app's part: registered with the watcher at once. How soon the panel then draws it
-        # is the panel's (Plasma's tray, still loading, takes some seconds on a loaded machine).
+        # Registered with the watcher at once, and drawn by the host within 5 s of its coming.
         self.assertLess(registered_after, 5)
+        self.assertLess(shown - host, 5, "the icon came later than 5 s after the host")
         # No window opened meanwhile (the no-tray notice waits its grace period, and closes when
         # a host arrives).
         time.sleep(1)

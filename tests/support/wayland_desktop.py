@@ -282,7 +282,8 @@ class WaylandDesktop:
         return "boolean true" in reply
 
     def host_registered(self):
-        """Whether a StatusNotifierItem host (the panel's tray) has told the watcher it is there."""
+        """Whether the watcher says a StatusNotifierItem host is there (kded5's says so from its own
+        start, before any)."""
         try:
             reply = self.bus_call("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
                                   "org.freedesktop.DBus.Properties.Get",
@@ -291,6 +292,28 @@ class WaylandDesktop:
         except (RuntimeError, subprocess.TimeoutExpired):
             return False
         return "boolean true" in reply
+
+    def record_host_registrations(self):
+        """From here on, records each tray host's call telling the watcher it is there (a
+        monitor of the session bus, its lines stamped with the time of the call)."""
+        self.spawn(["dbus-monitor", "--session", "--monitor",
+                    "type='method_call',member='RegisterStatusNotifierHost'"], "hosts.log")
+        # The monitor says it has its name once it is listening.
+        if not wait_until(lambda: "NameLost" in self.log("hosts.log"), 10):
+            raise RuntimeError("dbus-monitor did not start: " + self.log("hosts.log"))
+
+    def host_arrived_at(self):
+        """When a tray host arrived, on time.monotonic()'s clock; None while none has. Where the
+        panel registers its host with the watcher (waybar, Plasma), the time of that call: kded5's
+        watcher says a host is registered from its own start. GNOME's extension is watcher and
+        host in one: the watcher's answer."""
+        if self.kind == "gnome":
+            return time.monotonic() if self.host_registered() else None
+        stamps = re.findall(r"time=([0-9.]+) .*member=RegisterStatusNotifierHost",
+                            self.log("hosts.log"))
+        if not stamps:
+            return None
+        return time.monotonic() - (time.time() - float(stamps[0]))
 
     def registered_items(self):
         try:
@@ -357,8 +380,8 @@ enable-animations=false
 
         def on_desktop():
             self.screenshot(shot)
-            _, _, rows = read_png(shot)
-            red, green, blue = rows[self.height // 2][4]
+            _, _, rows = read_png(shot, (4, self.height // 2, 1, 1))
+            red, green, blue = rows[0][0]
             if blue > 100 and red < 60:
                 return True
             self._pointer(f"click {self.width // 2} {self.height // 2} 1")
@@ -609,9 +632,11 @@ enable-animations=false
 
 # --- reading screenshots ------------------------------------------------------------------------
 
-def read_png(png):
-    """(width, height, rows of (r, g, b)) of a PNG, through ImageMagick's plain PPM."""
-    data = subprocess.run(["convert", png, "-depth", "8", "ppm:-"], capture_output=True,
+def read_png(png, crop=None):
+    """(width, height, rows of (r, g, b)) of a PNG, or of its `crop` (x, y, width, height),
+    through ImageMagick's plain PPM."""
+    region = ["-crop", "{2}x{3}+{0}+{1}".format(*crop), "+repage"] if crop else []
+    data = subprocess.run(["convert", png, *region, "-depth", "8", "ppm:-"], capture_output=True,
                           check=True).stdout
     fields = []
     at = 0
@@ -634,14 +659,15 @@ def read_png(png):
 def green_box(png, band):
     """The bounding box (x, y, width, height) of the gauge's green ink inside `band` (x, y,
     width, height) of a screenshot: where the tray icon is. None when there is none."""
-    _, _, rows = read_png(png)
-    bx, by, bw, bh = band
-    hits = [(x, y) for y in range(by, by + bh) for x in range(bx, bx + bw)
+    # Only the band is read: a whole screen in Python takes seconds on a loaded machine.
+    width, height, rows = read_png(png, band)
+    bx, by = band[0], band[1]
+    hits = [(x, y) for y in range(height) for x in range(width)
             if rows[y][x][1] > 150 and rows[y][x][0] < 120 and rows[y][x][2] < 140]
     if len(hits) < 6:
         return None
-    xs = [x for x, _ in hits]
-    ys = [y for _, y in hits]
+    xs = [bx + x for x, _ in hits]
+    ys = [by + y for _, y in hits]
     return min(xs), min(ys), max(xs) - min(xs) + 1, max(ys) - min(ys) + 1
 
 

@@ -43,8 +43,6 @@ PopoverWindow::PopoverWindow(PopoverView* view)
 }
 
 void PopoverWindow::toggle(std::optional<QRect> icon) {
-    qWarning("DBG toggle visible=%d since=%lld", isVisible(),
-             sinceHidden_.isValid() ? sinceHidden_.elapsed() : -1LL);
     // The press on the icon that closed the popup arrives here as a click just after.
     if (!isVisible() && sinceHidden_.isValid() && sinceHidden_.elapsed() < 250) {
         sinceHidden_.invalidate();
@@ -148,7 +146,6 @@ bool PopoverWindow::event(QEvent* event) {
 }
 
 void PopoverWindow::hideEvent(QHideEvent* event) {
-    qWarning("DBG hide");
     sinceHidden_.start();
     anchor_.reset();
     QWidget::hideEvent(event);

@@ -215,19 +215,27 @@ void StatusNotifierItem::clicked(Click click, QPoint point, const QDBusMessage& 
         return;
     }
     // Which host this is decides what its point means and how it wants its answer: asked once
-    // per host, without waiting.
+    // per host, without waiting. Its clicks meanwhile wait, and go on in the order they came.
+    if (auto queued = waiting_.find(sender); queued != waiting_.end()) {
+        queued->push_back({click, point, message});
+        return;
+    }
+    waiting_.insert(sender, {{click, point, message}});
     QDBusMessage ask = QDBusMessage::createMethodCall(
         QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
         QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetConnectionUnixProcessID"));
     ask << sender;
     auto* pending = new QDBusPendingCallWatcher(bus_.asyncCall(ask), this);
     connect(pending, &QDBusPendingCallWatcher::finished, this,
-            [this, click, point, message, sender](QDBusPendingCallWatcher* call) {
+            [this, sender](QDBusPendingCallWatcher* call) {
                 call->deleteLater();
                 const QDBusPendingReply<quint32> reply = *call;
                 const QString host = reply.isValid() ? processName(reply.value()) : QString();
                 hosts_.insert(sender, host);
-                answer(click, point, message, host);
+                const std::vector<WaitingClick> clicks = waiting_.take(sender);
+                for (const auto& waiting : clicks) {
+                    answer(waiting.click, waiting.point, waiting.message, host);
+                }
             });
 }
 

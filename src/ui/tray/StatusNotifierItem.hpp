@@ -110,6 +110,14 @@ private:
     QString activationToken_;
     // The process names of the hosts that clicked so far, by bus name.
     QHash<QString, QString> hosts_;
+    // A click that waits for its host's process name to be known.
+    struct WaitingClick {
+        Click click;
+        QPoint point;
+        QDBusMessage message;
+    };
+    // The clicks of hosts whose process name is being asked for, in the order they came.
+    QHash<QString, std::vector<WaitingClick>> waiting_;
 };
 
 } // namespace meterly::ui
