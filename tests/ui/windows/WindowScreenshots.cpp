@@ -133,21 +133,8 @@ TEST_F(WindowScreenshots, SettingsWindow) {
         // the times the fixture hands out.
         usage.model.start(std::make_shared<meterly::testing::ScriptedUsageSource>(setup.main));
 
-        setup.writeBaseURL(config::PortSelector::baseURL(setup.port));
-        setup.home.write(".claude/settings.json.meterly-backup", "{}");
         state::SettingsRoute route;
-        state::ProxyDiagnostics found;
-        found.baseURL = config::PortSelector::baseURL(setup.port);
-        found.port = setup.port;
-        found.agentLoaded = true;
-        found.answering = true;
-        found.settingsPath = setup.settingsPath().string();
-        found.backupPath = setup.settingsPath().string() + ".meterly-backup";
-        found.backupExists = true;
-        found.agentPlistPath =
-            (setup.home.path() / ".config/systemd/user/com.meterly.proxy.service").string();
-        found.agentLabel = "com.meterly.proxy";
-        found.environmentName = "production";
+        state::ProxyDiagnostics found = testing::connectedDiagnostics(setup);
         state::PreferencesSaveNotice saving(setup.main, usage.defaults);
         SettingsView::Services services{
             std::make_shared<state::LoginItem>("/opt/Meterly.app/Contents/MacOS/meterly",

@@ -161,6 +161,26 @@ private:
     }
 };
 
+// Connects the fixture's settings to its port (with a backup) and returns what the diagnostics
+// find then: the proxy loaded and answering there.
+inline state::ProxyDiagnostics connectedDiagnostics(SetupFixture& setup) {
+    setup.writeBaseURL(config::PortSelector::baseURL(setup.port));
+    setup.home.write(".claude/settings.json.meterly-backup", "{}");
+    state::ProxyDiagnostics found;
+    found.baseURL = config::PortSelector::baseURL(setup.port);
+    found.port = setup.port;
+    found.agentLoaded = true;
+    found.answering = true;
+    found.settingsPath = setup.settingsPath().string();
+    found.backupPath = setup.settingsPath().string() + ".meterly-backup";
+    found.backupExists = true;
+    found.agentPlistPath =
+        (setup.home.path() / ".config/systemd/user/com.meterly.proxy.service").string();
+    found.agentLabel = "com.meterly.proxy";
+    found.environmentName = "production";
+    return found;
+}
+
 // The settings window as a connected user meets it: an update on offer, the diagnostics read
 // (with a backup of the settings), each pane one route change away.
 struct SettingsScene {
@@ -171,20 +191,7 @@ struct SettingsScene {
     state::ProxyDiagnostics found;
     std::unique_ptr<SettingsView> view;
 
-    SettingsScene() {
-        setup.writeBaseURL(config::PortSelector::baseURL(setup.port));
-        setup.home.write(".claude/settings.json.meterly-backup", "{}");
-        found.baseURL = config::PortSelector::baseURL(setup.port);
-        found.port = setup.port;
-        found.agentLoaded = true;
-        found.answering = true;
-        found.settingsPath = setup.settingsPath().string();
-        found.backupPath = setup.settingsPath().string() + ".meterly-backup";
-        found.backupExists = true;
-        found.agentPlistPath =
-            (setup.home.path() / ".config/systemd/user/com.meterly.proxy.service").string();
-        found.agentLabel = "com.meterly.proxy";
-        found.environmentName = "production";
+    SettingsScene() : found(connectedDiagnostics(setup)) {
         SettingsView::Services services{
             std::make_shared<state::LoginItem>("/opt/Meterly.app/Contents/MacOS/meterly",
                                                setup.home.path(), noVariables()),
