@@ -13,7 +13,6 @@
 #include <QDBusPendingCall>
 #include <QDBusVirtualObject>
 #include <QFile>
-#include <QFile>
 #include <QTest>
 #include <gtest/gtest.h>
 #include <optional>
