@@ -58,8 +58,7 @@ Content SetupFlowPresenter::present(const state::SetupModel::State& state, bool 
             "Adds ANTHROPIC_BASE_URL to " + settingsPath +
                 ", pointing at 127.0.0.1:8787 (or the next free port if that one is taken).",
             "Copies the current file to " + settingsPath +
-                ".meterly-backup first. Nothing "
-                "else in it is touched — including any auth token.",
+                ".meterly-backup first. Nothing else in it is touched — including any auth token.",
             "Starts a background agent that runs the proxy. Nothing is written until the proxy "
             "answers.",
         };

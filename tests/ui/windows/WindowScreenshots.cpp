@@ -136,22 +136,7 @@ TEST_F(WindowScreenshots, SettingsWindow) {
         state::SettingsRoute route;
         state::ProxyDiagnostics found = testing::connectedDiagnostics(setup);
         state::PreferencesSaveNotice saving(setup.main, usage.defaults);
-        SettingsView::Services services{
-            std::make_shared<state::LoginItem>("/opt/Meterly.app/Contents/MacOS/meterly",
-                                               setup.home.path(), testing::noVariables()),
-            {},
-            {},
-            QStringLiteral("1.0.7"),
-            [] { return std::optional<std::string>("1.0.7"); },
-            {}};
-        services.diagnostics.read = [&found](std::optional<core::Date> last,
-                                             state::DiagnosticsRefresh::ReadDone done) {
-            auto copy = found;
-            copy.lastTraffic = last;
-            done(copy);
-        };
-        services.diagnostics.restartAgent = [](std::function<void()> done) { done(); };
-        services.diagnostics.repair = [](std::uint16_t, std::function<void()> done) { done(); };
+        SettingsView::Services services = testing::settingsServices(setup, found);
         services.diagnostics.lastTraffic = [&] { return setup.main.now() - 95; };
         services.preferencesSaving = &saving;
         testing::HeldUpdates held(setup.main);

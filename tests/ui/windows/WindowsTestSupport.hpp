@@ -181,6 +181,29 @@ inline state::ProxyDiagnostics connectedDiagnostics(SetupFixture& setup) {
     return found;
 }
 
+// The settings window's services for version 1.0.7, its diagnostics reading `found` (as it is
+// when read) with the time of the last request, restart and repair done at once.
+inline SettingsView::Services settingsServices(SetupFixture& setup,
+                                               const state::ProxyDiagnostics& found) {
+    SettingsView::Services services{
+        std::make_shared<state::LoginItem>("/opt/Meterly.app/Contents/MacOS/meterly",
+                                           setup.home.path(), noVariables()),
+        {},
+        [](const QString&) {},
+        QStringLiteral("1.0.7"),
+        [] { return std::optional<std::string>("1.0.7"); },
+        {}};
+    services.diagnostics.read = [&found](std::optional<core::Date> last,
+                                         state::DiagnosticsRefresh::ReadDone done) {
+        auto copy = found;
+        copy.lastTraffic = last;
+        done(copy);
+    };
+    services.diagnostics.restartAgent = [](std::function<void()> done) { done(); };
+    services.diagnostics.repair = [](std::uint16_t, std::function<void()> done) { done(); };
+    return services;
+}
+
 // The settings window as a connected user meets it: an update on offer, the diagnostics read
 // (with a backup of the settings), each pane one route change away.
 struct SettingsScene {
@@ -192,22 +215,7 @@ struct SettingsScene {
     std::unique_ptr<SettingsView> view;
 
     SettingsScene() : found(connectedDiagnostics(setup)) {
-        SettingsView::Services services{
-            std::make_shared<state::LoginItem>("/opt/Meterly.app/Contents/MacOS/meterly",
-                                               setup.home.path(), noVariables()),
-            {},
-            [](const QString&) {},
-            QStringLiteral("1.0.7"),
-            [] { return std::optional<std::string>("1.0.7"); },
-            {}};
-        services.diagnostics.read = [this](std::optional<core::Date> last,
-                                           state::DiagnosticsRefresh::ReadDone done) {
-            auto copy = found;
-            copy.lastTraffic = last;
-            done(copy);
-        };
-        services.diagnostics.restartAgent = [](std::function<void()> done) { done(); };
-        services.diagnostics.repair = [](std::uint16_t, std::function<void()> done) { done(); };
+        SettingsView::Services services = settingsServices(setup, found);
         services.updates.state = &held.updates;
         services.updates.offer = &held.offer;
         services.updates.texts = std::make_shared<state::TextFormatter>();
