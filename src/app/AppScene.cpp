@@ -174,8 +174,9 @@ int AppScene::run(const AppLaunch& launch, state::UpdateCheckStore& defaults) {
     const bool xwayland = display.has_value() && wayland.has_value() && !wayland->empty();
     services.tray.pointerReadable = display.has_value() && !xwayland;
     services.popoverFocused = xwayland;
-    services.popoverPlacesItself = xwayland && ui::X11WindowHints::windowManagerName() ==
-                                                   ui::X11WindowHints::wlrootsWindowManager;
+    const std::string windowManager = xwayland ? ui::X11WindowHints::windowManagerName() : "";
+    services.popoverPlacesItself = windowManager == ui::X11WindowHints::wlrootsWindowManager;
+    services.popoverCatchesClicksOutside = windowManager == ui::X11WindowHints::mutterWindowManager;
     ui::MeterlyApp app({usage, setup, &offer}, std::move(services), windows, desktop, desktopWorker,
                        trayHosts);
     scene = &app;

@@ -177,23 +177,20 @@ class WaylandTrayTest(unittest.TestCase):
             desktop.click(other[0].x + other[0].width // 2, other[0].y + other[0].height // 3)
             self.assertTrue(self.closed(desktop), "a click into another window left it open")
             measured("a click into another application's window closes it")
-        time.sleep(0.6)
-        desktop.click(*centre)
-        self.assertIsNotNone(self.popover(desktop))
-        # A moment later, as a person would (a focus loss right at opening is the panel's).
-        time.sleep(0.6)
-        desktop.click(desktop.width // 3, desktop.height // 2)
+        # A moment later, as a person would (a focus loss right at opening is the panel's): a
+        # click on the bare desktop, and on GNOME on an empty part of the top bar (the shell's
+        # own surfaces, where a click moves no focus).
+        elsewhere = [("the bare desktop", (desktop.width // 3, desktop.height // 2))]
         if KIND == "gnome":
-            # Mutter leaves the X focus on the popover when the click goes to the shell's own
-            # surfaces (the bare desktop, the top bar): the app is never told, and a click into
-            # another window right after does not move the focus either. Measured, not
-            # asserted; Escape and another click on the icon close it.
-            open_after = not self.closed(desktop)
-            measured("a click on the bare desktop " +
-                     ("leaves it open" if open_after else "closes it"))
-            return
-        self.assertTrue(self.closed(desktop), "a click elsewhere left the popover open")
-        measured("a click elsewhere closes it")
+            elsewhere.append(("the top bar", (desktop.width // 3, 12)))
+        for place, point in elsewhere:
+            time.sleep(0.6)
+            desktop.click(*centre)
+            self.assertIsNotNone(self.popover(desktop))
+            time.sleep(0.6)
+            desktop.click(*point)
+            self.assertTrue(self.closed(desktop), f"a click on {place} left the popover open")
+            measured(f"a click on {place} closes it")
 
     def measure_the_ways_out_on_sway(self, desktop, centre, escape_closed):
         """Measured, not asserted, on sway: a second click on the icon, single clicks in a row,

@@ -2,8 +2,10 @@
 """A virtual pointer and keyboard on a GNOME Shell session through Mutter's remote desktop
 interface, taking the same commands as wayland_pointer on standard input ("click X Y [BUTTON]",
 "key Escape") and answering "ok". The remote desktop session lives as long as this connection, so
-the helper stays. Relative motion needs no screen cast: first far into the top-left corner, then
-out to the point."""
+the helper stays. Relative motion needs no screen cast: first far into the bottom-left corner, then
+out to the point. (Not the top-left one: pushing into it is the shell's hot corner, which opens the
+overview on every click and leaves the focus in a state no person's pointer would.)
+Usage: gnome_pointer.py WIDTH HEIGHT."""
 import sys
 import time
 
@@ -11,6 +13,8 @@ import dbus
 
 BUTTONS = {1: 0x110, 2: 0x112, 3: 0x111}  # BTN_LEFT, BTN_MIDDLE, BTN_RIGHT
 KEYSYMS = {"Escape": 0xff1b}
+
+HEIGHT = float(sys.argv[2])
 
 bus = dbus.SessionBus()
 desktop = bus.get_object("org.gnome.Mutter.RemoteDesktop", "/org/gnome/Mutter/RemoteDesktop")
@@ -43,9 +47,9 @@ for line in sys.stdin:
     if len(words) >= 3 and words[0] == "click":
         x, y = float(words[1]), float(words[2])
         button = BUTTONS[int(words[3]) if len(words) > 3 else 1]
-        session.NotifyPointerMotionRelative(-100000.0, -100000.0)
+        session.NotifyPointerMotionRelative(-100000.0, 100000.0)
         session.NotifyPointerMotionRelative(x, 0.0)
-        session.NotifyPointerMotionRelative(0.0, y)
+        session.NotifyPointerMotionRelative(0.0, y - (HEIGHT - 1))
         time.sleep(0.1)
         session.NotifyPointerButton(button, True)
         time.sleep(0.05)

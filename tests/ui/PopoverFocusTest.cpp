@@ -1,9 +1,11 @@
 // The popover as a focused tool window (XWayland): closed by Escape and by losing focus, and
 // then not opened again by the click on the icon that took the focus away.
+#include "ui/popover/OutsideClickCatcher.hpp"
 #include "ui/popover/PopoverView.hpp"
 #include "ui/popover/PopoverWindow.hpp"
 
 #include <QApplication>
+#include <QScreen>
 #include <QTest>
 #include <chrono>
 #include <gtest/gtest.h>
@@ -37,6 +39,41 @@ TEST(PopoverFocusTest, AFocusedPopoverClosesOnEscapeAndOnLosingFocus) {
     // The click on the icon that took the focus away arrives just after: it does not reopen.
     popover.toggle(QRect(700, 0, 24, 24));
     EXPECT_FALSE(popover.isVisible());
+}
+
+TEST(PopoverFocusTest, WhereTheDesktopsOwnSurfacesKeepTheFocusAPressAroundThePopoverClosesIt) {
+    PopoverWindow popover(new PopoverView(PopoverActions{}));
+    popover.setClosesOnFocusLoss(true);
+    popover.setCatchesClicksOutside(true);
+    EXPECT_EQ(popover.outsideClickCatcher(), nullptr);
+
+    for (int opening = 0; opening < 2; ++opening) {
+        popover.showAt(QRect(700, 0, 24, 24), QPoint());
+        ASSERT_TRUE(popover.isVisible());
+        OutsideClickCatcher* catcher = popover.outsideClickCatcher();
+        ASSERT_NE(catcher, nullptr);
+        // The whole desktop but one row (a window the size of a monitor would count as
+        // full-screen and hide the top bar), with a hole where the popover takes its own clicks.
+        const QRect desktop = QGuiApplication::primaryScreen()->virtualGeometry();
+        EXPECT_EQ(catcher->geometry(), desktop.adjusted(0, 0, 0, -1));
+        const QRegion catches = catcher->mask().translated(catcher->pos());
+        EXPECT_FALSE(catches.intersects(popover.geometry()));
+        EXPECT_TRUE(catches.contains(QPoint(popover.geometry().left() - 1, 10)));
+        EXPECT_TRUE(catches.contains(QPoint(10, 10)));
+        EXPECT_TRUE(catches.contains(QPoint(710, 10))) << "the icon's own press closes it too";
+        EXPECT_FALSE(catcher->isActiveWindow());
+
+        if (opening == 0) {
+            QTest::mouseClick(catcher, Qt::LeftButton, {}, QPoint(10, 10));
+            EXPECT_FALSE(popover.isVisible());
+        } else {
+            // Closed any other way, the catcher goes with it.
+            QTest::keyClick(&popover, Qt::Key_Escape);
+            EXPECT_FALSE(popover.isVisible());
+        }
+        EXPECT_FALSE(catcher->isVisible());
+        EXPECT_EQ(popover.outsideClickCatcher(), nullptr);
+    }
 }
 
 } // namespace

@@ -27,6 +27,9 @@ public:
     // The name of the window manager of wlroots' XWayland (sway and other wlroots compositors):
     // it centres every managed window, wherever its client put it.
     static constexpr const char* wlrootsWindowManager = "wlroots wm";
+    // The name of GNOME Shell's window manager for its XWayland: the shell draws its top bar and
+    // desktop itself, and a click there moves no X focus.
+    static constexpr const char* mutterWindowManager = "GNOME Shell";
 };
 
 } // namespace meterly::ui

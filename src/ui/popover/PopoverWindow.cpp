@@ -1,6 +1,7 @@
 #include "ui/popover/PopoverWindow.hpp"
 
 #include "ui/platform/X11WindowHints.hpp"
+#include "ui/popover/OutsideClickCatcher.hpp"
 #include "ui/popover/PopoverView.hpp"
 
 #include <QCursor>
@@ -42,6 +43,8 @@ PopoverWindow::PopoverWindow(PopoverView* view)
     });
 }
 
+PopoverWindow::~PopoverWindow() = default;
+
 void PopoverWindow::toggle(std::optional<QRect> icon) {
     // The press on the icon that closed the popup arrives here as a click just after.
     if (!isVisible() && sinceHidden_.isValid() && sinceHidden_.elapsed() < 250) {
@@ -78,6 +81,7 @@ void PopoverWindow::showAt(std::optional<QRect> icon, QPoint pointer) {
     show();
     shownAt_ = now();
     raise();
+    coverOutside();
     activateWindow();
     view_->takeFocus();
 }
@@ -106,6 +110,31 @@ void PopoverWindow::place() {
     if (frame.topLeft() != pos()) {
         move(frame.topLeft());
     }
+    if (isVisible()) {
+        coverOutside();
+    }
+}
+
+void PopoverWindow::coverOutside() {
+    if (!catcher_) {
+        return;
+    }
+    const QScreen* primary = QGuiApplication::primaryScreen();
+    const QRect desktop = primary != nullptr ? primary->virtualGeometry() : screen_.geometry;
+    catcher_->cover(desktop.united(screen_.geometry), geometry());
+}
+
+void PopoverWindow::setCatchesClicksOutside(bool catches) {
+    if (!catches) {
+        catcher_.reset();
+        return;
+    }
+    catcher_ = std::make_unique<OutsideClickCatcher>();
+    catcher_->onPress = [this] { hide(); };
+}
+
+OutsideClickCatcher* PopoverWindow::outsideClickCatcher() const {
+    return catcher_ && catcher_->isVisible() ? catcher_.get() : nullptr;
 }
 
 void PopoverWindow::setClosesOnFocusLoss(bool closes, bool placesItself) {
@@ -148,6 +177,9 @@ bool PopoverWindow::event(QEvent* event) {
 void PopoverWindow::hideEvent(QHideEvent* event) {
     sinceHidden_.start();
     anchor_.reset();
+    if (catcher_) {
+        catcher_->hide();
+    }
     QWidget::hideEvent(event);
 }
 

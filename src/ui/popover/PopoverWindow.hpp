@@ -9,10 +9,12 @@
 #include <QWidget>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace meterly::ui {
 
+class OutsideClickCatcher;
 class PopoverView;
 
 // The frameless popup that holds the popover, opened next to the tray icon when the tray tells
@@ -24,6 +26,7 @@ class PopoverWindow : public QWidget {
     Q_OBJECT
 public:
     explicit PopoverWindow(PopoverView* view);
+    ~PopoverWindow() override;
 
     PopoverView* view() const { return view_; }
 
@@ -58,6 +61,12 @@ public:
     // to that manager, which gives such windows the keyboard.
     void setClosesOnFocusLoss(bool closes, bool placesItself = false);
     bool closesOnFocusLoss() const { return closesOnFocusLoss_; }
+    // Where the compositor takes clicks on its own surfaces without moving the focus (GNOME
+    // Shell's top bar and bare desktop), a clear window around the open popover catches them
+    // and closes it. Called before the first opening.
+    void setCatchesClicksOutside(bool catches);
+    // The catcher while the popover is open with one; null otherwise.
+    OutsideClickCatcher* outsideClickCatcher() const;
 
 protected:
     bool event(QEvent* event) override;
@@ -68,6 +77,7 @@ private:
     // content just set.
     void settleLayout();
     void place();
+    void coverOutside();
 
     PopoverView* view_;
     QElapsedTimer sinceHidden_;
@@ -76,6 +86,7 @@ private:
     bool closesOnFocusLoss_ = false;
     std::optional<std::chrono::steady_clock::time_point> shownAt_;
     QString activationToken_;
+    std::unique_ptr<OutsideClickCatcher> catcher_;
 };
 
 } // namespace meterly::ui

@@ -46,6 +46,7 @@ MeterlyApp::MeterlyApp(Models models, Services services, WindowRegistry& windows
     popover_ = new PopoverWindow(new PopoverView(std::move(actions)));
     if (services_.popoverFocused) {
         popover_->setClosesOnFocusLoss(true, services_.popoverPlacesItself);
+        popover_->setCatchesClicksOutside(services_.popoverCatchesClicksOutside);
     }
     // Each opening shows fresh content, set before the popup is sized and placed for it.
     popover_->onOpening = [this] {

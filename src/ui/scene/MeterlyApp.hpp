@@ -82,6 +82,9 @@ public:
         // The window manager would not leave the popover where it is put (wlroots' XWayland):
         // the popover bypasses it.
         bool popoverPlacesItself = false;
+        // The compositor takes clicks on its own surfaces without moving the focus (GNOME
+        // Shell): a clear window around the popover catches them.
+        bool popoverCatchesClicksOutside = false;
     };
 
     // `trayHosts` tells when the desktop's tray hosts come and go.

@@ -29,6 +29,8 @@ public:
     // Whether a tray host is there; none until the first answers are in.
     std::optional<bool> available() const;
     bool statusNotifierWatcher() const { return watcher_.value_or(false); }
+    // The unique bus name of the watcher's current owner; empty without one.
+    const QString& statusNotifierWatcherOwner() const { return watcherOwner_; }
     bool xembedTray() const;
     // The bus the watcher is followed on.
     const QDBusConnection& bus() const { return bus_; }

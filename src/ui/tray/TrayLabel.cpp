@@ -84,12 +84,17 @@ void TrayLabel::dock(bool newHost) {
         if (icon_ != nullptr) {
             icon_->hide();
         }
-        if (newHost) {
+        // Once for each watcher: GNOME Shell's extension takes a second registration of an
+        // item it has for a reset that loses the item's id and menu, and then drops the item
+        // (no icon until the next restart). An X tray coming or going beside it is no reason.
+        if (registeredWith_ != hosts_.statusNotifierWatcherOwner()) {
+            registeredWith_ = hosts_.statusNotifierWatcherOwner();
             registrationAttempts_ = 0;
             item_->registerWithWatcher();
         }
         return;
     }
+    registeredWith_.clear();
     if (!hosts_.xembedTray()) {
         return;
     }

@@ -82,6 +82,8 @@ private:
     int drawCount_ = 0;
     std::optional<bool> lastAvailable_;
     int registrationAttempts_ = 0;
+    // The watcher the item was last registered with (its owner's bus name).
+    QString registeredWith_;
 };
 
 } // namespace meterly::ui

@@ -2,7 +2,9 @@
 // icon images, the clicks hosts send, and its registration with watchers that come and go.
 #include "ui/tray/StatusNotifierItem.hpp"
 
+#include "XTrayOwner.hpp"
 #include "support/PrivateSessionBus.hpp"
+#include "support/VirtualDesktop.hpp"
 #include "ui/tray/TrayHostWatch.hpp"
 #include "ui/tray/TrayLabel.hpp"
 
@@ -22,6 +24,7 @@ namespace meterly::ui {
 namespace {
 
 using testing::PrivateSessionBus;
+using testing::VirtualDesktop;
 
 // A StatusNotifierWatcher that records the items registered with it; it turns the first
 // `refusals` registrations away, as a watcher does that has taken its name but is not ready.
@@ -31,6 +34,12 @@ public:
 
     QString introspect(const QString&) const override { return {}; }
     bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
+        if (message.member() == QLatin1String("Mark")) {
+            // A call of the test's own: whatever the app sent before has arrived.
+            ++marks;
+            connection.send(message.createReply());
+            return true;
+        }
         if (message.member() != QLatin1String("RegisterStatusNotifierItem")) {
             return false;
         }
@@ -45,6 +54,7 @@ public:
     }
 
     std::vector<QString> registered;
+    int marks = 0;
 
 private:
     int refusals_;
@@ -212,6 +222,46 @@ TEST_F(StatusNotifierItemTest, TheTrayRegistersWithEachWatcherThatAppearsAndOpen
     ASSERT_TRUE(opened.front().has_value());
     EXPECT_TRUE(opened.front()->contains(QPoint(300, 12)));
     EXPECT_EQ(opened.front()->size(), QSize(TrayAnchor::pointSide, TrayAnchor::pointSide));
+}
+
+TEST_F(StatusNotifierItemTest, TheItemRegistersOnceWithEachWatcherWhateverTheXTrayDoes) {
+    if (!VirtualDesktop::available(VirtualDesktop::Tray::none)) {
+        GTEST_SKIP() << "Xvfb or dbus-daemon missing";
+    }
+    VirtualDesktop desktop(VirtualDesktop::Options{.tray = VirtualDesktop::Tray::none});
+    FakeWatcher watcher;
+    // Not kept: a connection held here would outlive the panel's stop.
+    const QString panel = startPanel("panel", watcher).baseService();
+    auto app = connection("app");
+    TrayHostWatch hosts(app, desktop.display());
+    TrayLabel::Options options;
+    options.pointerReadable = false;
+    TrayLabel tray(hosts, options);
+    tray.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !watcher.registered.empty(); }, 10'000));
+
+    // GNOME Shell's extension also takes the X tray selection, and gives it up and takes it
+    // again with the screen lock: a second registration there resets the item and loses it.
+    XTrayOwner xtray(desktop.display());
+    for (int round = 0; round < 2; ++round) {
+        xtray.take();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return hosts.xembedTray(); }, 10'000));
+        xtray.destroy();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !hosts.xembedTray(); }, 10'000));
+    }
+    // Whatever the app sent the watcher by now arrives before this.
+    app.asyncCall(QDBusMessage::createMethodCall(panel, "/StatusNotifierWatcher",
+                                                 "org.kde.StatusNotifierWatcher", "Mark"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return watcher.marks == 1; }, 10'000));
+    EXPECT_EQ(watcher.registered.size(), 1U);
+    EXPECT_EQ(tray.trayIcon(), nullptr) << "beside a watcher, no XEmbed icon";
+
+    // A watcher that goes and comes back is a new one: registered with again.
+    stopPanel("panel");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !hosts.statusNotifierWatcher(); }, 10'000));
+    FakeWatcher again;
+    startPanel("panel-again", again);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return again.registered.size() == 1; }, 10'000));
 }
 
 } // namespace
