@@ -281,17 +281,20 @@ class WaylandDesktop:
             return False
         return "boolean true" in reply
 
+    def watcher_property(self, name):
+        """The StatusNotifierItem watcher's property `name` as dbus-send prints it; empty while
+        no watcher answers."""
+        try:
+            return self.bus_call("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+                                 "org.freedesktop.DBus.Properties.Get",
+                                 "string:org.kde.StatusNotifierWatcher", f"string:{name}")
+        except (RuntimeError, subprocess.TimeoutExpired):
+            return ""
+
     def host_registered(self):
         """Whether the watcher says a StatusNotifierItem host is there (kded5's says so from its own
         start, before any)."""
-        try:
-            reply = self.bus_call("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
-                                  "org.freedesktop.DBus.Properties.Get",
-                                  "string:org.kde.StatusNotifierWatcher",
-                                  "string:IsStatusNotifierHostRegistered")
-        except (RuntimeError, subprocess.TimeoutExpired):
-            return False
-        return "boolean true" in reply
+        return "boolean true" in self.watcher_property("IsStatusNotifierHostRegistered")
 
     def record_host_registrations(self):
         """From here on, records each tray host's call telling the watcher it is there (a
@@ -316,14 +319,8 @@ class WaylandDesktop:
         return time.monotonic() - (time.time() - float(stamps[0]))
 
     def registered_items(self):
-        try:
-            reply = self.bus_call("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
-                                  "org.freedesktop.DBus.Properties.Get",
-                                  "string:org.kde.StatusNotifierWatcher",
-                                  "string:RegisteredStatusNotifierItems")
-        except (RuntimeError, subprocess.TimeoutExpired):
-            return []
-        return re.findall(r'string "([^"]+)"', reply)
+        return re.findall(r'string "([^"]+)"',
+                          self.watcher_property("RegisteredStatusNotifierItems"))
 
     # --- sway -----------------------------------------------------------------------------
 

@@ -12,6 +12,12 @@
 namespace meterly::ui {
 namespace {
 
+// The app's connection to the X server; null outside X11.
+xcb_connection_t* appConnection() {
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    return x11 != nullptr ? x11->connection() : nullptr;
+}
+
 xcb_atom_t atom(xcb_connection_t* connection, const char* name) {
     auto* reply = xcb_intern_atom_reply(
         connection,
@@ -38,11 +44,10 @@ xcb_window_t windowProperty(xcb_connection_t* connection, xcb_window_t window, x
 } // namespace
 
 void X11WindowHints::setStartupId(QWidget& window, const QByteArray& id) {
-    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    if (x11 == nullptr || x11->connection() == nullptr) {
+    xcb_connection_t* connection = appConnection();
+    if (connection == nullptr) {
         return;
     }
-    xcb_connection_t* connection = x11->connection();
     const xcb_atom_t name = atom(connection, "_NET_STARTUP_ID");
     const xcb_atom_t utf8 = atom(connection, "UTF8_STRING");
     if (name == XCB_ATOM_NONE || utf8 == XCB_ATOM_NONE) {
@@ -55,11 +60,10 @@ void X11WindowHints::setStartupId(QWidget& window, const QByteArray& id) {
 }
 
 std::string X11WindowHints::windowManagerName() {
-    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    if (x11 == nullptr || x11->connection() == nullptr) {
+    xcb_connection_t* connection = appConnection();
+    if (connection == nullptr) {
         return {};
     }
-    xcb_connection_t* connection = x11->connection();
     const xcb_atom_t check = atom(connection, "_NET_SUPPORTING_WM_CHECK");
     const xcb_atom_t name = atom(connection, "_NET_WM_NAME");
     const xcb_atom_t utf8 = atom(connection, "UTF8_STRING");
@@ -83,11 +87,10 @@ std::string X11WindowHints::windowManagerName() {
 }
 
 void X11WindowHints::keepOutOfTaskbars(QWidget& window) {
-    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    if (x11 == nullptr || x11->connection() == nullptr) {
+    xcb_connection_t* connection = appConnection();
+    if (connection == nullptr) {
         return;
     }
-    xcb_connection_t* connection = x11->connection();
     const auto id = static_cast<xcb_window_t>(window.winId());
     const xcb_atom_t state = atom(connection, "_NET_WM_STATE");
     const std::array<xcb_atom_t, 2> skip = {atom(connection, "_NET_WM_STATE_SKIP_TASKBAR"),

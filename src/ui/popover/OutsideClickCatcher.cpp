@@ -1,7 +1,6 @@
 #include "ui/popover/OutsideClickCatcher.hpp"
 
 #include <QMouseEvent>
-#include <QPainter>
 #include <QRegion>
 
 namespace meterly::ui {
@@ -15,13 +14,8 @@ OutsideClickCatcher::OutsideClickCatcher()
     setFocusPolicy(Qt::NoFocus);
 }
 
-QRect OutsideClickCatcher::coveringRect(QRect desktop) {
-    // One row short of the whole: a window the size of a monitor counts as full-screen there.
-    return desktop.adjusted(0, 0, 0, -1);
-}
-
 void OutsideClickCatcher::cover(QRect desktop, QRect hole) {
-    const QRect rect = coveringRect(desktop);
+    const QRect rect = desktop.adjusted(0, 0, 0, -1);
     if (geometry() != rect) {
         setGeometry(rect);
     }
@@ -40,15 +34,9 @@ void OutsideClickCatcher::mouseReleaseEvent(QMouseEvent* event) {
     // cleanly then, as after any click.
     event->accept();
     hide();
-    if (onPress) {
-        onPress();
+    if (onClick) {
+        onClick();
     }
-}
-
-void OutsideClickCatcher::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.setCompositionMode(QPainter::CompositionMode_Source);
-    painter.fillRect(rect(), Qt::transparent);
 }
 
 } // namespace meterly::ui

@@ -7,30 +7,26 @@
 namespace meterly::ui {
 
 // A clear window over the whole desktop but the popover's own rectangle, above everything the
-// compositor draws itself (a top bar, the bare desktop), that tells of any press on it. Where a
+// compositor draws itself (a top bar, the bare desktop), that tells of any click on it. Where a
 // compositor's own surfaces take a click without moving the focus (GNOME Shell), an XWayland
 // window sees nothing of that click; this catches it instead, as a popup menu's grab would.
-// The press is taken, not passed on: a click elsewhere closes the popover and does nothing else.
+// The click is taken, not passed on: a click elsewhere closes the popover and does nothing else.
 class OutsideClickCatcher : public QWidget {
     Q_OBJECT
 public:
     OutsideClickCatcher();
 
-    // Shows the catcher over `desktop` with a hole at `hole`, through which the popover below
-    // takes its own clicks; called again when either moves.
+    // Shows the catcher over `desktop` (but its last row: a window the size of a monitor counts
+    // as full-screen, which hides the desktop's top bar and panels) with a hole at `hole`,
+    // through which the popover below takes its own clicks; called again when either moves.
     void cover(QRect desktop, QRect hole);
 
-    // The geometry that covers `desktop` without being taken for a full-screen window (which
-    // would hide the desktop's top bar and panels).
-    static QRect coveringRect(QRect desktop);
-
-    // A press anywhere on the catcher.
-    std::function<void()> onPress;
+    // A click anywhere on the catcher, told once the button is up (the catcher is hidden then).
+    std::function<void()> onClick;
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
-    void paintEvent(QPaintEvent* event) override;
 };
 
 } // namespace meterly::ui

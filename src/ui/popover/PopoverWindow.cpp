@@ -130,7 +130,7 @@ void PopoverWindow::setCatchesClicksOutside(bool catches) {
         return;
     }
     catcher_ = std::make_unique<OutsideClickCatcher>();
-    catcher_->onPress = [this] { hide(); };
+    catcher_->onClick = [this] { hide(); };
 }
 
 OutsideClickCatcher* PopoverWindow::outsideClickCatcher() const {
