@@ -180,8 +180,25 @@ std::filesystem::path UpdateInstaller::install(const std::filesystem::path& imag
     if (::rename(app->c_str(), staged.c_str()) != 0) {
         throw UpdateInstallError::replaceFailed("cannot stage the new version: " + reason(errno));
     }
+    // Everything of the new bundle reaches the disk before its name can: otherwise a power cut
+    // soon after the swap can leave the name with empty files behind it.
+    try {
+        options_.flush->tree(staged);
+        options_.flush->one(staging);
+    } catch (const std::system_error& failure) {
+        throw UpdateInstallError::replaceFailed("cannot write " + std::string(failure.what()));
+    }
     replace(bundle, staged, staging);
     return bundle;
+}
+
+void UpdateInstaller::flushAfterSwap(const std::filesystem::path& folder) const {
+    try {
+        options_.flush->one(folder);
+    } catch (const std::system_error&) {
+        // The swap is done: a disk that refuses now does not make it a failed update, and the
+        // journal writes the names soon after.
+    }
 }
 
 bool UpdateInstaller::exchange(const std::filesystem::path& a,
@@ -215,6 +232,7 @@ void UpdateInstaller::replace(const std::filesystem::path& bundle,
         return UpdateInstallError::replaceFailed(what + ": " + reason(error));
     };
 
+    // The swap is on disk before the older kept copy, still in the staging folder, goes.
     if (exchange(staged, bundle)) {
         // The new bundle stands in place; the old one is at the staged path.
         if (::rename(staged.c_str(), kept.c_str()) != 0) {
@@ -222,6 +240,7 @@ void UpdateInstaller::replace(const std::filesystem::path& bundle,
             exchange(staged, bundle);
             throw fail("cannot keep the previous version", error);
         }
+        flushAfterSwap(parentOf(bundle));
         return;
     }
     const int exchangeError = errno;
@@ -237,6 +256,7 @@ void UpdateInstaller::replace(const std::filesystem::path& bundle,
         ::rename(kept.c_str(), bundle.c_str());
         throw fail("cannot put the new version in place", error);
     }
+    flushAfterSwap(parentOf(bundle));
 }
 
 void UpdateInstaller::restorePrevious(const std::filesystem::path& bundle) const {
@@ -253,6 +273,7 @@ void UpdateInstaller::restorePrevious(const std::filesystem::path& bundle) const
     const auto discarded = parent / (std::string(stagingPrefix) + newUUID());
     if (exchange(kept, bundle)) {
         if (::rename(kept.c_str(), discarded.c_str()) != 0) {
+            flushAfterSwap(parent);
             std::error_code ignored;
             std::filesystem::remove_all(kept, ignored);
             return;
@@ -275,6 +296,8 @@ void UpdateInstaller::restorePrevious(const std::filesystem::path& bundle) const
             throw UpdateInstallError::replaceFailed(reason(error));
         }
     }
+    // The restored bundle's name is on disk before the failing version is removed.
+    flushAfterSwap(parent);
     std::error_code ignored;
     std::filesystem::remove_all(discarded, ignored);
 }
