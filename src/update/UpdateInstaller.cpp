@@ -2,6 +2,7 @@
 
 #include "config/InfoPlist.hpp"
 #include "core/FileDescriptor.hpp"
+#include "update/Leftovers.hpp"
 #include "update/SHA256Digest.hpp"
 #include "update/UpdateDownloadError.hpp"
 #include "update/UpdateInstallError.hpp"
@@ -83,6 +84,16 @@ std::string UpdateInstaller::newUUID() {
     return text;
 }
 
+bool UpdateInstaller::isStagingName(std::string_view name) {
+    if (!name.starts_with(stagingPrefix) || name.size() != stagingPrefix.size() + 36) {
+        return false;
+    }
+    name.remove_prefix(stagingPrefix.size());
+    return std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || c == '-';
+    });
+}
+
 std::optional<std::filesystem::path>
 UpdateInstaller::application(const std::filesystem::path& folder) {
     std::vector<std::filesystem::path> apps;
@@ -153,12 +164,20 @@ std::filesystem::path UpdateInstaller::install(const std::filesystem::path& imag
     if (error) {
         throw UpdateInstallError::replaceFailed(error.message());
     }
+    // What an install that was killed left: tens of megabytes that nothing else would remove.
+    Leftovers::remove(realParent, isStagingName);
     const auto staging = realParent / (std::string(stagingPrefix) + newUUID());
     if (::mkdir(staging.c_str(), 0700) != 0) {
         throw UpdateInstallError::replaceFailed("cannot create " + staging.string() + ": " +
                                                 reason(errno));
     }
     RemovedOnExit cleanup(staging);
+    // Held for as long as this install works in it.
+    core::FileDescriptor stagingHeld(::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (stagingHeld.get() < 0 || !Leftovers::claim(stagingHeld.get())) {
+        throw UpdateInstallError::replaceFailed("cannot use " + staging.string() + ": " +
+                                                reason(errno));
+    }
     const auto unpacked = staging / "image";
     if (::mkdir(unpacked.c_str(), 0700) != 0) {
         throw UpdateInstallError::replaceFailed("cannot create " + unpacked.string() + ": " +

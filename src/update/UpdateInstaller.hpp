@@ -20,7 +20,8 @@ namespace meterly::update {
 // unpacked into a private staging folder beside the bundle (".meterly-update-<UUID>"), checked
 // (an executable Contents/MacOS/meterly, the expected identifier and version) and swapped in with
 // renames in the bundle's folder. A failure at any step leaves the bundle, and any kept copy,
-// as they were; the staging folder is always removed.
+// as they were; the staging folder is always removed, and those of installs that were killed are
+// removed by the next one.
 //
 // A power cut at any moment leaves a whole bundle that starts, old or new: every unpacked file
 // and folder is on disk before the swap, the bundle's folder is flushed right after it, and the
@@ -60,6 +61,9 @@ public:
     // else wrongBundle or wrongVersion when the identity differs.
     static void verify(const std::filesystem::path& app, const std::string& bundleID,
                        const std::string& version);
+
+    // Whether a name is that of a staging folder: the prefix and a UUID.
+    static bool isStagingName(std::string_view name);
 
     // A random UUID in its upper-case 36-character form.
     static std::string newUUID();

@@ -1,8 +1,10 @@
 #include "update/UpdateInstaller.hpp"
 
+#include "core/FileDescriptor.hpp"
 #include "support/ReadOnlyFolder.hpp"
 #include "support/TempDir.hpp"
 #include "support/TestImage.hpp"
+#include "update/Leftovers.hpp"
 #include "update/SHA256Digest.hpp"
 #include "update/UpdateDownloadError.hpp"
 #include "update/UpdateInstallError.hpp"
@@ -193,6 +195,52 @@ TEST_P(UpdateInstallerTest, EverythingNewIsOnDiskBeforeTheSwapAndTheSwapBeforeTh
             << text;
     }
     EXPECT_EQ(treeOf(applications), before);
+}
+
+// Stops the process dead at its first flush: the image is unpacked by then, not yet swapped in.
+class KillingFlush : public DiskFlush {
+public:
+    bool flush(int, const std::filesystem::path&) override {
+        ::raise(SIGKILL);
+        return false;
+    }
+};
+
+TEST_P(UpdateInstallerTest, StagingFoldersOfKilledInstallsAreRemovedByTheNext) {
+    auto info = image(bundleEntries("Meterly.app", identifier, "1.1", "new"));
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        UpdateInstaller(UpdateInstaller::Options{{}, GetParam(), std::make_shared<KillingFlush>()})
+            .install(imagePath, bundle, identifier, info);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    auto staging = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(applications)) {
+            if (UpdateInstaller::isStagingName(entry.path().filename().string())) {
+                names.push_back(entry.path().filename().string());
+            }
+        }
+        return names;
+    };
+    ASSERT_EQ(staging().size(), 1u) << "the killed install left no staging folder";
+    EXPECT_EQ(root.read(bundle / "Contents/MacOS/meterly"), "old");
+
+    // One that another install still works in stays; so does a folder that is not a staging one.
+    const auto busy = applications / ".meterly-update-00000000-0000-4000-8000-000000000000";
+    std::filesystem::create_directories(busy / "image");
+    core::FileDescriptor held(::open(busy.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(Leftovers::claim(held.get()));
+    std::filesystem::create_directories(applications / ".meterly-update-notes");
+
+    install(info);
+    EXPECT_EQ(root.read(bundle / "Contents/MacOS/meterly"), "new");
+    EXPECT_EQ(staging(), std::vector<std::string>{busy.filename().string()});
+    EXPECT_TRUE(std::filesystem::exists(applications / ".meterly-update-notes"));
 }
 
 TEST_P(UpdateInstallerTest, AnImageOfAnotherApplicationChangesNothing) {
