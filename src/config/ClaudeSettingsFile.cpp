@@ -30,6 +30,26 @@ std::string systemDescription(const std::system_error& error) {
     return error.code().message();
 }
 
+// Why writing the settings file failed. The file is replaced by a new one beside it, so a folder
+// that takes no new files is the cause, not the file: that is what the sentence then names (the
+// nearest folder that exists, when the settings folder is still to be made).
+std::string writeFailure(const std::system_error& error, std::filesystem::path folder) {
+    const int code = error.code().category() == std::generic_category() ? error.code().value() : 0;
+    if (code != EROFS && code != EACCES && code != EPERM) {
+        return systemDescription(error);
+    }
+    while (!folder.empty() && folder != folder.root_path() && !fileops::exists(folder)) {
+        folder = folder.parent_path();
+    }
+    if (code == EROFS) {
+        return "the folder " + folder.string() + " is on a read-only file system";
+    }
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+        return "the folder " + folder.string() + " is read-only (" + error.code().message() + ")";
+    }
+    return systemDescription(error);
+}
+
 std::vector<std::string_view> split(std::string_view text, char separator) {
     std::vector<std::string_view> pieces;
     while (true) {
@@ -344,7 +364,7 @@ bool ClaudeSettingsFile::edit(const Decide& decide) const {
                 fileops::replaceIfUnchanged(url_, *bytes, writeMode(), before ? &*before : nullptr,
                                             [this] { pacing_.pause(lateWriteGrace); });
         } catch (const std::system_error& error) {
-            throw ConfigError::io(path(), systemDescription(error));
+            throw ConfigError::io(path(), writeFailure(error, writeFolder()));
         }
         if (!written) {
             continue; // replaced under us before the write: decide again on what is there now
@@ -391,6 +411,14 @@ std::string ClaudeSettingsFile::render(JSONObject root) const {
         throw ConfigError::io(path(), "could not encode settings as UTF-8");
     }
     return rendered;
+}
+
+std::filesystem::path ClaudeSettingsFile::writeFolder() const {
+    try {
+        return fileops::writeTarget(url_).parent_path();
+    } catch (const std::system_error&) {
+        return url_.parent_path();
+    }
 }
 
 mode_t ClaudeSettingsFile::writeMode() const {
@@ -537,7 +565,7 @@ void ClaudeSettingsFile::restoreBackup(bool keepBackup) const {
                                                    [this] { pacing_.pause(lateWriteGrace); })
                            .has_value();
         } catch (const std::system_error& error) {
-            throw ConfigError::io(path(), systemDescription(error));
+            throw ConfigError::io(path(), writeFailure(error, writeFolder()));
         }
     }
     if (!restored) {
@@ -568,7 +596,7 @@ bool ClaudeSettingsFile::updateBackup(const Snapshot& snapshot,
         // elsewhere must not leave a backup that follows it and changes with it.
         fileops::replaceEntry(backup, snapshot.image->bytes, writeMode());
     } catch (const std::system_error& error) {
-        throw ConfigError::io(backup.string(), systemDescription(error));
+        throw ConfigError::io(backup.string(), writeFailure(error, backup.parent_path()));
     }
     return true;
 }

@@ -230,6 +230,8 @@ private:
     // The settings rendered for writing.
     std::string render(JSONObject root) const;
     // The mode a write gives the file: the current file's, else 0600.
+    // The folder the new file is written into: that of the file at the end of the links.
+    std::filesystem::path writeFolder() const;
     mode_t writeMode() const;
 
     std::filesystem::path url_;

@@ -3,6 +3,7 @@
 #include "core/Environment.hpp"
 #include "state/UpdateCheckStore.hpp"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -29,7 +30,8 @@ namespace meterly::state {
 //
 // A file that is not a JSON object is moved aside to "<file>.corrupt-<seconds since 1970>" with a
 // line on the log, never silently overwritten. A write that fails is logged and kept; it is tried
-// again with the next change, the next flush() and on destruction. The outcome of every write goes
+// again with the next change, the next flush() and on destruction, and, when the disk was full,
+// every fullDiskRetry until space is free. The outcome of every write goes
 // to the save watch, so that the user can be told when a change will not outlive the app.
 class DefaultsFile final : public UpdateCheckStore {
 public:
@@ -58,17 +60,26 @@ public:
     // Blocks until every change made so far is written; false when the last write failed.
     bool flush();
 
-    // The user's sentence for a write to `path` that failed for `reason`.
-    static std::string saveProblem(const std::filesystem::path& path, const std::string& reason);
+    // The user's sentence for a write to `path` that failed for `reason`, with the errno of the
+    // failure when it had one (a full disk is said to be one).
+    static std::string saveProblem(const std::filesystem::path& path, const std::string& reason,
+                                   int error = 0);
+
+    // How long a write that failed for want of space waits before it is tried again by itself.
+    static constexpr std::chrono::seconds fullDiskRetry{30};
 
     const std::filesystem::path& path() const { return path_; }
 
 private:
     using Changes = std::map<std::string, std::optional<PreferenceValue>, std::less<>>;
     void writerLoop();
+    struct Failure {
+        std::string reason;
+        int error = 0; // the errno, when there was one
+    };
     // Nothing when the changes were written, else why not.
-    std::optional<std::string> write(const Changes& changes);
-    void reportSave(const std::optional<std::string>& problem);
+    std::optional<Failure> write(const Changes& changes);
+    void reportSave(const std::optional<Failure>& problem);
 
     std::filesystem::path path_;
     Log log_;

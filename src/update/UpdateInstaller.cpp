@@ -185,6 +185,10 @@ std::filesystem::path UpdateInstaller::install(const std::filesystem::path& imag
     }
     try {
         ImageArchive::extract(fd.get(), unpacked, options_.limits);
+    } catch (const UnpackWriteError& failure) {
+        // The image is fine: the disk it goes to is not.
+        throw UpdateInstallError::replaceFailed(reason(failure.error()) + " while unpacking into " +
+                                                parent.string());
     } catch (const ArchiveError& failure) {
         throw UpdateInstallError::mountFailed(failure.what());
     }

@@ -1,6 +1,9 @@
 #include "SettingsFixture.hpp"
 #include "config/ClaudeSettingsFile.hpp"
+#include "support/ReadOnlyFolder.hpp"
+#include "support/ScratchDisk.hpp"
 
+#include <fstream>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
@@ -393,6 +396,43 @@ TEST_F(ClaudeSettingsFileEditTest, WriteFailureIsAnIOErrorAndLeavesNothing) {
     auto error = errorOf([&] { file().install(proxyURL, Policy::refuse); });
     EXPECT_EQ(error, ConfigError::io(settingsPath.string(), "Not a directory"));
     EXPECT_EQ(home.read(".claude"), "not a folder");
+}
+
+TEST_F(ClaudeSettingsFileEditTest, AFolderThatTakesNoFilesIsNamedAsTheCause) {
+    const std::string original = R"({"model":"opus"})";
+    writeSettings(original);
+    const auto folder = settingsPath.parent_path();
+    {
+        testing::ReadOnlyFolder readOnly(folder);
+        if (!readOnly.active()) {
+            GTEST_SKIP() << "cannot make a folder read-only here";
+        }
+        // Root writes through permission bits, so it gets a read-only mount instead.
+        const std::string reason =
+            ::geteuid() == 0
+                ? "the folder " + folder.string() + " is on a read-only file system"
+                : "the folder " + folder.string() + " is read-only (Permission denied)";
+        // The backup is the first file written.
+        EXPECT_EQ(errorOf([&] { file().install(proxyURL, Policy::refuse); }),
+                  ConfigError::io(backupPath.string(), reason));
+        EXPECT_EQ(settings(), original);
+    }
+
+    // A full disk: the system's own words, and the file as it was.
+    auto disk = testing::ScratchDisk::tmpfs(folder, 64 * 1024);
+    if (!disk->active()) {
+        GTEST_SKIP() << "no small disk to fill here: " << disk->why();
+    }
+    writeSettings(original);
+    home.write(backupPath, original);
+    {
+        std::ofstream filler(folder / "filler", std::ios::binary);
+        filler << std::string(256 * 1024, 'x');
+    }
+    EXPECT_EQ(errorOf([&] { file().install(proxyURL, Policy::refuse); }),
+              ConfigError::io(backupPath.string(), "No space left on device"));
+    EXPECT_EQ(settings(), original);
+    EXPECT_EQ(leftovers(), 0);
 }
 
 TEST_F(ClaudeSettingsFileEditTest, LinkedSettingsFileIsWrittenThrough) {

@@ -98,10 +98,20 @@ TEST_F(ClaudeSettingsFileTest, RefusesFilesItDoesNotUnderstand) {
                      "touch it \u2014 fix or move the file, then re-run.");
 }
 
-TEST_F(ClaudeSettingsFileTest, UnreadableFileIsAnIOError) {
+TEST_F(ClaudeSettingsFileTest, UnreadableFileIsAnIOErrorThatSaysWhatStandsThere) {
     std::filesystem::create_directories(settingsPath);
     auto error = errorOf([&] { file().inspect(); });
     EXPECT_EQ(error, ConfigError::io(settingsPath.string(), "Is a directory"));
+    std::filesystem::remove(settingsPath);
+
+    // Neither blocks the reader nor reads as an invalid argument.
+    ASSERT_EQ(::mkfifo(settingsPath.c_str(), 0600), 0);
+    EXPECT_EQ(errorOf([&] { file().inspect(); }),
+              ConfigError::io(settingsPath.string(), "not a regular file but a named pipe"));
+    std::filesystem::remove(settingsPath);
+    std::filesystem::create_symlink("/dev/null", settingsPath);
+    EXPECT_EQ(errorOf([&] { file().install("http://127.0.0.1:8787", {}); }),
+              ConfigError::io(settingsPath.string(), "not a regular file but a character device"));
 }
 
 TEST_F(ClaudeSettingsFileTest, StandardPathFollowsTheInstallation) {

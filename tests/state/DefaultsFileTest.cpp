@@ -1,10 +1,12 @@
 #include "state/DefaultsFile.hpp"
 
 #include "support/ChildProcess.hpp"
+#include "support/ScratchDisk.hpp"
 #include "support/TempDir.hpp"
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <limits>
@@ -206,6 +208,35 @@ TEST_F(DefaultsFileTest, AFailedWriteIsLoggedKeptAndTriedAgain) {
     fs::remove(file.parent_path());
     EXPECT_TRUE(store->flush());
     EXPECT_EQ(onDisk(), nlohmann::json({{"value", 5}}));
+}
+
+TEST_F(DefaultsFileTest, AFullDiskIsSaidToBeOneAndTheChangeIsSavedOnceSpaceIsFree) {
+    auto disk = testing::ScratchDisk::tmpfs(file.parent_path(), 64 * 1024);
+    if (!disk->active()) {
+        GTEST_SKIP() << "no small disk to fill here: " << disk->why();
+    }
+    auto store = open();
+    std::mutex mutex;
+    std::vector<std::optional<std::string>> told;
+    store->watchSaving([&](const std::optional<std::string>& problem) {
+        std::lock_guard lock(mutex);
+        told.push_back(problem);
+    });
+    const auto filler = file.parent_path() / "filler";
+    std::ofstream(filler, std::ios::binary) << std::string(256 * 1024, 'x');
+    store->set(true, "meterly.notify.remaining25");
+    EXPECT_FALSE(store->flush());
+    {
+        std::lock_guard lock(mutex);
+        ASSERT_FALSE(told.empty());
+        EXPECT_EQ(told.back(), "Meterly could not save this change to " + file.string() +
+                                   " because the disk is full (No space left on device); it "
+                                   "will be saved when space is free.");
+    }
+    fs::remove(filler);
+    EXPECT_TRUE(store->flush());
+    EXPECT_EQ(onDisk(), nlohmann::json({{"meterly.notify.remaining25", true}}));
+    store->watchSaving({});
 }
 
 TEST_F(DefaultsFileTest, AnUnreadableFileIsNeverOverwritten) {

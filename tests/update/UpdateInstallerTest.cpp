@@ -2,6 +2,7 @@
 
 #include "core/FileDescriptor.hpp"
 #include "support/ReadOnlyFolder.hpp"
+#include "support/ScratchDisk.hpp"
 #include "support/TempDir.hpp"
 #include "support/TestImage.hpp"
 #include "update/Leftovers.hpp"
@@ -374,6 +375,20 @@ TEST_P(UpdateInstallerTest, PutsTheKeptCopyBackAndDiscardsTheFailingVersion) {
         names.push_back(entry.path().filename().string());
     }
     EXPECT_EQ(names, std::vector<std::string>{"Meterly.app"});
+}
+
+TEST_P(UpdateInstallerTest, AFullDiskIsNamedAsTheCause) {
+    auto disk = testing::ScratchDisk::tmpfs(applications, 512 * 1024);
+    if (!disk->active()) {
+        GTEST_SKIP() << "no small disk to fill here: " << disk->why();
+    }
+    testing::writeBundle(bundle, identifier, "1.0.7", "old");
+    auto info =
+        image(bundleEntries("Meterly.app", identifier, "1.1", std::string(2 * 1024 * 1024, 'n')));
+    expectFailure([&] { install(info); },
+                  "The update could not be put in place: No space left on device while unpacking "
+                  "into " +
+                      applications.string());
 }
 
 TEST_P(UpdateInstallerTest, AnUnwritableFolderIsReportedBeforeAnythingChanges) {
