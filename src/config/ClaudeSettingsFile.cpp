@@ -181,6 +181,19 @@ ClaudeSettingsFile::Document ClaudeSettingsFile::parseDocument(const std::string
     try {
         value = JSONParser::parse(bytes);
     } catch (const JSONParseError& error) {
+        const std::string at = " (at byte " + std::to_string(error.offset()) + ")";
+        switch (error.kind()) {
+        case JSONParseError::Kind::duplicateKey:
+            throw ConfigError::cannotKeep(
+                path.string(), "the key '" + error.detail() + "' twice in one object" + at,
+                "remove the one Claude Code should not use (it uses the last)");
+        case JSONParseError::Kind::loneSurrogate:
+            throw ConfigError::cannotKeep(
+                path.string(), "the escape " + error.detail() + ", half of a character" + at,
+                "remove it or complete the character");
+        case JSONParseError::Kind::syntax:
+            break;
+        }
         throw ConfigError::malformedJSON(path.string(), error.what());
     }
     auto* object = value.objectValue();
