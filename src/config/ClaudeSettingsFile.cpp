@@ -217,6 +217,7 @@ ClaudeSettingsFile::Snapshot ClaudeSettingsFile::readSettled(bool parse) const {
     core::Date seenSince = 0;
     while (true) {
         if (!fileops::exists(url_)) {
+            readings_->heldSettings = false;
             return {};
         }
         std::optional<fileops::FileImage> image;
@@ -259,9 +260,23 @@ ClaudeSettingsFile::Snapshot ClaudeSettingsFile::readSettled(bool parse) const {
             snapshot.document = Document::blank();
             halfWrittenLooking = image->bytes.empty();
         }
+        if (parse && readings_->heldSettings && core::utf8::isBlank(image->bytes)) {
+            // Emptied since the last reading: a program that truncates and then writes is not
+            // done yet. It is waited for longer than a blank file, and never taken at its word.
+            if (still < emptiedWait) {
+                wait(std::min(emptiedWait - still, 0.05));
+                continue;
+            }
+            // Told once: asked again, Meterly takes the file as it stands.
+            readings_->heldSettings = false;
+            throw ConfigError::fileEmptied(path());
+        }
         if (halfWrittenLooking && !settled) {
             wait(std::min(settleTime - still, 0.02));
             continue;
+        }
+        if (parse) {
+            readings_->heldSettings = snapshot.document.kind() == Document::Kind::object;
         }
         snapshot.image = std::move(image);
         return snapshot;

@@ -22,6 +22,7 @@ public:
         io,
         fileBusy,
         cannotKeep,
+        fileEmptied,
     };
 
     static ConfigError malformedJSON(std::string path, std::string reason);
@@ -37,6 +38,9 @@ public:
     static ConfigError fileBusy(std::string path);
     // The file is JSON that Claude Code reads, but holds `what` (where), which Meterly could not
     // write back as it stands; `fix` says how to change the file so that it can.
+    // The file held settings when Meterly last read it and has stood empty since: another
+    // program is writing it, or has left it so.
+    static ConfigError fileEmptied(std::string path);
     static ConfigError cannotKeep(std::string path, std::string what, std::string fix);
 
     Kind kind() const { return kind_; }
