@@ -382,20 +382,10 @@ std::string TranscriptLineParser::withReplacementCharacters(std::string_view lin
             }
             continue;
         }
-        if (static_cast<unsigned char>(c) < 0x80) {
-            out.push_back(c);
-            ++at;
-            continue;
-        }
-        const auto decoded = core::utf8::decodeOne(line, at);
-        if (decoded.valid) {
-            out.append(line.substr(at, decoded.length));
-        } else {
-            out.append("\xEF\xBF\xBD");
-        }
-        at += decoded.length;
+        out.push_back(c);
+        ++at;
     }
-    return out;
+    return core::utf8::decodeLossy(out);
 }
 
 std::optional<UsageEntry> TranscriptLineParser::decodeRecordLine(std::string_view line,
