@@ -12,6 +12,9 @@ StartupRecovery::run(state::UpdateCheckStore& defaults, const std::filesystem::p
                      const update::UpdateInstaller& installer,
                      const std::function<void()>& relaunch,
                      const std::function<void(std::string_view)>& writeError) {
+    if (!bundle.empty()) {
+        update::UpdateInstaller::removeLeftovers(bundle);
+    }
     update::LaunchHealth health(defaults);
     if (health.shouldRecover()) {
         // Cleared before the restore is tried: a failed recovery is not tried again at once.

@@ -10,7 +10,8 @@
 namespace meterly::app {
 
 // The first step of the app role: when the last three launches never reached the tray, put the
-// previous version back and relaunch it instead of going on; otherwise count this launch.
+// previous version back and relaunch it instead of going on; otherwise count this launch. What
+// an install killed part-way left beside the bundle is removed first.
 class StartupRecovery {
 public:
     enum class Outcome {

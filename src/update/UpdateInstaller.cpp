@@ -94,6 +94,11 @@ bool UpdateInstaller::isStagingName(std::string_view name) {
     });
 }
 
+void UpdateInstaller::removeLeftovers(const std::filesystem::path& bundle) {
+    // Tens of megabytes each, which nothing else would remove.
+    Leftovers::remove(parentOf(bundle), isStagingName);
+}
+
 std::optional<std::filesystem::path>
 UpdateInstaller::application(const std::filesystem::path& folder) {
     std::vector<std::filesystem::path> apps;
@@ -164,8 +169,7 @@ std::filesystem::path UpdateInstaller::install(const std::filesystem::path& imag
     if (error) {
         throw UpdateInstallError::replaceFailed(error.message());
     }
-    // What an install that was killed left: tens of megabytes that nothing else would remove.
-    Leftovers::remove(realParent, isStagingName);
+    removeLeftovers(realParent / bundle.filename());
     const auto staging = realParent / (std::string(stagingPrefix) + newUUID());
     if (::mkdir(staging.c_str(), 0700) != 0) {
         throw UpdateInstallError::replaceFailed("cannot create " + staging.string() + ": " +

@@ -62,6 +62,10 @@ public:
     static void verify(const std::filesystem::path& app, const std::string& bundleID,
                        const std::string& version);
 
+    // Removes the staging folders that installs killed part-way left beside `bundle`; one that
+    // an install still works in stays. Errors are passed over.
+    static void removeLeftovers(const std::filesystem::path& bundle);
+
     // Whether a name is that of a staging folder: the prefix and a UUID.
     static bool isStagingName(std::string_view name);
 

@@ -52,6 +52,15 @@ TEST_F(StartupRecoveryTest, BelowThreeTheLaunchIsOnlyCounted) {
     EXPECT_EQ(root.read(bundle / "Contents/MacOS/meterly"), "failing");
 }
 
+TEST_F(StartupRecoveryTest, AKilledInstallsStagingFolderIsGoneAtTheNextStart) {
+    const auto staging =
+        root.path() / "Applications" / ".meterly-update-0B7F8E4A-1C2D-4E5F-8A9B-0C1D2E3F4A5B";
+    root.write(staging / "image/Meterly.app/Contents/MacOS/meterly", "half");
+    EXPECT_EQ(recover(), StartupRecovery::Outcome::goOn);
+    EXPECT_FALSE(std::filesystem::exists(staging));
+    EXPECT_EQ(root.read(bundle / "Contents/MacOS/meterly"), "failing");
+}
+
 TEST_F(StartupRecoveryTest, AtThreeTheKeptCopyComesBackAndIsRelaunchedUncounted) {
     testing::writeBundle(kept, "app.meterly", "1.0.7", "previous");
     storeCount(state::PreferenceValue(std::int64_t{3}));
