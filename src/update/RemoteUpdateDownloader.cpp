@@ -117,6 +117,10 @@ bool RemoteUpdateDownloader::isPartialName(std::string_view name) {
            name.size() == at + marker.size() + 6;
 }
 
+void RemoteUpdateDownloader::removeLeftovers(const std::filesystem::path& directory) {
+    Leftovers::remove(directory, isPartialName);
+}
+
 void RemoteUpdateDownloader::download(const UpdateInfo& info, Progress onProgress, Done done) {
     worker_.run(
         [this, info, onProgress = std::move(onProgress)] { return downloadNow(info, onProgress); },
@@ -149,8 +153,7 @@ std::filesystem::path RemoteUpdateDownloader::downloadNow(const UpdateInfo& info
         // Missing or unreadable: downloaded afresh below.
     }
 
-    // Partial files of downloads that were killed.
-    Leftovers::remove(directory_, isPartialName);
+    removeLeftovers(directory_);
     PartialFile partial(destination);
     const long status = URLTransfer::get(
         info.downloadURL, options_,

@@ -34,8 +34,12 @@ public:
     static std::string filename(std::string_view version);
 
     // Whether a name is that of a partial download (".<image name>.part-" and six characters);
-    // those of downloads that were killed are removed by the next download.
+    // those of downloads that were killed are removed by the next download and the next start.
     static bool isPartialName(std::string_view name);
+
+    // Removes the partial files that downloads killed part-way left in `directory`; one that a
+    // download still writes stays. Errors are passed over.
+    static void removeLeftovers(const std::filesystem::path& directory);
 
     void download(const UpdateInfo& info, Progress onProgress, Done done) override;
 
