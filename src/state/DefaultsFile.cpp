@@ -199,8 +199,9 @@ std::filesystem::path DefaultsFile::standardPath(const core::EnvironmentLookup& 
     return base / "meterly" / "defaults.json";
 }
 
-DefaultsFile::DefaultsFile(std::filesystem::path path, Log log)
-    : path_(std::move(path)), log_(std::move(log)) {
+DefaultsFile::DefaultsFile(std::filesystem::path path, Log log,
+                           std::chrono::milliseconds fullDiskRetry)
+    : path_(std::move(path)), log_(std::move(log)), fullDiskRetry_(fullDiskRetry) {
     if (!log_) {
         log_ = [](const std::string& line) { std::cerr << (line + "\n") << std::flush; };
     }
@@ -282,7 +283,7 @@ void DefaultsFile::writerLoop() {
         const auto woken = [this] { return wake_ || stopping_; };
         if (retryWhenSpaceIsFree && !pending_.empty()) {
             // The user need not change anything again for space freed meanwhile to be used.
-            if (!wakeWriter_.wait_for(lock, fullDiskRetry, woken)) {
+            if (!wakeWriter_.wait_for(lock, fullDiskRetry_, woken)) {
                 wake_ = true;
             }
         } else {

@@ -31,8 +31,8 @@ namespace meterly::state {
 // A file that is not a JSON object is moved aside to "<file>.corrupt-<seconds since 1970>" with a
 // line on the log, never silently overwritten. A write that fails is logged and kept; it is tried
 // again with the next change, the next flush() and on destruction, and, when the disk was full,
-// every fullDiskRetry until space is free. The outcome of every write goes
-// to the save watch, so that the user can be told when a change will not outlive the app.
+// by itself every `fullDiskRetry` until space is free. The outcome of every write goes to the save
+// watch, so that the user can be told when a change will not outlive the app.
 class DefaultsFile final : public UpdateCheckStore {
 public:
     // Receives one line for each file set aside and each failed read or write (from any thread).
@@ -43,9 +43,14 @@ public:
     static std::filesystem::path standardPath(const core::EnvironmentLookup& environment,
                                               const std::filesystem::path& home);
 
+    // How long a write that failed for want of space waits before it is tried again by itself,
+    // unless the store is given another interval.
+    static constexpr std::chrono::milliseconds standardFullDiskRetry = std::chrono::seconds(30);
+
     // Reads the file at `path` (blocking: construct before the event loop starts, or on a
     // worker). A missing file is an empty store. `log` defaults to standard error.
-    explicit DefaultsFile(std::filesystem::path path, Log log = {});
+    explicit DefaultsFile(std::filesystem::path path, Log log = {},
+                          std::chrono::milliseconds fullDiskRetry = standardFullDiskRetry);
     // Writes what is still pending before returning, so no change is lost at exit.
     ~DefaultsFile() override;
     DefaultsFile(const DefaultsFile&) = delete;
@@ -65,9 +70,6 @@ public:
     static std::string saveProblem(const std::filesystem::path& path, const std::string& reason,
                                    int error = 0);
 
-    // How long a write that failed for want of space waits before it is tried again by itself.
-    static constexpr std::chrono::seconds fullDiskRetry{30};
-
     const std::filesystem::path& path() const { return path_; }
 
 private:
@@ -83,6 +85,7 @@ private:
 
     std::filesystem::path path_;
     Log log_;
+    std::chrono::milliseconds fullDiskRetry_;
     mutable std::mutex mutex_;
     std::map<std::string, PreferenceValue, std::less<>> values_;
     Changes pending_;
