@@ -3,6 +3,7 @@
 #include "app/InstanceLock.hpp"
 #include "app/StartupRecovery.hpp"
 #include "config/AppVersion.hpp"
+#include "update/DownloadFolder.hpp"
 #include "update/RelaunchAfterUpdate.hpp"
 #include "update/UpdateInstaller.hpp"
 
@@ -49,8 +50,11 @@ int AppRole::run(const Context& context) {
             .now();
     };
     const update::UpdateInstaller installer;
+    // Runs before the event loop starts: nothing waits on the main thread yet.
     if (StartupRecovery::run(
-            *defaults, launch.bundlePath, installer, [&launch] { launch.relaunchAfterUpdate({}); },
+            *defaults, launch.bundlePath,
+            update::DownloadFolder::standard(launch.homeDirectory, launch.environment), installer,
+            [&launch] { launch.relaunchAfterUpdate({}); },
             launch.writeError) == StartupRecovery::Outcome::relaunched) {
         return 0;
     }

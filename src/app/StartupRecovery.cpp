@@ -1,6 +1,7 @@
 #include "app/StartupRecovery.hpp"
 
 #include "update/LaunchHealth.hpp"
+#include "update/RemoteUpdateDownloader.hpp"
 #include "update/UpdateInstallError.hpp"
 
 #include <string>
@@ -9,9 +10,16 @@ namespace meterly::app {
 
 StartupRecovery::Outcome
 StartupRecovery::run(state::UpdateCheckStore& defaults, const std::filesystem::path& bundle,
+                     const std::filesystem::path& downloads,
                      const update::UpdateInstaller& installer,
                      const std::function<void()>& relaunch,
                      const std::function<void(std::string_view)>& writeError) {
+    if (!bundle.empty()) {
+        update::UpdateInstaller::removeLeftovers(bundle);
+    }
+    if (!downloads.empty()) {
+        update::RemoteUpdateDownloader::removeLeftovers(downloads);
+    }
     update::LaunchHealth health(defaults);
     if (health.shouldRecover()) {
         // Cleared before the restore is tried: a failed recovery is not tried again at once.

@@ -10,7 +10,8 @@
 namespace meterly::app {
 
 // The first step of the app role: when the last three launches never reached the tray, put the
-// previous version back and relaunch it instead of going on; otherwise count this launch.
+// previous version back and relaunch it instead of going on; otherwise count this launch. What
+// an install or a download killed part-way left behind is removed first.
 class StartupRecovery {
 public:
     enum class Outcome {
@@ -25,9 +26,11 @@ public:
     static constexpr std::string_view failedPrefix =
         "Meterly: launches are failing and there is no previous version to go back to: ";
 
-    // `bundle` is the running application bundle (empty outside one); `relaunch` restarts the
-    // proxy agent and starts the bundle again.
+    // `bundle` is the running application bundle (empty outside one); `downloads` is the folder
+    // that update images are downloaded to (empty for none); `relaunch` restarts the proxy agent
+    // and starts the bundle again.
     static Outcome run(state::UpdateCheckStore& defaults, const std::filesystem::path& bundle,
+                       const std::filesystem::path& downloads,
                        const update::UpdateInstaller& installer,
                        const std::function<void()>& relaunch,
                        const std::function<void(std::string_view)>& writeError);

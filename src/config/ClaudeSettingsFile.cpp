@@ -30,6 +30,26 @@ std::string systemDescription(const std::system_error& error) {
     return error.code().message();
 }
 
+// Why writing the settings file failed. The file is replaced by a new one beside it, so a folder
+// that takes no new files is the cause, not the file: that is what the sentence then names (the
+// nearest folder that exists, when the settings folder is still to be made).
+std::string writeFailure(const std::system_error& error, std::filesystem::path folder) {
+    const int code = error.code().category() == std::generic_category() ? error.code().value() : 0;
+    if (code != EROFS && code != EACCES && code != EPERM) {
+        return systemDescription(error);
+    }
+    while (!folder.empty() && folder != folder.root_path() && !fileops::exists(folder)) {
+        folder = folder.parent_path();
+    }
+    if (code == EROFS) {
+        return "the folder " + folder.string() + " is on a read-only file system";
+    }
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+        return "the folder " + folder.string() + " is read-only (" + error.code().message() + ")";
+    }
+    return systemDescription(error);
+}
+
 std::vector<std::string_view> split(std::string_view text, char separator) {
     std::vector<std::string_view> pieces;
     while (true) {
@@ -161,6 +181,19 @@ ClaudeSettingsFile::Document ClaudeSettingsFile::parseDocument(const std::string
     try {
         value = JSONParser::parse(bytes);
     } catch (const JSONParseError& error) {
+        const std::string at = " (at byte " + std::to_string(error.offset()) + ")";
+        switch (error.kind()) {
+        case JSONParseError::Kind::duplicateKey:
+            throw ConfigError::cannotKeep(
+                path.string(), "the key '" + error.detail() + "' twice in one object" + at,
+                "remove the one Claude Code should not use (it uses the last)");
+        case JSONParseError::Kind::loneSurrogate:
+            throw ConfigError::cannotKeep(
+                path.string(), "the escape " + error.detail() + ", half of a character" + at,
+                "remove it or complete the character");
+        case JSONParseError::Kind::syntax:
+            break;
+        }
         throw ConfigError::malformedJSON(path.string(), error.what());
     }
     auto* object = value.objectValue();
@@ -184,6 +217,7 @@ ClaudeSettingsFile::Snapshot ClaudeSettingsFile::readSettled(bool parse) const {
     core::Date seenSince = 0;
     while (true) {
         if (!fileops::exists(url_)) {
+            readings_->heldSettings = false;
             return {};
         }
         std::optional<fileops::FileImage> image;
@@ -226,9 +260,23 @@ ClaudeSettingsFile::Snapshot ClaudeSettingsFile::readSettled(bool parse) const {
             snapshot.document = Document::blank();
             halfWrittenLooking = image->bytes.empty();
         }
+        if (parse && readings_->heldSettings && core::utf8::isBlank(image->bytes)) {
+            // Emptied since the last reading: a program that truncates and then writes is not
+            // done yet. It is waited for longer than a blank file, and never taken at its word.
+            if (still < emptiedWait) {
+                wait(std::min(emptiedWait - still, 0.05));
+                continue;
+            }
+            // Told once: asked again, Meterly takes the file as it stands.
+            readings_->heldSettings = false;
+            throw ConfigError::fileEmptied(path());
+        }
         if (halfWrittenLooking && !settled) {
             wait(std::min(settleTime - still, 0.02));
             continue;
+        }
+        if (parse) {
+            readings_->heldSettings = snapshot.document.kind() == Document::Kind::object;
         }
         snapshot.image = std::move(image);
         return snapshot;
@@ -344,7 +392,7 @@ bool ClaudeSettingsFile::edit(const Decide& decide) const {
                 fileops::replaceIfUnchanged(url_, *bytes, writeMode(), before ? &*before : nullptr,
                                             [this] { pacing_.pause(lateWriteGrace); });
         } catch (const std::system_error& error) {
-            throw ConfigError::io(path(), systemDescription(error));
+            throw ConfigError::io(path(), writeFailure(error, writeFolder()));
         }
         if (!written) {
             continue; // replaced under us before the write: decide again on what is there now
@@ -391,6 +439,14 @@ std::string ClaudeSettingsFile::render(JSONObject root) const {
         throw ConfigError::io(path(), "could not encode settings as UTF-8");
     }
     return rendered;
+}
+
+std::filesystem::path ClaudeSettingsFile::writeFolder() const {
+    try {
+        return fileops::writeTarget(url_).parent_path();
+    } catch (const std::system_error&) {
+        return url_.parent_path();
+    }
 }
 
 mode_t ClaudeSettingsFile::writeMode() const {
@@ -537,7 +593,7 @@ void ClaudeSettingsFile::restoreBackup(bool keepBackup) const {
                                                    [this] { pacing_.pause(lateWriteGrace); })
                            .has_value();
         } catch (const std::system_error& error) {
-            throw ConfigError::io(path(), systemDescription(error));
+            throw ConfigError::io(path(), writeFailure(error, writeFolder()));
         }
     }
     if (!restored) {
@@ -568,7 +624,7 @@ bool ClaudeSettingsFile::updateBackup(const Snapshot& snapshot,
         // elsewhere must not leave a backup that follows it and changes with it.
         fileops::replaceEntry(backup, snapshot.image->bytes, writeMode());
     } catch (const std::system_error& error) {
-        throw ConfigError::io(backup.string(), systemDescription(error));
+        throw ConfigError::io(backup.string(), writeFailure(error, backup.parent_path()));
     }
     return true;
 }

@@ -5,9 +5,11 @@
 #include "core/Environment.hpp"
 #include "core/Time.hpp"
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -164,9 +166,16 @@ public:
     // How long the file a swap took out is watched for a write by a program that had opened it
     // before the swap.
     static constexpr core::Seconds lateWriteGrace = 0.03;
+    // A file that held settings when it was last read and is empty now is another program's
+    // write under way (one that truncates first): it is waited for this long, then left alone.
+    static constexpr core::Seconds emptiedWait = 2;
 
     explicit ClaudeSettingsFile(std::filesystem::path url, AfterWrite afterWrite = {});
     ClaudeSettingsFile(std::filesystem::path url, Pacing pacing, AfterWrite afterWrite = {});
+
+    // Shares `other`'s memory of what the last reading found, so that an edit through this
+    // handle knows what a reading through that one saw. Both name the same file.
+    void shareReadings(const ClaudeSettingsFile& other) { readings_ = other.readings_; }
 
     // The folder Claude Code reads its settings from: the one CLAUDE_CONFIG_DIR names when it is
     // set and not empty, else ".claude" under the home folder. The development installation
@@ -229,12 +238,21 @@ private:
     bool discardBackup() const;
     // The settings rendered for writing.
     std::string render(JSONObject root) const;
+    // The folder the new file is written into: that of the file at the end of the links.
+    std::filesystem::path writeFolder() const;
     // The mode a write gives the file: the current file's, else 0600.
     mode_t writeMode() const;
+
+    // What the last reading found, shared by copies of a handle and handles told to share it.
+    struct Readings {
+        // The file held settings (not blank, not absent).
+        std::atomic<bool> heldSettings{false};
+    };
 
     std::filesystem::path url_;
     Pacing pacing_;
     AfterWrite afterWrite_;
+    std::shared_ptr<Readings> readings_ = std::make_shared<Readings>();
 };
 
 } // namespace meterly::config

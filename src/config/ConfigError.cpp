@@ -39,6 +39,16 @@ std::string sentence(ConfigError::Kind kind, const std::string& path, const std:
         return "Another program kept changing " + path +
                " while Meterly was editing it, so Meterly left the file as that program wrote "
                "it. Try again in a moment.";
+    case Kind::fileEmptied:
+        return path +
+               " held settings a moment ago and is empty now: another program is writing it, so "
+               "Meterly left it alone. Try again once that program is done; if the file is meant "
+               "to be empty, try again now.";
+    case Kind::cannotKeep:
+        return path + " holds " + reason +
+               ", which Meterly cannot keep when it rewrites the file, so it leaves the file "
+               "alone \u2014 " +
+               existing + ", then try again.";
     }
     return {};
 }
@@ -89,6 +99,14 @@ ConfigError ConfigError::io(std::string path, std::string reason) {
 
 ConfigError ConfigError::fileBusy(std::string path) {
     return {Kind::fileBusy, std::move(path), {}, {}, 0, 0};
+}
+
+ConfigError ConfigError::fileEmptied(std::string path) {
+    return {Kind::fileEmptied, std::move(path), {}, {}, 0, 0};
+}
+
+ConfigError ConfigError::cannotKeep(std::string path, std::string what, std::string fix) {
+    return {Kind::cannotKeep, std::move(path), std::move(what), std::move(fix), 0, 0};
 }
 
 bool ConfigError::operator==(const ConfigError& other) const {

@@ -21,6 +21,8 @@ public:
         proxyUnreachable,
         io,
         fileBusy,
+        cannotKeep,
+        fileEmptied,
     };
 
     static ConfigError malformedJSON(std::string path, std::string reason);
@@ -34,13 +36,19 @@ public:
     static ConfigError io(std::string path, std::string reason);
     // Other programs kept changing the file while it was read or edited.
     static ConfigError fileBusy(std::string path);
+    // The file is JSON that Claude Code reads, but holds `what` (where), which Meterly could not
+    // write back as it stands; `fix` says how to change the file so that it can.
+    // The file held settings when Meterly last read it and has stood empty since: another
+    // program is writing it, or has left it so.
+    static ConfigError fileEmptied(std::string path);
+    static ConfigError cannotKeep(std::string path, std::string what, std::string fix);
 
     Kind kind() const { return kind_; }
     // The file the error is about (empty for proxyUnreachable).
     const std::string& path() const { return path_; }
-    // The reason of malformedJSON, verificationFailed and io.
+    // The reason of malformedJSON, verificationFailed and io; what cannot be kept for cannotKeep.
     const std::string& reason() const { return reason_; }
-    // The base URL found, for conflictingBaseURL.
+    // The base URL found, for conflictingBaseURL; the fix, for cannotKeep.
     const std::string& existing() const { return existing_; }
     std::uint16_t port() const { return port_; }
     int seconds() const { return seconds_; }

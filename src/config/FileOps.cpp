@@ -106,7 +106,7 @@ void checkRegular(FileDescriptor& fd) {
         throwErrno(EISDIR, "read");
     }
     if (!S_ISREG(status.st_mode)) {
-        throwErrno(EINVAL, "read");
+        throw std::system_error(notARegularFile(status.st_mode), "read");
     }
 }
 
@@ -209,7 +209,35 @@ void putTheirsBack(const std::filesystem::path& temporary, const std::filesystem
     }
 }
 
+// Says what stands where a regular file belongs.
+class NotRegularCategory : public std::error_category {
+public:
+    const char* name() const noexcept override { return "not a regular file"; }
+    std::string message(int type) const override {
+        switch (type) {
+        case S_IFIFO:
+            return "not a regular file but a named pipe";
+        case S_IFCHR:
+            return "not a regular file but a character device";
+        case S_IFBLK:
+            return "not a regular file but a block device";
+        case S_IFSOCK:
+            return "not a regular file but a socket";
+        default:
+            return "not a regular file";
+        }
+    }
+    std::error_condition default_error_condition(int) const noexcept override {
+        return std::errc::invalid_argument;
+    }
+};
+
 } // namespace
+
+std::error_code notARegularFile(mode_t mode) {
+    static const NotRegularCategory category;
+    return {static_cast<int>(mode & S_IFMT), category};
+}
 
 std::optional<FileIdentity> identity(const std::filesystem::path& path) {
     struct stat status {};

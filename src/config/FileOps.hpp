@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <sys/types.h>
+#include <system_error>
 
 // File operations behind the settings-file edits. Every failure throws std::system_error with
 // the errno of the failing call, so callers can report the system's own description.
@@ -29,6 +30,10 @@ struct FileImage {
     FileIdentity identity;
     std::string bytes;
 };
+
+// The error of a path that leads to something other than a regular file or folder; its message
+// says what it leads to ("not a regular file but a named pipe").
+std::error_code notARegularFile(mode_t mode);
 
 // Whether something exists at the path, following symbolic links (a dangling link is nothing).
 bool exists(const std::filesystem::path& path);

@@ -8,8 +8,9 @@
 
 namespace meterly::config {
 
-JSONParseError::JSONParseError(std::string message, std::size_t offset)
-    : message_(std::move(message)), offset_(offset),
+JSONParseError::JSONParseError(std::string message, std::size_t offset, Kind kind,
+                               std::string detail)
+    : message_(std::move(message)), offset_(offset), kind_(kind), detail_(std::move(detail)),
       description_(message_ + " (at byte " + std::to_string(offset_) + ")") {}
 
 namespace {
@@ -137,7 +138,8 @@ private:
             }
             std::string key = parseString();
             if (object.contains(key)) {
-                fail("duplicate object key '" + key + "'");
+                throw JSONParseError("duplicate object key '" + key + "'", position_,
+                                     JSONParseError::Kind::duplicateKey, key);
             }
             skipWhitespace();
             if (atEnd() || peek() != ':') {
@@ -253,22 +255,29 @@ private:
         }
     }
 
+    // A lone surrogate, of the escape that starts at `start` (its backslash).
+    [[noreturn]] void failLone(std::string message, std::size_t start) const {
+        throw JSONParseError(std::move(message), position_, JSONParseError::Kind::loneSurrogate,
+                             std::string(bytes_.substr(start, 6)));
+    }
+
     void parseUnicodeEscape(std::string& buffer) {
+        const std::size_t start = position_ - 2; // the backslash
         const std::uint32_t unit = readHex4();
         if (unit >= 0xDC00 && unit <= 0xDFFF) {
-            fail("lone low surrogate in \\u escape");
+            failLone("lone low surrogate in \\u escape", start);
         }
         if (unit < 0xD800 || unit > 0xDFFF) {
             appendScalar(buffer, unit);
             return;
         }
         if (remaining() < 2 || bytes_[position_] != '\\' || bytes_[position_ + 1] != 'u') {
-            fail("lone high surrogate in \\u escape");
+            failLone("lone high surrogate in \\u escape", start);
         }
         position_ += 2;
         const std::uint32_t low = readHex4();
         if (low < 0xDC00 || low > 0xDFFF) {
-            fail("invalid low surrogate in \\u escape");
+            failLone("invalid low surrogate in \\u escape", start);
         }
         appendScalar(buffer, 0x10000 + (unit - 0xD800) * 0x400 + (low - 0xDC00));
     }

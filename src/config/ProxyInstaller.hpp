@@ -125,6 +125,10 @@ public:
 
     const ClaudeSettingsFile& settings() const { return settings_; }
     const LaunchAgentManager& agent() const { return agent_; }
+    // Edits the settings knowing what readings through `settings` (the same file) found.
+    void shareSettingsReadings(const ClaudeSettingsFile& settings) {
+        settings_.shareReadings(settings);
+    }
 
 private:
     ClaudeSettingsFile settings_;

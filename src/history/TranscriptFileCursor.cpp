@@ -87,7 +87,9 @@ FileReadResult TranscriptFileCursor::read(TranscriptLineParser& parser, ReadBuff
         return result;
     }
     if (fileIdentifier_ && *fileIdentifier_ == identity(status) &&
-        static_cast<std::uint64_t>(status.st_size) == offset_) {
+        static_cast<std::uint64_t>(status.st_size) == offset_ &&
+        (offset_ == 0 || (fingerprint_ && fingerprint_->modifiedSeconds == status.st_mtim.tv_sec &&
+                          fingerprint_->modifiedNanoseconds == status.st_mtim.tv_nsec))) {
         return result;
     }
 
@@ -106,12 +108,30 @@ FileReadResult TranscriptFileCursor::read(TranscriptLineParser& parser, ReadBuff
     }
     const auto size = static_cast<std::uint64_t>(status.st_size);
     const FileIdentifier identifier = identity(status);
-    if (size < offset_ || (fileIdentifier_ && *fileIdentifier_ != identifier)) {
+    bool rewritten = false;
+    if (offset_ > 0 && offset_ <= size && !(fileIdentifier_ && *fileIdentifier_ != identifier)) {
+        // Same file, no shorter: grown, or written over in place? An unreadable fingerprint
+        // counts as a change, so that nothing is read on from a place that may be wrong.
+        const auto now = fingerprint(file.get(), offset_);
+        rewritten = !now || !fingerprint_ || now->head != fingerprint_->head ||
+                    now->tail != fingerprint_->tail;
+    }
+    if (size < offset_ || rewritten || (fileIdentifier_ && *fileIdentifier_ != identifier)) {
         offset_ = 0;
         result.didReset = true;
     }
     fileIdentifier_ = identifier;
+    // The time kept is that of the status taken before reading: a file that changes during the
+    // read has a later one, so the next read looks at its bytes.
+    const auto remember = [&] {
+        fingerprint_ = fingerprint(file.get(), offset_);
+        if (fingerprint_) {
+            fingerprint_->modifiedSeconds = status.st_mtim.tv_sec;
+            fingerprint_->modifiedNanoseconds = status.st_mtim.tv_nsec;
+        }
+    };
     if (offset_ >= size) {
+        remember();
         return result;
     }
 
@@ -167,7 +187,36 @@ FileReadResult TranscriptFileCursor::read(TranscriptLineParser& parser, ReadBuff
     }
     result.bytesRead = static_cast<std::int64_t>(consumed - offset_);
     offset_ = consumed;
+    remember();
     return result;
+}
+
+std::optional<TranscriptFileCursor::Fingerprint>
+TranscriptFileCursor::fingerprint(int fd, std::uint64_t offset) {
+    auto readAt = [fd](std::uint64_t from, std::size_t length) -> std::optional<std::string> {
+        std::string bytes(length, '\0');
+        std::size_t got = 0;
+        while (got < length) {
+            const ssize_t n =
+                ::pread(fd, bytes.data() + got, length - got, static_cast<off_t>(from + got));
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                return std::nullopt;
+            }
+            got += static_cast<std::size_t>(n);
+        }
+        return bytes;
+    };
+    const std::size_t length =
+        static_cast<std::size_t>(std::min<std::uint64_t>(offset, kFingerprintBytes));
+    auto head = readAt(0, length);
+    auto tail = readAt(offset - length, length);
+    if (!head || !tail) {
+        return std::nullopt;
+    }
+    return Fingerprint{std::move(*head), std::move(*tail)};
 }
 
 // The line lies in a ReadBuffer, so the decoder's padding behind it is readable.

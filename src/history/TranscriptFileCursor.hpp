@@ -67,7 +67,9 @@ private:
 };
 
 // Reads one transcript file incrementally: every read takes only the complete lines appended
-// since the last one, and starts the file again when it shrank or was replaced. The bytes of an
+// since the last one, and starts the file again when it shrank, was replaced, or was rewritten
+// in place (a few bytes at its start and just before the cursor, kept from the last read, no
+// longer match). The bytes of an
 // unfinished last line are left for the next read. A line longer than `maxLineBytes` is dropped
 // as it streams past instead of filling memory.
 //
@@ -95,13 +97,25 @@ public:
     const std::optional<FileIdentifier>& fileIdentifier() const { return fileIdentifier_; }
 
 private:
+    // Bytes kept from the file as it was read, to tell a file that grew from one rewritten.
+    static constexpr std::size_t kFingerprintBytes = 64;
+    struct Fingerprint {
+        std::string head; // the first bytes of the file
+        std::string tail; // the bytes just before the cursor
+        std::int64_t modifiedSeconds = 0;
+        long modifiedNanoseconds = 0;
+    };
+
     void ingest(const char* line, std::size_t length, TranscriptLineParser& parser,
                 FileReadResult& result) const;
+    // The fingerprint of the first `offset` bytes of the open file; none when it cannot be read.
+    static std::optional<Fingerprint> fingerprint(int fd, std::uint64_t offset);
 
     std::filesystem::path url_;
     std::string projectID_;
     std::uint64_t offset_ = 0;
     std::optional<FileIdentifier> fileIdentifier_;
+    std::optional<Fingerprint> fingerprint_;
     std::size_t chunkSize_;
     std::size_t maxLineBytes_;
 };

@@ -1,6 +1,7 @@
 #include "history/TranscriptLineParser.hpp"
 
 #include "core/AsciiText.hpp"
+#include "core/UTF8.hpp"
 
 #include <cstring>
 
@@ -334,12 +335,74 @@ std::optional<UsageEntry> TranscriptLineParser::decode(std::string_view line,
     return entry;
 }
 
+std::string TranscriptLineParser::withReplacementCharacters(std::string_view line) {
+    // Escapes are read pairwise, so that an escaped backslash is never taken for the start of
+    // another escape; a lone surrogate escape keeps its length as \uFFFD.
+    auto unit = [line](std::size_t at) -> std::optional<unsigned> {
+        if (at + 6 > line.size() || line[at] != '\\' || line[at + 1] != 'u') {
+            return std::nullopt;
+        }
+        unsigned value = 0;
+        for (std::size_t i = at + 2; i < at + 6; ++i) {
+            const char c = line[i];
+            const int digit = c >= '0' && c <= '9'   ? c - '0'
+                              : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                              : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                     : -1;
+            if (digit < 0) {
+                return std::nullopt;
+            }
+            value = value * 16 + static_cast<unsigned>(digit);
+        }
+        return value;
+    };
+    auto isHigh = [](unsigned u) { return u >= 0xD800 && u <= 0xDBFF; };
+    auto isLow = [](unsigned u) { return u >= 0xDC00 && u <= 0xDFFF; };
+    std::string out;
+    out.reserve(line.size() + 16);
+    for (std::size_t at = 0; at < line.size();) {
+        const char c = line[at];
+        if (c == '\\') {
+            const auto first = unit(at);
+            if (first && isHigh(*first)) {
+                const auto second = unit(at + 6);
+                if (second && isLow(*second)) {
+                    out.append(line.substr(at, 12));
+                    at += 12;
+                } else {
+                    out.append("\\uFFFD");
+                    at += 6;
+                }
+            } else if (first && isLow(*first)) {
+                out.append("\\uFFFD");
+                at += 6;
+            } else {
+                out.append(line.substr(at, std::min<std::size_t>(2, line.size() - at)));
+                at += 2;
+            }
+            continue;
+        }
+        out.push_back(c);
+        ++at;
+    }
+    return core::utf8::decodeLossy(out);
+}
+
 std::optional<UsageEntry> TranscriptLineParser::decodeRecordLine(std::string_view line,
                                                                  std::string_view projectID,
                                                                  bool padded) {
     dom::element root;
+    std::string repaired;
     if (decoder_->parser.parse(line.data(), line.size(), !padded).get(root) != simdjson::SUCCESS) {
-        return std::nullopt;
+        // Claude Code reads a lone surrogate escape or a byte that is no UTF-8 as U+FFFD (older
+        // transcripts hold lone surrogates wherever a cut split an emoji): a line is not lost
+        // for text like that, in whatever field.
+        repaired = withReplacementCharacters(line);
+        if (repaired == line ||
+            decoder_->parser.parse(repaired.data(), repaired.size(), true).get(root) !=
+                simdjson::SUCCESS) {
+            return std::nullopt;
+        }
     }
     dom::object object;
     Record record;

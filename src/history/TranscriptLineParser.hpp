@@ -41,6 +41,10 @@ public:
     // without inner underscores is left alone.
     static std::string convertFromSnakeCase(std::string_view key);
 
+    // The line with every lone surrogate escape written as \uFFFD and every byte sequence that
+    // is not UTF-8 as U+FFFD, as Claude Code's own reader takes them.
+    static std::string withReplacementCharacters(std::string_view line);
+
     // False only when the line cannot hold the type "assistant": the word appears nowhere and
     // no escape sequence in the line could spell one of its letters.
     static bool mayBeAssistantLine(std::string_view line);

@@ -24,6 +24,10 @@ namespace {
 
 using nlohmann::json;
 
+bool isFullDisk(int error) {
+    return error == ENOSPC || error == EDQUOT;
+}
+
 // Doubles that JSON has no number for are written as texts.
 json encodeDouble(double value) {
     if (std::isfinite(value)) {
@@ -195,8 +199,9 @@ std::filesystem::path DefaultsFile::standardPath(const core::EnvironmentLookup& 
     return base / "meterly" / "defaults.json";
 }
 
-DefaultsFile::DefaultsFile(std::filesystem::path path, Log log)
-    : path_(std::move(path)), log_(std::move(log)) {
+DefaultsFile::DefaultsFile(std::filesystem::path path, Log log,
+                           std::chrono::milliseconds fullDiskRetry)
+    : path_(std::move(path)), log_(std::move(log)), fullDiskRetry_(fullDiskRetry) {
     if (!log_) {
         log_ = [](const std::string& line) { std::cerr << (line + "\n") << std::flush; };
     }
@@ -273,8 +278,18 @@ bool DefaultsFile::flush() {
 
 void DefaultsFile::writerLoop() {
     std::unique_lock lock(mutex_);
+    bool retryWhenSpaceIsFree = false;
     while (true) {
-        wakeWriter_.wait(lock, [this] { return wake_ || stopping_; });
+        const auto woken = [this] { return wake_ || stopping_; };
+        if (retryWhenSpaceIsFree && !pending_.empty()) {
+            // The user need not change anything again for space freed meanwhile to be used.
+            if (!wakeWriter_.wait_for(lock, fullDiskRetry_, woken)) {
+                wake_ = true;
+            }
+        } else {
+            wakeWriter_.wait(lock, woken);
+        }
+        retryWhenSpaceIsFree = false;
         wake_ = false;
         if (pending_.empty()) {
             if (stopping_) {
@@ -288,6 +303,7 @@ void DefaultsFile::writerLoop() {
         lock.unlock();
         const auto problem = write(batch);
         const bool ok = !problem;
+        retryWhenSpaceIsFree = problem && isFullDisk(problem->error);
         reportSave(problem);
         lock.lock();
         writing_ = false;
@@ -310,27 +326,32 @@ void DefaultsFile::watchSaving(SaveWatch watch) {
     watch_ = std::move(watch);
 }
 
-void DefaultsFile::reportSave(const std::optional<std::string>& problem) {
+void DefaultsFile::reportSave(const std::optional<Failure>& problem) {
     std::lock_guard lock(watchMutex_);
     if (watch_) {
-        watch_(problem ? std::optional(saveProblem(path_, *problem)) : std::nullopt);
+        watch_(problem ? std::optional(saveProblem(path_, problem->reason, problem->error))
+                       : std::nullopt);
     }
 }
 
-std::string DefaultsFile::saveProblem(const std::filesystem::path& path,
-                                      const std::string& reason) {
+std::string DefaultsFile::saveProblem(const std::filesystem::path& path, const std::string& reason,
+                                      int error) {
+    if (isFullDisk(error)) {
+        return "Meterly could not save this change to " + path.string() +
+               " because the disk is full (" + reason + "); it will be saved when space is free.";
+    }
     return "Meterly could not save this change to " + path.string() + " (" + reason +
            "), so it will be lost when Meterly quits; make that path a file you can write, then "
            "make the change again.";
 }
 
-std::optional<std::string> DefaultsFile::write(const Changes& changes) {
+std::optional<DefaultsFile::Failure> DefaultsFile::write(const Changes& changes) {
     try {
         createFolder(path_.parent_path());
         FileLock lock(path_);
         auto contents = readFile(path_);
         if (contents.corruption && !moveAside(path_, *contents.corruption, log_)) {
-            return "the file there is not valid and could not be moved aside";
+            return Failure{"the file there is not valid and could not be moved aside"};
         }
         for (const auto& [key, value] : changes) {
             if (value) {
@@ -346,7 +367,12 @@ std::optional<std::string> DefaultsFile::write(const Changes& changes) {
     } catch (const std::exception& error) {
         log_("meterly: could not save the preferences to " + path_.string() + ": " + error.what());
         const auto* systemError = dynamic_cast<const std::system_error*>(&error);
-        return systemError != nullptr ? systemError->code().message() : error.what();
+        if (systemError == nullptr) {
+            return Failure{error.what()};
+        }
+        const bool generic = systemError->code().category() == std::generic_category() ||
+                             systemError->code().category() == std::system_category();
+        return Failure{systemError->code().message(), generic ? systemError->code().value() : 0};
     }
 }
 

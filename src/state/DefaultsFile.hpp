@@ -3,6 +3,7 @@
 #include "core/Environment.hpp"
 #include "state/UpdateCheckStore.hpp"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -29,8 +30,9 @@ namespace meterly::state {
 //
 // A file that is not a JSON object is moved aside to "<file>.corrupt-<seconds since 1970>" with a
 // line on the log, never silently overwritten. A write that fails is logged and kept; it is tried
-// again with the next change, the next flush() and on destruction. The outcome of every write goes
-// to the save watch, so that the user can be told when a change will not outlive the app.
+// again with the next change, the next flush() and on destruction, and, when the disk was full,
+// by itself every `fullDiskRetry` until space is free. The outcome of every write goes to the save
+// watch, so that the user can be told when a change will not outlive the app.
 class DefaultsFile final : public UpdateCheckStore {
 public:
     // Receives one line for each file set aside and each failed read or write (from any thread).
@@ -41,9 +43,14 @@ public:
     static std::filesystem::path standardPath(const core::EnvironmentLookup& environment,
                                               const std::filesystem::path& home);
 
+    // How long a write that failed for want of space waits before it is tried again by itself,
+    // unless the store is given another interval.
+    static constexpr std::chrono::milliseconds standardFullDiskRetry = std::chrono::seconds(30);
+
     // Reads the file at `path` (blocking: construct before the event loop starts, or on a
     // worker). A missing file is an empty store. `log` defaults to standard error.
-    explicit DefaultsFile(std::filesystem::path path, Log log = {});
+    explicit DefaultsFile(std::filesystem::path path, Log log = {},
+                          std::chrono::milliseconds fullDiskRetry = standardFullDiskRetry);
     // Writes what is still pending before returning, so no change is lost at exit.
     ~DefaultsFile() override;
     DefaultsFile(const DefaultsFile&) = delete;
@@ -58,20 +65,27 @@ public:
     // Blocks until every change made so far is written; false when the last write failed.
     bool flush();
 
-    // The user's sentence for a write to `path` that failed for `reason`.
-    static std::string saveProblem(const std::filesystem::path& path, const std::string& reason);
+    // The user's sentence for a write to `path` that failed for `reason`, with the errno of the
+    // failure when it had one (a full disk is said to be one).
+    static std::string saveProblem(const std::filesystem::path& path, const std::string& reason,
+                                   int error = 0);
 
     const std::filesystem::path& path() const { return path_; }
 
 private:
     using Changes = std::map<std::string, std::optional<PreferenceValue>, std::less<>>;
     void writerLoop();
+    struct Failure {
+        std::string reason;
+        int error = 0; // the errno, when there was one
+    };
     // Nothing when the changes were written, else why not.
-    std::optional<std::string> write(const Changes& changes);
-    void reportSave(const std::optional<std::string>& problem);
+    std::optional<Failure> write(const Changes& changes);
+    void reportSave(const std::optional<Failure>& problem);
 
     std::filesystem::path path_;
     Log log_;
+    std::chrono::milliseconds fullDiskRetry_;
     mutable std::mutex mutex_;
     std::map<std::string, PreferenceValue, std::less<>> values_;
     Changes pending_;

@@ -214,6 +214,7 @@ void SetupModel::install(Policy policy) {
                 if (!installer) {
                     return {};
                 }
+                installer->shareSettingsReadings(settings);
                 return {installer->install(port, policy, startsAgent, options.installProbe(port)),
                         std::nullopt, false};
             } catch (const ConfigError& failure) {
@@ -272,6 +273,7 @@ void SetupModel::disconnect() {
             if (!installer) {
                 return std::nullopt;
             }
+            installer->shareSettingsReadings(settings);
             return installer->uninstall(false, stopAgent);
         },
         [this, alive = alive_](Outcome<std::optional<ProxyInstaller::UninstallReport>> outcome) {

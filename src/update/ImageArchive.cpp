@@ -2,6 +2,7 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <cerrno>
 #include <memory>
 #include <optional>
 #include <string>
@@ -68,6 +69,25 @@ bool staysInside(const std::filesystem::path& link, const char* target) {
         }
     }
     return true;
+}
+
+// A failure of the writer: UnpackWriteError when the disk refused, else the writer's own text.
+[[noreturn]] void writeFailed(archive* writer, const char* fallback, const std::string& shown) {
+    const int error = archive_errno(writer);
+    switch (error) {
+    case ENOSPC:
+    case EDQUOT:
+    case EROFS:
+    case EIO:
+    case EFBIG:
+    case EACCES:
+    case EPERM:
+    case EMFILE:
+    case ENFILE:
+        throw UnpackWriteError(error, errorText(writer, fallback) + ": " + shown);
+    default:
+        throw ArchiveError(errorText(writer, fallback) + ": " + shown);
+    }
 }
 
 } // namespace
@@ -146,8 +166,7 @@ void ImageArchive::extract(int fd, const std::filesystem::path& folder, const Li
         archive_entry_set_pathname(entry, (folder / name).c_str());
 
         if (archive_write_header(writer.get(), entry) != ARCHIVE_OK) {
-            throw ArchiveError(errorText(writer.get(), "an entry cannot be written") + ": " +
-                               shown);
+            writeFailed(writer.get(), "an entry cannot be written", shown);
         }
         if (type == AE_IFREG) {
             const void* block = nullptr;
@@ -168,18 +187,16 @@ void ImageArchive::extract(int fd, const std::filesystem::path& folder, const Li
                 }
                 bytes += size;
                 if (archive_write_data_block(writer.get(), block, size, offset) != ARCHIVE_OK) {
-                    throw ArchiveError(errorText(writer.get(), "a file cannot be written") + ": " +
-                                       shown);
+                    writeFailed(writer.get(), "a file cannot be written", shown);
                 }
             }
         }
         if (archive_write_finish_entry(writer.get()) != ARCHIVE_OK) {
-            throw ArchiveError(errorText(writer.get(), "an entry cannot be finished") + ": " +
-                               shown);
+            writeFailed(writer.get(), "an entry cannot be finished", shown);
         }
     }
     if (archive_write_close(writer.get()) != ARCHIVE_OK) {
-        throw ArchiveError(errorText(writer.get(), "the unpacked files cannot be finished"));
+        writeFailed(writer.get(), "the unpacked files cannot be finished", folder.string());
     }
 }
 

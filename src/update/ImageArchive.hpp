@@ -13,6 +13,17 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The unpacked files could not be written: the disk's fault, not the image's (a full disk, a
+// quota, a read-only or failing disk). error() is the errno.
+class UnpackWriteError : public ArchiveError {
+public:
+    UnpackWriteError(int error, const std::string& what) : ArchiveError(what), error_(error) {}
+    int error() const { return error_; }
+
+private:
+    int error_;
+};
+
 // Unpacks a release image (a gzip-compressed tar) with libarchive, refusing anything that could
 // reach outside the target folder or give more than plain files: absolute names, "..", links that
 // lead out, hard links, devices, set-id bits, owners and extended attributes. Files keep only
@@ -28,8 +39,8 @@ public:
     };
 
     // Reads the archive from the start of `fd` into `folder`, an existing empty folder named by an
-    // absolute path without symbolic links. Throws ArchiveError; what was unpacked before a
-    // failure stays in `folder` for the caller to remove.
+    // absolute path without symbolic links. Throws ArchiveError (UnpackWriteError when the disk
+    // refuses); what was unpacked before a failure stays in `folder` for the caller to remove.
     static void extract(int fd, const std::filesystem::path& folder, const Limits& limits);
 };
 

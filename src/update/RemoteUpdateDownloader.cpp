@@ -1,6 +1,7 @@
 #include "update/RemoteUpdateDownloader.hpp"
 
 #include "core/FileDescriptor.hpp"
+#include "update/Leftovers.hpp"
 #include "update/SHA256Digest.hpp"
 #include "update/UpdateDownloadError.hpp"
 
@@ -32,6 +33,8 @@ public:
         }
         fd_ = fd;
         path_ = pattern;
+        // Held while this download writes it; a killed download's partial file is free.
+        Leftovers::claim(fd_);
     }
     ~PartialFile() {
         if (fd_ >= 0) {
@@ -107,6 +110,17 @@ std::string RemoteUpdateDownloader::filename(std::string_view version) {
     return "Meterly-" + kept + ".tar.gz";
 }
 
+bool RemoteUpdateDownloader::isPartialName(std::string_view name) {
+    static constexpr std::string_view marker = ".tar.gz.part-";
+    const auto at = name.rfind(marker);
+    return name.starts_with(".Meterly-") && at != std::string_view::npos &&
+           name.size() == at + marker.size() + 6;
+}
+
+void RemoteUpdateDownloader::removeLeftovers(const std::filesystem::path& directory) {
+    Leftovers::remove(directory, isPartialName);
+}
+
 void RemoteUpdateDownloader::download(const UpdateInfo& info, Progress onProgress, Done done) {
     worker_.run(
         [this, info, onProgress = std::move(onProgress)] { return downloadNow(info, onProgress); },
@@ -139,6 +153,7 @@ std::filesystem::path RemoteUpdateDownloader::downloadNow(const UpdateInfo& info
         // Missing or unreadable: downloaded afresh below.
     }
 
+    removeLeftovers(directory_);
     PartialFile partial(destination);
     const long status = URLTransfer::get(
         info.downloadURL, options_,

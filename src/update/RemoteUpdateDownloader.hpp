@@ -33,6 +33,14 @@ public:
     // "Meterly-" + up to 16 of the version's digits and full stops (else "update") + ".tar.gz".
     static std::string filename(std::string_view version);
 
+    // Whether a name is that of a partial download (".<image name>.part-" and six characters);
+    // those of downloads that were killed are removed by the next download and the next start.
+    static bool isPartialName(std::string_view name);
+
+    // Removes the partial files that downloads killed part-way left in `directory`; one that a
+    // download still writes stays. Errors are passed over.
+    static void removeLeftovers(const std::filesystem::path& directory);
+
     void download(const UpdateInfo& info, Progress onProgress, Done done) override;
 
     // The same work, blocking the calling thread.

@@ -2,6 +2,7 @@
 
 #include "config/InfoPlist.hpp"
 #include "core/FileDescriptor.hpp"
+#include "update/Leftovers.hpp"
 #include "update/SHA256Digest.hpp"
 #include "update/UpdateDownloadError.hpp"
 #include "update/UpdateInstallError.hpp"
@@ -83,6 +84,21 @@ std::string UpdateInstaller::newUUID() {
     return text;
 }
 
+bool UpdateInstaller::isStagingName(std::string_view name) {
+    if (!name.starts_with(stagingPrefix) || name.size() != stagingPrefix.size() + 36) {
+        return false;
+    }
+    name.remove_prefix(stagingPrefix.size());
+    return std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || c == '-';
+    });
+}
+
+void UpdateInstaller::removeLeftovers(const std::filesystem::path& bundle) {
+    // Tens of megabytes each, which nothing else would remove.
+    Leftovers::remove(parentOf(bundle), isStagingName);
+}
+
 std::optional<std::filesystem::path>
 UpdateInstaller::application(const std::filesystem::path& folder) {
     std::vector<std::filesystem::path> apps;
@@ -153,12 +169,19 @@ std::filesystem::path UpdateInstaller::install(const std::filesystem::path& imag
     if (error) {
         throw UpdateInstallError::replaceFailed(error.message());
     }
+    removeLeftovers(realParent / bundle.filename());
     const auto staging = realParent / (std::string(stagingPrefix) + newUUID());
     if (::mkdir(staging.c_str(), 0700) != 0) {
         throw UpdateInstallError::replaceFailed("cannot create " + staging.string() + ": " +
                                                 reason(errno));
     }
     RemovedOnExit cleanup(staging);
+    // Held for as long as this install works in it.
+    core::FileDescriptor stagingHeld(::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (stagingHeld.get() < 0 || !Leftovers::claim(stagingHeld.get())) {
+        throw UpdateInstallError::replaceFailed("cannot use " + staging.string() + ": " +
+                                                reason(errno));
+    }
     const auto unpacked = staging / "image";
     if (::mkdir(unpacked.c_str(), 0700) != 0) {
         throw UpdateInstallError::replaceFailed("cannot create " + unpacked.string() + ": " +
@@ -166,6 +189,10 @@ std::filesystem::path UpdateInstaller::install(const std::filesystem::path& imag
     }
     try {
         ImageArchive::extract(fd.get(), unpacked, options_.limits);
+    } catch (const UnpackWriteError& failure) {
+        // The image is fine: the disk it goes to is not.
+        throw UpdateInstallError::replaceFailed(reason(failure.error()) + " while unpacking into " +
+                                                parent.string());
     } catch (const ArchiveError& failure) {
         throw UpdateInstallError::mountFailed(failure.what());
     }
@@ -180,8 +207,25 @@ std::filesystem::path UpdateInstaller::install(const std::filesystem::path& imag
     if (::rename(app->c_str(), staged.c_str()) != 0) {
         throw UpdateInstallError::replaceFailed("cannot stage the new version: " + reason(errno));
     }
+    // Everything of the new bundle reaches the disk before its name can: otherwise a power cut
+    // soon after the swap can leave the name with empty files behind it.
+    try {
+        options_.flush->tree(staged);
+        options_.flush->one(staging);
+    } catch (const std::system_error& failure) {
+        throw UpdateInstallError::replaceFailed("cannot write " + std::string(failure.what()));
+    }
     replace(bundle, staged, staging);
     return bundle;
+}
+
+void UpdateInstaller::flushAfterSwap(const std::filesystem::path& folder) const {
+    try {
+        options_.flush->one(folder);
+    } catch (const std::system_error&) {
+        // The swap is done: a disk that refuses now does not make it a failed update, and the
+        // journal writes the names soon after.
+    }
 }
 
 bool UpdateInstaller::exchange(const std::filesystem::path& a,
@@ -215,6 +259,7 @@ void UpdateInstaller::replace(const std::filesystem::path& bundle,
         return UpdateInstallError::replaceFailed(what + ": " + reason(error));
     };
 
+    // The swap is on disk before the older kept copy, still in the staging folder, goes.
     if (exchange(staged, bundle)) {
         // The new bundle stands in place; the old one is at the staged path.
         if (::rename(staged.c_str(), kept.c_str()) != 0) {
@@ -222,6 +267,7 @@ void UpdateInstaller::replace(const std::filesystem::path& bundle,
             exchange(staged, bundle);
             throw fail("cannot keep the previous version", error);
         }
+        flushAfterSwap(parentOf(bundle));
         return;
     }
     const int exchangeError = errno;
@@ -237,6 +283,7 @@ void UpdateInstaller::replace(const std::filesystem::path& bundle,
         ::rename(kept.c_str(), bundle.c_str());
         throw fail("cannot put the new version in place", error);
     }
+    flushAfterSwap(parentOf(bundle));
 }
 
 void UpdateInstaller::restorePrevious(const std::filesystem::path& bundle) const {
@@ -253,6 +300,7 @@ void UpdateInstaller::restorePrevious(const std::filesystem::path& bundle) const
     const auto discarded = parent / (std::string(stagingPrefix) + newUUID());
     if (exchange(kept, bundle)) {
         if (::rename(kept.c_str(), discarded.c_str()) != 0) {
+            flushAfterSwap(parent);
             std::error_code ignored;
             std::filesystem::remove_all(kept, ignored);
             return;
@@ -275,6 +323,8 @@ void UpdateInstaller::restorePrevious(const std::filesystem::path& bundle) const
             throw UpdateInstallError::replaceFailed(reason(error));
         }
     }
+    // The restored bundle's name is on disk before the failing version is removed.
+    flushAfterSwap(parent);
     std::error_code ignored;
     std::filesystem::remove_all(discarded, ignored);
 }

@@ -6,12 +6,60 @@
 #include "support/TestImage.hpp"
 #include "update/LaunchHealth.hpp"
 
+#include <csignal>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace meterly::app {
 namespace {
 
 using update::LaunchHealth;
+
+// Another process that writes a download's partial file, holding it under flock the way a
+// download does, until it is killed.
+class PartialFileWriter {
+public:
+    explicit PartialFileWriter(const std::filesystem::path& part) {
+        int ready[2];
+        if (::pipe2(ready, O_CLOEXEC) != 0) {
+            return;
+        }
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            // Only system calls here: the test process may have other threads.
+            const int fd = ::open(part.c_str(), O_RDWR | O_CLOEXEC);
+            if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::write(ready[1], "1", 1) != 1) {
+                ::_exit(1);
+            }
+            ::pause();
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        char byte = 0;
+        holding_ = pid_ > 0 && ::read(ready[0], &byte, 1) == 1;
+        ::close(ready[0]);
+    }
+    ~PartialFileWriter() { kill(); }
+    PartialFileWriter(const PartialFileWriter&) = delete;
+    PartialFileWriter& operator=(const PartialFileWriter&) = delete;
+
+    bool holding() const { return holding_; }
+    // SIGKILL, as when the app is killed mid-download; the kernel lets go of the lock.
+    void kill() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+    }
+
+private:
+    pid_t pid_ = -1;
+    bool holding_ = false;
+};
 
 class StartupRecoveryTest : public ::testing::Test {
 protected:
@@ -19,8 +67,8 @@ protected:
 
     StartupRecovery::Outcome recover() {
         return StartupRecovery::run(
-            defaults, bundle, update::UpdateInstaller(), [this] { ++relaunches; },
-            [this](std::string_view line) { errors += line; });
+            defaults, bundle, root.path() / "Downloads", update::UpdateInstaller(),
+            [this] { ++relaunches; }, [this](std::string_view line) { errors += line; });
     }
     void storeCount(state::PreferenceValue value) { defaults.set(value, LaunchHealth::key); }
     std::optional<state::PreferenceValue> count() const {
@@ -50,6 +98,30 @@ TEST_F(StartupRecoveryTest, BelowThreeTheLaunchIsOnlyCounted) {
     EXPECT_EQ(relaunches, 0);
     EXPECT_EQ(errors, "");
     EXPECT_EQ(root.read(bundle / "Contents/MacOS/meterly"), "failing");
+}
+
+TEST_F(StartupRecoveryTest, AKilledInstallsStagingFolderIsGoneAtTheNextStart) {
+    const auto staging =
+        root.path() / "Applications" / ".meterly-update-0B7F8E4A-1C2D-4E5F-8A9B-0C1D2E3F4A5B";
+    root.write(staging / "image/Meterly.app/Contents/MacOS/meterly", "half");
+    EXPECT_EQ(recover(), StartupRecovery::Outcome::goOn);
+    EXPECT_FALSE(std::filesystem::exists(staging));
+    EXPECT_EQ(root.read(bundle / "Contents/MacOS/meterly"), "failing");
+}
+
+TEST_F(StartupRecoveryTest, AKilledDownloadsPartialFileIsGoneAtTheNextStart) {
+    const auto downloads = root.path() / "Downloads";
+    const auto killed = root.write(downloads / ".Meterly-1.2.tar.gz.part-a1B2c3", "half an image");
+    const auto running = root.write(downloads / ".Meterly-1.2.tar.gz.part-Zz9Yy8", "half an image");
+    PartialFileWriter killedDownload(killed);
+    PartialFileWriter runningDownload(running);
+    ASSERT_TRUE(killedDownload.holding() && runningDownload.holding());
+    killedDownload.kill();
+
+    EXPECT_EQ(recover(), StartupRecovery::Outcome::goOn);
+    EXPECT_FALSE(std::filesystem::exists(killed));
+    // Another app process's download still writes this one.
+    EXPECT_EQ(root.read(running), "half an image");
 }
 
 TEST_F(StartupRecoveryTest, AtThreeTheKeptCopyComesBackAndIsRelaunchedUncounted) {

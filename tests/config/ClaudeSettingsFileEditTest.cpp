@@ -1,11 +1,17 @@
 #include "SettingsFixture.hpp"
 #include "config/ClaudeSettingsFile.hpp"
+#include "support/ChildProcess.hpp"
+#include "support/ReadOnlyFolder.hpp"
+#include "support/ScratchDisk.hpp"
 
+#include <fstream>
 #include <gtest/gtest.h>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 namespace meterly::config {
 namespace {
@@ -357,6 +363,89 @@ TEST_F(ClaudeSettingsFileEditTest, AFileHalfWrittenInPlaceIsWaitedFor) {
                                 "program wrote it. Try again in a moment.");
 }
 
+// Another program that writes the settings file by emptying it first and writing the whole of it
+// a moment later: a real process, which writes back when the test says (through a named pipe),
+// so that the test decides what it does before and after, whatever the machine's load.
+class TruncatingWriter {
+public:
+    TruncatingWriter(const std::filesystem::path& file, const std::string& contents,
+                     const std::filesystem::path& signal)
+        : signal_(signal) {
+        EXPECT_EQ(::mkfifo(signal.c_str(), 0600), 0);
+        child_ = std::make_unique<testing::ChildProcess>(
+            std::vector<std::string>{"/bin/sh", "-c",
+                                     R"(: > "$1"; read go < "$2"; printf %s "$0" > "$1")", contents,
+                                     file.string(), signal.string()},
+            std::vector<std::string>{"PATH=/usr/bin:/bin"});
+        // Until the file stands empty (a few seconds at most on a loaded machine).
+        for (int tries = 0; tries < 500 && std::filesystem::file_size(file) != 0; ++tries) {
+            ::usleep(10'000);
+        }
+    }
+    // Lets it write the file back, and waits until it has.
+    int writeBack() {
+        std::ofstream(signal_) << "go\n";
+        return child_->wait();
+    }
+
+private:
+    std::filesystem::path signal_;
+    std::unique_ptr<testing::ChildProcess> child_;
+};
+
+TEST_F(ClaudeSettingsFileEditTest, AFileEmptiedSinceItWasReadIsNeverWrittenOver) {
+    const std::string full = R"({"model":"opus","permissions":{"allow":["Bash"]},"hooks":{}})";
+    const std::string installed =
+        "{\n  \"model\": \"opus\",\n  \"permissions\": {\n    \"allow\": [\n      \"Bash\"\n"
+        "    ]\n  },\n  \"hooks\": {},\n  \"env\": {\n"
+        "    \"ANTHROPIC_BASE_URL\": \"http://127.0.0.1:8787\"\n  }\n}\n";
+    writeSettings(full);
+    auto handle = file();
+    ASSERT_FALSE(handle.inspect().isBlank); // the app has read the whole file
+
+    // Still empty when the wait is over: left alone, and the user is told why.
+    {
+        TruncatingWriter writer(settingsPath, full, home.path() / "go");
+        ASSERT_EQ(settings(), "");
+        const core::Date started = clock;
+        EXPECT_EQ(errorOf([&] { handle.install(proxyURL, Policy::refuse); }),
+                  ConfigError::fileEmptied(settingsPath.string()));
+        EXPECT_GE(clock - started, ClaudeSettingsFile::emptiedWait);
+        EXPECT_EQ(writer.writeBack(), 0);
+        EXPECT_EQ(settings(), full);
+        EXPECT_FALSE(exists(backupPath));
+    }
+    EXPECT_EQ(ConfigError::fileEmptied("/h/settings.json").what(),
+              std::string("/h/settings.json held settings a moment ago and is empty now: another "
+                          "program is writing it, so Meterly left it alone. Try again once that "
+                          "program is done; if the file is meant to be empty, try again now."));
+
+    // Written back while the edit waits: the edit goes on with what that program wrote.
+    ASSERT_FALSE(handle.inspect().isBlank);
+    {
+        TruncatingWriter writer(settingsPath, full, home.path() / "go-again");
+        bool released = false;
+        onPause = [&] {
+            if (!std::exchange(released, true)) {
+                EXPECT_EQ(writer.writeBack(), 0);
+            }
+        };
+        EXPECT_EQ(handle.install(proxyURL, Policy::refuse).change, InstallChange::addedBaseURL());
+        onPause = nullptr;
+        EXPECT_EQ(settings(), installed);
+    }
+
+    // Told once, asked again: a file that is meant to be empty is then taken as it stands.
+    std::filesystem::remove(backupPath);
+    writeSettings(full);
+    ASSERT_FALSE(handle.inspect().isBlank);
+    rewriteInPlace(settingsPath, "");
+    stamp(settingsPath, clock - 10);
+    EXPECT_EQ(errorOf([&] { handle.install(proxyURL, Policy::refuse); }).kind(),
+              ConfigError::Kind::fileEmptied);
+    EXPECT_EQ(handle.install(proxyURL, Policy::refuse).change, InstallChange::addedBaseURL());
+}
+
 TEST_F(ClaudeSettingsFileEditTest, AFileThatDoesNotReadBackAsWrittenIsPutBack) {
     // Still the file Meterly wrote, yet its bytes are not what was written.
     const std::string original = R"({"env":{"ANTHROPIC_AUTH_TOKEN":"secret"},"keep":true})";
@@ -393,6 +482,43 @@ TEST_F(ClaudeSettingsFileEditTest, WriteFailureIsAnIOErrorAndLeavesNothing) {
     auto error = errorOf([&] { file().install(proxyURL, Policy::refuse); });
     EXPECT_EQ(error, ConfigError::io(settingsPath.string(), "Not a directory"));
     EXPECT_EQ(home.read(".claude"), "not a folder");
+}
+
+TEST_F(ClaudeSettingsFileEditTest, AFolderThatTakesNoFilesIsNamedAsTheCause) {
+    const std::string original = R"({"model":"opus"})";
+    writeSettings(original);
+    const auto folder = settingsPath.parent_path();
+    {
+        testing::ReadOnlyFolder readOnly(folder);
+        if (!readOnly.active()) {
+            GTEST_SKIP() << "cannot make a folder read-only here";
+        }
+        // Root writes through permission bits, so it gets a read-only mount instead.
+        const std::string reason =
+            ::geteuid() == 0
+                ? "the folder " + folder.string() + " is on a read-only file system"
+                : "the folder " + folder.string() + " is read-only (Permission denied)";
+        // The backup is the first file written.
+        EXPECT_EQ(errorOf([&] { file().install(proxyURL, Policy::refuse); }),
+                  ConfigError::io(backupPath.string(), reason));
+        EXPECT_EQ(settings(), original);
+    }
+
+    // A full disk: the system's own words, and the file as it was.
+    auto disk = testing::ScratchDisk::tmpfs(folder, 64 * 1024);
+    if (!disk->active()) {
+        GTEST_SKIP() << "no small disk to fill here: " << disk->why();
+    }
+    writeSettings(original);
+    home.write(backupPath, original);
+    {
+        std::ofstream filler(folder / "filler", std::ios::binary);
+        filler << std::string(256 * 1024, 'x');
+    }
+    EXPECT_EQ(errorOf([&] { file().install(proxyURL, Policy::refuse); }),
+              ConfigError::io(backupPath.string(), "No space left on device"));
+    EXPECT_EQ(settings(), original);
+    EXPECT_EQ(leftovers(), 0);
 }
 
 TEST_F(ClaudeSettingsFileEditTest, LinkedSettingsFileIsWrittenThrough) {

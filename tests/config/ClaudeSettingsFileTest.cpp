@@ -79,6 +79,15 @@ TEST_F(ClaudeSettingsFileTest, RefusesFilesItDoesNotUnderstand) {
          ConfigError::malformedJSON(path, "expected a quoted object key (at byte 7)")},
         {"\xEF\xBB\xBF{\"a\" 1}",
          ConfigError::malformedJSON(path, "expected ':' after object key 'a' (at byte 8)")},
+        // JSON that Claude Code reads, with something Meterly could not write back.
+        {R"({"model":"a","model":"b"})",
+         ConfigError::cannotKeep(path, "the key 'model' twice in one object (at byte 20)",
+                                 "remove the one Claude Code should not use (it uses the last)")},
+        {R"({"statusLine":"\ud83d"})",
+         ConfigError::cannotKeep(path, "the escape \\ud83d, half of a character (at byte 21)",
+                                 "remove it or complete the character")},
+        {std::string(1002, '[') + std::string(1002, ']'),
+         ConfigError::malformedJSON(path, "JSON nested deeper than 1000 levels (at byte 1001)")},
     };
     for (const auto& c : cases) {
         writeSettings(c.text);
@@ -96,12 +105,27 @@ TEST_F(ClaudeSettingsFileTest, RefusesFilesItDoesNotUnderstand) {
     EXPECT_EQ(ConfigError::malformedJSON(path, "expected a quoted object key (at byte 7)").what(),
               path + " is not valid JSON (expected a quoted object key (at byte 7)). Refusing to "
                      "touch it \u2014 fix or move the file, then re-run.");
+    EXPECT_EQ(std::string(cases[std::size(cases) - 3].error.what()),
+              path + " holds the key 'model' twice in one object (at byte 20), which Meterly "
+                     "cannot keep when it rewrites the file, so it leaves the file alone \u2014 "
+                     "remove the one Claude Code should not use (it uses the last), then try "
+                     "again.");
 }
 
-TEST_F(ClaudeSettingsFileTest, UnreadableFileIsAnIOError) {
+TEST_F(ClaudeSettingsFileTest, UnreadableFileIsAnIOErrorThatSaysWhatStandsThere) {
     std::filesystem::create_directories(settingsPath);
     auto error = errorOf([&] { file().inspect(); });
     EXPECT_EQ(error, ConfigError::io(settingsPath.string(), "Is a directory"));
+    std::filesystem::remove(settingsPath);
+
+    // Neither blocks the reader nor reads as an invalid argument.
+    ASSERT_EQ(::mkfifo(settingsPath.c_str(), 0600), 0);
+    EXPECT_EQ(errorOf([&] { file().inspect(); }),
+              ConfigError::io(settingsPath.string(), "not a regular file but a named pipe"));
+    std::filesystem::remove(settingsPath);
+    std::filesystem::create_symlink("/dev/null", settingsPath);
+    EXPECT_EQ(errorOf([&] { file().install("http://127.0.0.1:8787", {}); }),
+              ConfigError::io(settingsPath.string(), "not a regular file but a character device"));
 }
 
 TEST_F(ClaudeSettingsFileTest, StandardPathFollowsTheInstallation) {

@@ -69,12 +69,12 @@ TEST(JSONParserTest, RejectsWithTheMessageAndOffset) {
         {"1e", "expected digits in exponent", 2},
         {"1E+", "expected digits in exponent", 3},
         {"truex", "unexpected trailing content after the top-level JSON value", 4},
-        // 65 arrays around a number: the number is the value at depth 65.
-        {nested(65, "1"), "JSON nested deeper than 64 levels", 65},
-        // 66 arrays: the innermost opening bracket is at depth 65.
-        {nested(66, ""), "JSON nested deeper than 64 levels", 65},
+        // 1001 arrays around a number: the number is the value at depth 1001.
+        {nested(1001, "1"), "JSON nested deeper than 1000 levels", 1001},
+        // 1002 arrays: the innermost opening bracket is at depth 1001.
+        {nested(1002, ""), "JSON nested deeper than 1000 levels", 1001},
         // Keys do not count as values; object members do.
-        {std::string(65, '[') + "{\"k\":1}", "JSON nested deeper than 64 levels", 65},
+        {std::string(1001, '[') + "{\"k\":1}", "JSON nested deeper than 1000 levels", 1001},
     };
     for (const auto& c : cases) {
         try {
@@ -85,6 +85,40 @@ TEST(JSONParserTest, RejectsWithTheMessageAndOffset) {
                 << c.text << "\n got " << std::string(error.what());
         }
     }
+}
+
+TEST(JSONParserTest, FaultsOtherReadersTakeSayWhatTheyAre) {
+    struct Case {
+        std::string text;
+        JSONParseError::Kind kind;
+        std::string detail;
+    };
+    const Case cases[] = {
+        {R"({"a":1,"a":2})", JSONParseError::Kind::duplicateKey, "a"},
+        {R"({"k":"\ud83d"})", JSONParseError::Kind::loneSurrogate, R"(\ud83d)"},
+        {R"({"k":"x\uDE00"})", JSONParseError::Kind::loneSurrogate, R"(\uDE00)"},
+        {R"({"k":"\ud83d\u0041"})", JSONParseError::Kind::loneSurrogate, R"(\ud83d)"},
+        {R"({"k":"\u12"})", JSONParseError::Kind::syntax, ""},
+    };
+    for (const auto& c : cases) {
+        try {
+            JSONParser::parse(c.text);
+            ADD_FAILURE() << "parsed: " << c.text;
+        } catch (const JSONParseError& error) {
+            EXPECT_EQ(error.kind(), c.kind) << c.text;
+            EXPECT_EQ(error.detail(), c.detail) << c.text;
+        }
+    }
+}
+
+TEST(JSONParserTest, TheDeepestDocumentRoundTrips) {
+    // The number at depth 1000: parsed, compared, copied, written and destroyed, each a level at
+    // a time.
+    const std::string deep = std::string(998, '[') + "{\"k\":[1]}" + std::string(998, ']');
+    const JSONValue value = JSONParser::parse(deep);
+    const JSONValue copy = value;
+    EXPECT_EQ(copy, value);
+    EXPECT_EQ(JSONParser::parse(JSONWriter::string(copy)), value);
 }
 
 TEST(JSONParserTest, DescriptionNamesTheByte) {
@@ -110,9 +144,9 @@ TEST(JSONParserTest, AcceptsTheEdgesOfTheGrammar) {
         "[]",
         "{}",
         " \r\n\t{ } ",
-        nested(64, "1"),
-        nested(65, ""),
-        std::string(64, '[') + "{}" + std::string(64, ']'),
+        nested(1000, "1"),
+        nested(1001, ""),
+        std::string(1000, '[') + "{}" + std::string(1000, ']'),
         "\xEF\xBB\xBF{\"a\":true}",
         "\"\x7F\"",
         "\"caf\xC3\xA9\"",

@@ -149,19 +149,38 @@ TEST(TranscriptFileCursorTest, StartsAgainWhenTheFileShrinksOrIsReplaced) {
     EXPECT_EQ(ids(result), (Ids{"m3"}));
     EXPECT_EQ(result.bytesRead, static_cast<std::int64_t>(assistant(3).size() + 1));
 
-    // Refilled in place to at least the old offset: reading goes on from there.
+    // Rewritten in place, same file, to more than the old offset: read again from the start,
+    // not on from the middle of a line.
     dir.write("p/a.jsonl", assistant(4) + "\n" + assistant(5) + "\n");
     result = cursor.read(parser);
+    EXPECT_TRUE(result.didReset);
+    EXPECT_EQ(ids(result), (Ids{"m4", "m5"}));
+    EXPECT_EQ(result.skippedLines, 0);
+
+    // Rewritten to the same length, later (the clock that stamps files may not have moved on
+    // within a test): the same.
+    std::string same = assistant(6) + "\n" + assistant(7) + "\n";
+    ASSERT_EQ(same.size(), assistant(4).size() + assistant(5).size() + 2);
+    const auto stamped = std::filesystem::last_write_time(path);
+    dir.write("p/a.jsonl", same);
+    std::filesystem::last_write_time(path, stamped + std::chrono::seconds(1));
+    result = cursor.read(parser);
+    EXPECT_TRUE(result.didReset);
+    EXPECT_EQ(ids(result), (Ids{"m6", "m7"}));
+
+    // Written again with the same lines and one more: only the new line is read.
+    dir.write("p/a.jsonl", same + assistant(9) + "\n");
+    result = cursor.read(parser);
     EXPECT_FALSE(result.didReset);
-    EXPECT_EQ(result.entries.size() + static_cast<std::size_t>(result.skippedLines), 1u);
+    EXPECT_EQ(ids(result), (Ids{"m9"}));
 
     // Replaced by another file, longer than the offset.
     const auto other =
-        dir.write("p/b.tmp", assistant(6) + "\n" + assistant(7) + "\n" + assistant(8) + "\n");
+        dir.write("p/b.tmp", assistant(16) + "\n" + assistant(17) + "\n" + assistant(18) + "\n");
     std::filesystem::rename(other, path);
     result = cursor.read(parser);
     EXPECT_TRUE(result.didReset);
-    EXPECT_EQ(ids(result), (Ids{"m6", "m7", "m8"}));
+    EXPECT_EQ(ids(result), (Ids{"m16", "m17", "m18"}));
 }
 
 TEST(TranscriptFileCursorTest, MissingOrNonRegularFilesVanish) {

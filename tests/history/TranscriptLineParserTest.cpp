@@ -54,7 +54,8 @@ TEST(TranscriptLineParserTest, LinesThatGiveNoEntry) {
         {"trailing bytes", kBase + " x"},
         {"two objects", kBase + kBase},
         {"top level array", "[" + kBase + "]"},
-        {"invalid UTF-8", with("\"hi\"", "\"h\xff\"")},
+        {"invalid UTF-8 in a line that is no JSON", "{\"type\":\"assistant\xff"},
+        {"lone surrogate in a line that is no JSON", with("\"hi\"}", "\"\\ud83d\"")},
         {"type user", with(R"("type":"assistant")", R"("type":"user")")},
         {"type capitalised", with(R"("type":"assistant")", R"("type":"Assistant")")},
         {"type missing", with(R"("type":"assistant",)", "")},
@@ -161,6 +162,18 @@ TEST(TranscriptLineParserTest, LinesThatGiveAnEntry) {
         {"type spelled with escapes",
          with(R"("type":"assistant")", R"("type":"a\u0073sist\u0061nt")"), [](UsageEntry&) {}},
         {"blanks around the object", " \t" + kBase + " ", [](UsageEntry&) {}},
+        // Text Claude Code reads with U+FFFD in place never costs a response its usage.
+        {"lone high surrogate in the text", with("\"hi\"", R"("cut \ud83d")"), [](UsageEntry&) {}},
+        {"lone low surrogate in the text", with("\"hi\"", R"("\ude00 cut")"), [](UsageEntry&) {}},
+        {"high surrogate before another escape", with("\"hi\"", R"("\ud83d\u0041\ud83d\ude00")"),
+         [](UsageEntry&) {}},
+        {"invalid UTF-8 in the text", with("\"hi\"", "\"h\xff\xc0\xed\xa0\x80\""),
+         [](UsageEntry&) {}},
+        {"lone surrogate in the working directory", with("/home/me/app", R"(/home/\udc80me)"),
+         [](UsageEntry& e) { e.projectPath = "/home/\xEF\xBF\xBDme"; }},
+        {"invalid byte in the model", with("claude-x", "claude-\xfe"),
+         [](UsageEntry& e) { e.model = "claude-\xEF\xBF\xBD"; }},
+        {"escaped backslash before a u", with("\"hi\"", R"("\\ud83d \ud83d")"), [](UsageEntry&) {}},
     };
     TranscriptLineParser parser;
     for (const auto& c : cases) {

@@ -124,6 +124,35 @@ TEST_F(UsageHistoryStoreTest, RefreshesIncrementallyAndCountsRepeats) {
     EXPECT_EQ(store.usage(3600, noon).responseCount, 2);
 }
 
+TEST_F(UsageHistoryStoreTest, AFileRewrittenInPlaceIsReadAgainAndCountedOnce) {
+    const auto file = projects() / "app/session.jsonl";
+    std::string lines;
+    for (int n = 1; n <= 3; ++n) {
+        lines += assistantLine("m" + std::to_string(n), "2026-06-01T10:00:00Z", 1);
+    }
+    append(file, lines);
+    auto store = makeStore();
+    EXPECT_EQ(store.refreshAndReport(noon).responseCount, 3);
+
+    // The same file written over with a summary line first and two responses more: every byte
+    // has moved, so reading on from the old place would start mid-line and miss responses.
+    {
+        std::ofstream rewrite(file, std::ios::binary | std::ios::trunc);
+        rewrite << R"({"type":"summary","summary":"a session about a long subject"})"
+                << "\n"
+                << lines << assistantLine("m4", "2026-06-01T10:00:00Z", 1)
+                << assistantLine("m5", "2026-06-01T10:00:00Z", 1);
+    }
+    const auto report = store.refreshAndReport(noon);
+    EXPECT_EQ(report.responseCount, 5);
+    EXPECT_EQ(report.total.inputTokens, 5);
+    const auto summary = store.diagnostics();
+    EXPECT_EQ(summary.filesReset, 1);
+    EXPECT_EQ(summary.newEntries, 2);
+    EXPECT_EQ(summary.duplicateLines, 3);
+    EXPECT_EQ(summary.skippedLines, 1); // the summary line, nothing cut in half
+}
+
 TEST_F(UsageHistoryStoreTest, SpansThatCannotBeCounted) {
     append(projects() / "app/session.jsonl", assistantLine("m1", "2026-05-05T12:00:00Z", 1) +
                                                  assistantLine("m2", "2026-06-01T12:00:00Z", 1));

@@ -1,10 +1,14 @@
 #include "state/DefaultsFile.hpp"
 
 #include "support/ChildProcess.hpp"
+#include "support/ScratchDisk.hpp"
 #include "support/TempDir.hpp"
 
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <limits>
@@ -206,6 +210,68 @@ TEST_F(DefaultsFileTest, AFailedWriteIsLoggedKeptAndTriedAgain) {
     fs::remove(file.parent_path());
     EXPECT_TRUE(store->flush());
     EXPECT_EQ(onDisk(), nlohmann::json({{"value", 5}}));
+}
+
+TEST_F(DefaultsFileTest, AFullDiskIsSaidToBeOneAndTheChangeIsSavedOnceSpaceIsFree) {
+    auto disk = testing::ScratchDisk::tmpfs(file.parent_path(), 64 * 1024);
+    if (!disk->active()) {
+        GTEST_SKIP() << "no small disk to fill here: " << disk->why();
+    }
+    auto store = open();
+    std::mutex mutex;
+    std::vector<std::optional<std::string>> told;
+    store->watchSaving([&](const std::optional<std::string>& problem) {
+        std::lock_guard lock(mutex);
+        told.push_back(problem);
+    });
+    const auto filler = file.parent_path() / "filler";
+    std::ofstream(filler, std::ios::binary) << std::string(256 * 1024, 'x');
+    store->set(true, "meterly.notify.remaining25");
+    EXPECT_FALSE(store->flush());
+    {
+        std::lock_guard lock(mutex);
+        ASSERT_FALSE(told.empty());
+        EXPECT_EQ(told.back(), "Meterly could not save this change to " + file.string() +
+                                   " because the disk is full (No space left on device); it "
+                                   "will be saved when space is free.");
+    }
+    fs::remove(filler);
+    EXPECT_TRUE(store->flush());
+    EXPECT_EQ(onDisk(), nlohmann::json({{"meterly.notify.remaining25", true}}));
+    store->watchSaving({});
+}
+
+TEST_F(DefaultsFileTest, AChangeThatFailedOnAFullDiskIsSavedByItselfOnceSpaceIsFree) {
+    auto disk = testing::ScratchDisk::tmpfs(file.parent_path(), 64 * 1024);
+    if (!disk->active()) {
+        GTEST_SKIP() << "no small disk to fill here: " << disk->why();
+    }
+    // What the save watch was told, in order (from the writer thread).
+    std::mutex mutex;
+    std::condition_variable reported;
+    std::vector<std::optional<std::string>> told;
+    // Whether `done` held, under the lock, within a bound far above the retry interval.
+    const auto waitUntil = [&](const auto& done) {
+        std::unique_lock lock(mutex);
+        return reported.wait_for(lock, std::chrono::minutes(1), done);
+    };
+    const auto store =
+        std::make_unique<DefaultsFile>(file, log.sink(), std::chrono::milliseconds(20));
+    store->watchSaving([&](const std::optional<std::string>& problem) {
+        std::lock_guard lock(mutex);
+        told.push_back(problem);
+        reported.notify_all();
+    });
+    const auto filler = file.parent_path() / "filler";
+    std::ofstream(filler, std::ios::binary) << std::string(256 * 1024, 'x');
+    store->set(true, "meterly.notify.remaining25");
+    ASSERT_TRUE(waitUntil([&] { return !told.empty(); }));
+    ASSERT_TRUE(waitUntil([&] { return told.front().has_value(); })) << "the disk was not full";
+
+    // No change and no flush after this: the store tries again by itself.
+    fs::remove(filler);
+    ASSERT_TRUE(waitUntil([&] { return !told.back().has_value(); }));
+    EXPECT_EQ(onDisk(), nlohmann::json({{"meterly.notify.remaining25", true}}));
 }
 
 TEST_F(DefaultsFileTest, AnUnreadableFileIsNeverOverwritten) {

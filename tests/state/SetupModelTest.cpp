@@ -364,6 +364,27 @@ TEST_F(SetupModelTest, FailuresShowTheirSentence) {
     }
 }
 
+TEST_F(SetupModelTest, SettingsEmptiedSinceTheLastReadingAreLeftAloneUntilAskedAgain) {
+    home.write(".claude/settings.json", R"({"model":"opus","hooks":{}})");
+    auto model = makeModel();
+    model->refresh();
+    settle();
+    ASSERT_EQ(model->state(), State::notConfigured());
+
+    // Another program empties the file to write it afresh, and "Set up" is pressed meanwhile.
+    home.write(".claude/settings.json", "");
+    model->setUp();
+    settle();
+    EXPECT_EQ(model->state(),
+              State::failed(ConfigError::fileEmptied(settingsPath().string()).what()));
+    EXPECT_EQ(fileBytes(settingsPath()), "");
+
+    // Asked again, with the file still empty: it is taken as it stands.
+    model->setUp();
+    settle();
+    EXPECT_EQ(model->state(), State::configured(scanFrom));
+}
+
 TEST_F(SetupModelTest, AMovedAgentIsRepairedOnceAndOnlyRestartedAfterAGoodWrite) {
     // The agent runs another copy of the app; the settings point at it.
     installer(8787, otherExecutable()).agent().writePlist();

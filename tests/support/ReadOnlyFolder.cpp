@@ -1,22 +1,12 @@
 #include "support/ReadOnlyFolder.hpp"
 
-#include <sched.h>
+#include "support/MountNamespace.hpp"
+
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace meterly::testing {
-
-namespace {
-
-// Once per process: a private mount namespace, so that test mounts stay inside the test.
-bool ownMountNamespace() {
-    static const bool done = ::unshare(CLONE_NEWNS) == 0 &&
-                             ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-    return done;
-}
-
-} // namespace
 
 ReadOnlyFolder::ReadOnlyFolder(std::filesystem::path folder) : folder_(std::move(folder)) {
     if (::geteuid() != 0) {

@@ -1,15 +1,20 @@
 #include "update/RemoteUpdateDownloader.hpp"
 
-#include "support/VirtualTimeExecutor.hpp"
+#include "core/FileDescriptor.hpp"
 #include "support/HeldReply.hpp"
 #include "support/LocalHTTPServer.hpp"
 #include "support/LocalTLSServer.hpp"
+#include "support/ScratchDisk.hpp"
 #include "support/TempDir.hpp"
+#include "support/VirtualTimeExecutor.hpp"
 #include "update/DownloadFolder.hpp"
+#include "update/Leftovers.hpp"
 #include "update/SHA256Digest.hpp"
 #include "update/UpdateDownloadError.hpp"
 
+#include <cerrno>
 #include <chrono>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <thread>
@@ -184,6 +189,47 @@ TEST_F(RemoteUpdateDownloaderTest, BadAnswersLeaveNothingBehind) {
     }
     EXPECT_EQ(filesIn(destination.parent_path()),
               std::vector<std::string>{"Meterly-1.2.0.3.tar.gz"});
+}
+
+TEST_F(RemoteUpdateDownloaderTest, PartialFilesOfKilledDownloadsAreRemovedByTheNext) {
+    // As a killed download leaves its partial file, beside one that a running download holds and
+    // files that only look alike.
+    const auto downloads = folder.path() / "Downloads";
+    const auto killed = folder.write(downloads / ".Meterly-1.1.tar.gz.part-a1B2c3", "half");
+    const auto running = folder.write(downloads / ".Meterly-1.2.tar.gz.part-Zz9Yy8", "some");
+    folder.write(downloads / ".Meterly-1.1.tar.gz.part-", "not ours");
+    folder.write(downloads / "Meterly-1.1.tar.gz.part-a1B2c3", "not ours");
+    core::FileDescriptor held(::open(running.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(Leftovers::claim(held.get()));
+
+    LocalHTTPServer server(
+        [](const std::string&) { return LocalHTTPServer::reply("HTTP/1.1 200 OK", image); });
+    downloader().downloadNow(release(server.port(), digestOf(image)), recorder());
+    EXPECT_FALSE(std::filesystem::exists(killed));
+    EXPECT_EQ(
+        filesIn(downloads),
+        (std::vector<std::string>{".Meterly-1.1.tar.gz.part-", ".Meterly-1.2.tar.gz.part-Zz9Yy8",
+                                  "Meterly-1.1.tar.gz.part-a1B2c3", "Meterly-1.2.0.3.tar.gz"}));
+}
+
+TEST_F(RemoteUpdateDownloaderTest, AFullDiskIsNamedAndLeavesNoPartialFile) {
+    const auto downloads = folder.path() / "Downloads";
+    auto disk = testing::ScratchDisk::tmpfs(downloads, 64 * 1024);
+    if (!disk->active()) {
+        GTEST_SKIP() << "no small disk to fill here: " << disk->why();
+    }
+    const std::string large(256 * 1024, 'i');
+    LocalHTTPServer server(
+        [&large](const std::string&) { return LocalHTTPServer::reply("HTTP/1.1 200 OK", large); });
+    try {
+        downloader().downloadNow(release(server.port(), digestOf(large)), recorder());
+        ADD_FAILURE() << "downloaded onto a full disk";
+    } catch (const std::system_error& error) {
+        EXPECT_EQ(error.code().value(), ENOSPC);
+        EXPECT_TRUE(std::string(error.what()).ends_with(": No space left on device"))
+            << error.what();
+    }
+    EXPECT_TRUE(filesIn(downloads).empty());
 }
 
 TEST_F(RemoteUpdateDownloaderTest, WithoutALengthOnlyTheFinalProgressIsReported) {

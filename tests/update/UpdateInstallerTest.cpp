@@ -1,14 +1,23 @@
 #include "update/UpdateInstaller.hpp"
 
+#include "core/FileDescriptor.hpp"
 #include "support/ReadOnlyFolder.hpp"
+#include "support/ScratchDisk.hpp"
 #include "support/TempDir.hpp"
 #include "support/TestImage.hpp"
+#include "update/Leftovers.hpp"
 #include "update/SHA256Digest.hpp"
 #include "update/UpdateDownloadError.hpp"
 #include "update/UpdateInstallError.hpp"
 
+#include <csignal>
+#include <fcntl.h>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <sstream>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace meterly::update {
 namespace {
@@ -24,7 +33,7 @@ class UpdateInstallerTest : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override { testing::writeBundle(bundle, identifier, "1.0.7", "old"); }
     UpdateInstaller installer(ImageArchive::Limits limits = {}) const {
-        return UpdateInstaller(UpdateInstaller::Options{limits, GetParam()});
+        return UpdateInstaller(UpdateInstaller::Options{limits, GetParam(), flush});
     }
     // Writes an image and returns the release record that names it with its digest.
     UpdateInfo image(const std::vector<ArchiveEntry>& entries, const std::string& version = "1.1") {
@@ -57,6 +66,47 @@ protected:
     std::filesystem::path bundle = applications / "Meterly.app";
     std::filesystem::path kept = applications / ".meterly-previous-Meterly.app";
     std::filesystem::path imagePath;
+    std::shared_ptr<DiskFlush> flush = std::make_shared<DiskFlush>();
+};
+
+// Flushes for real and notes each flush with what the bundle's folder held at that moment; can
+// be told to have the disk refuse one path.
+class RecordingFlush : public DiskFlush {
+public:
+    struct Flush {
+        // The path, relative to the new bundle for its own files and folders.
+        std::string path;
+        // The installed executable's contents and every file in the bundle's folder.
+        std::string installed;
+        std::vector<std::string> folder;
+    };
+
+    RecordingFlush(std::filesystem::path applications, std::filesystem::path bundle)
+        : applications_(std::move(applications)), bundle_(std::move(bundle)) {}
+
+    bool flush(int fd, const std::filesystem::path& path) override {
+        std::string shown = path.string();
+        if (auto at = shown.find("/Meterly.app");
+            at != std::string::npos && shown.find(".meterly-update-") < at) {
+            shown = "Meterly.app" + shown.substr(at + 12);
+        }
+        std::ifstream executable(bundle_ / "Contents/MacOS/meterly");
+        std::stringstream installed;
+        installed << executable.rdbuf();
+        flushes.push_back({shown, installed.str(), treeOf(applications_)});
+        if (shown == refuse) {
+            errno = EIO;
+            return false;
+        }
+        return DiskFlush::flush(fd, path);
+    }
+
+    std::vector<Flush> flushes;
+    std::string refuse;
+
+private:
+    std::filesystem::path applications_;
+    std::filesystem::path bundle_;
 };
 
 TEST_P(UpdateInstallerTest, SwapsTheNewBundleInAndKeepsOnePreviousCopy) {
@@ -85,6 +135,113 @@ TEST_P(UpdateInstallerTest, SwapsTheNewBundleInAndKeepsOnePreviousCopy) {
     }
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{".meterly-previous-Meterly.app", "Meterly.app"}));
+}
+
+TEST_P(UpdateInstallerTest, EverythingNewIsOnDiskBeforeTheSwapAndTheSwapBeforeTheOlderCopyGoes) {
+    install(image(bundleEntries("Meterly.app", identifier, "1.1", "new")));
+    auto recorder = std::make_shared<RecordingFlush>(applications, bundle);
+    flush = recorder;
+    install(image(bundleEntries("Meterly.app", identifier, "1.2", "newer"), "1.2"));
+
+    // Each file of the new bundle, then each folder after what it holds, all before the swap.
+    std::vector<std::string> beforeSwap;
+    for (const auto& f : recorder->flushes) {
+        if (f.installed == "new") {
+            beforeSwap.push_back(f.path);
+        }
+    }
+    ASSERT_EQ(beforeSwap.size(), 6u);
+    EXPECT_EQ(beforeSwap.back().find(".meterly-update-"),
+              applications.string().size() + 1); // the staging folder
+    beforeSwap.pop_back();
+    EXPECT_EQ(beforeSwap.back(), "Meterly.app");
+    for (std::size_t i = 0; i < beforeSwap.size(); ++i) {
+        for (std::size_t j = i + 1; j < beforeSwap.size(); ++j) {
+            EXPECT_FALSE(beforeSwap[j].starts_with(beforeSwap[i] + "/"))
+                << beforeSwap[i] << " flushed before " << beforeSwap[j];
+        }
+    }
+    for (const char* part :
+         {"Meterly.app/Contents/MacOS/meterly", "Meterly.app/Contents/Info.plist",
+          "Meterly.app/Contents/MacOS", "Meterly.app/Contents"}) {
+        EXPECT_NE(std::find(beforeSwap.begin(), beforeSwap.end(), part), beforeSwap.end()) << part;
+    }
+    // Then the bundle's folder, swapped, while the older kept copy still waits in staging.
+    const auto& last = recorder->flushes.back();
+    EXPECT_EQ(last.path, applications.string());
+    EXPECT_EQ(last.installed, "newer");
+    EXPECT_TRUE(std::any_of(last.folder.begin(), last.folder.end(), [](const std::string& line) {
+        return line.ends_with("/previous/Contents/MacOS/meterly: old");
+    }));
+
+    // Going back flushes the folder with the kept copy in place before the failing one goes.
+    recorder->flushes.clear();
+    installer().restorePrevious(bundle);
+    ASSERT_EQ(recorder->flushes.size(), 1u);
+    EXPECT_EQ(recorder->flushes[0].installed, "new");
+    EXPECT_TRUE(std::any_of(recorder->flushes[0].folder.begin(), recorder->flushes[0].folder.end(),
+                            [](const std::string& line) { return line.ends_with(": newer"); }));
+
+    // A disk that refuses a file of the new bundle stops the update before anything changes.
+    recorder->refuse = "Meterly.app/Contents/MacOS/meterly";
+    const auto before = treeOf(applications);
+    try {
+        install(image(bundleEntries("Meterly.app", identifier, "1.3", "newest"), "1.3"));
+        ADD_FAILURE() << "installed without the disk";
+    } catch (const UpdateInstallError& error) {
+        const std::string text = error.what();
+        EXPECT_TRUE(text.starts_with("The update could not be put in place: cannot write "))
+            << text;
+        EXPECT_TRUE(text.ends_with("/Meterly.app/Contents/MacOS/meterly: Input/output error"))
+            << text;
+    }
+    EXPECT_EQ(treeOf(applications), before);
+}
+
+// Stops the process dead at its first flush: the image is unpacked by then, not yet swapped in.
+class KillingFlush : public DiskFlush {
+public:
+    bool flush(int, const std::filesystem::path&) override {
+        ::raise(SIGKILL);
+        return false;
+    }
+};
+
+TEST_P(UpdateInstallerTest, StagingFoldersOfKilledInstallsAreRemovedByTheNext) {
+    auto info = image(bundleEntries("Meterly.app", identifier, "1.1", "new"));
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        UpdateInstaller(UpdateInstaller::Options{{}, GetParam(), std::make_shared<KillingFlush>()})
+            .install(imagePath, bundle, identifier, info);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    auto staging = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(applications)) {
+            if (UpdateInstaller::isStagingName(entry.path().filename().string())) {
+                names.push_back(entry.path().filename().string());
+            }
+        }
+        return names;
+    };
+    ASSERT_EQ(staging().size(), 1u) << "the killed install left no staging folder";
+    EXPECT_EQ(root.read(bundle / "Contents/MacOS/meterly"), "old");
+
+    // One that another install still works in stays; so does a folder that is not a staging one.
+    const auto busy = applications / ".meterly-update-00000000-0000-4000-8000-000000000000";
+    std::filesystem::create_directories(busy / "image");
+    core::FileDescriptor held(::open(busy.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(Leftovers::claim(held.get()));
+    std::filesystem::create_directories(applications / ".meterly-update-notes");
+
+    install(info);
+    EXPECT_EQ(root.read(bundle / "Contents/MacOS/meterly"), "new");
+    EXPECT_EQ(staging(), std::vector<std::string>{busy.filename().string()});
+    EXPECT_TRUE(std::filesystem::exists(applications / ".meterly-update-notes"));
 }
 
 TEST_P(UpdateInstallerTest, AnImageOfAnotherApplicationChangesNothing) {
@@ -218,6 +375,20 @@ TEST_P(UpdateInstallerTest, PutsTheKeptCopyBackAndDiscardsTheFailingVersion) {
         names.push_back(entry.path().filename().string());
     }
     EXPECT_EQ(names, std::vector<std::string>{"Meterly.app"});
+}
+
+TEST_P(UpdateInstallerTest, AFullDiskIsNamedAsTheCause) {
+    auto disk = testing::ScratchDisk::tmpfs(applications, 512 * 1024);
+    if (!disk->active()) {
+        GTEST_SKIP() << "no small disk to fill here: " << disk->why();
+    }
+    testing::writeBundle(bundle, identifier, "1.0.7", "old");
+    auto info =
+        image(bundleEntries("Meterly.app", identifier, "1.1", std::string(2 * 1024 * 1024, 'n')));
+    expectFailure([&] { install(info); },
+                  "The update could not be put in place: No space left on device while unpacking "
+                  "into " +
+                      applications.string());
 }
 
 TEST_P(UpdateInstallerTest, AnUnwritableFolderIsReportedBeforeAnythingChanges) {

@@ -21,6 +21,7 @@
 #include <QApplication>
 #include <QPalette>
 #include <QTest>
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -100,6 +101,10 @@ TEST_F(WindowScreenshots, SetupWindow) {
         setup.writeSettings("{\"env\": [}");
         setup.refreshNow();
         save(view, "setup-failed", dark);
+        // JSON that Claude Code reads and Meterly could not write back as it stands.
+        setup.writeSettings("{\"model\": \"opus\", \"model\": \"sonnet\"}");
+        setup.refreshNow();
+        save(view, "setup-failed-cannot-keep", dark);
         setup.answering = false;
         setup.writeBaseURL("http://127.0.0.1:8787");
         setup.refreshNow();
@@ -162,6 +167,13 @@ TEST_F(WindowScreenshots, SettingsWindow) {
         saving.report(state::DefaultsFile::saveProblem("/home/me/.config/meterly/defaults.json",
                                                        "Is a directory"));
         save(view, "settings-notifications-not-saved", dark);
+        saving.dismiss();
+        // Saved once, then changed again on a full disk.
+        saving.report(std::nullopt);
+        view.notificationsPane()->toggle(state::NotificationKind::remaining50)->toggle()->click();
+        saving.report(state::DefaultsFile::saveProblem("/home/me/.config/meterly/defaults.json",
+                                                       "No space left on device", ENOSPC));
+        save(view, "settings-notifications-disk-full", dark);
         saving.dismiss();
         // Not connected: the flow stands above the diagnostics.
         std::filesystem::remove(setup.settingsPath());
