@@ -95,7 +95,10 @@ SettingsView::SettingsView(state::UsageViewModel& model, state::SetupModel& setu
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     split->addWidget(scroll_);
-    setFixedSize(600, 560);
+    // 600 by 560 wherever that fits; on a shorter screen the window holding the view makes it
+    // shorter and the detail area scrolls.
+    setFixedWidth(preferredSize.width());
+    setMaximumHeight(preferredSize.height());
 
     // Every focus stop says what it is.
     sidebar_->setAccessibleName(QStringLiteral("Panes"));
