@@ -21,6 +21,7 @@
 #include <QApplication>
 #include <QPalette>
 #include <QTest>
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -76,7 +77,9 @@ protected:
 
     void save(QWidget& widget, const std::string& name, bool dark) {
         widget.show();
+        // At the size it asks for (a window of its own would cap it at part of the screen).
         widget.adjustSize();
+        widget.resize(widget.width(), std::max(widget.height(), widget.sizeHint().height()));
         QApplication::processEvents();
         widget.grab().save(QString::fromStdString(
             (folder_ / (name + (dark ? "-dark.png" : "-light.png"))).string()));
@@ -173,6 +176,14 @@ TEST_F(WindowScreenshots, SettingsWindow) {
         setup.refreshNow();
         ASSERT_TRUE(setup.settle());
         save(view, "settings-proxy-not-connected", dark);
+        // Claude Code pointed at a gateway: the flow asks about it, and the diagnostics do not
+        // take it for the proxy.
+        setup.writeBaseURL("https://gateway.example.com");
+        found.baseURL = "https://gateway.example.com";
+        found.agentLoaded = false;
+        setup.refreshNow();
+        ASSERT_TRUE(setup.settle());
+        save(view, "settings-proxy-gateway", dark);
         usage.model.stop();
     }
 }
