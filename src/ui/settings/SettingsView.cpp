@@ -113,6 +113,16 @@ SettingsView::SettingsView(state::UsageViewModel& model, state::SetupModel& setu
                            ? std::nullopt
                            : std::optional(static_cast<Pane>(item->data(paneRole).toInt())));
     });
+    // A screen reader's action on an item selects it without making it the current one: the
+    // pane follows the selection too, and the focus moves to the pane so that the change is
+    // heard (a click or the arrow keys move the current item and leave the focus on the list).
+    connect(sidebar_, &QListWidget::itemSelectionChanged, this, [this] {
+        const auto selected = sidebar_->selectedItems();
+        if (selected.size() == 1 && selected.front() != sidebar_->currentItem()) {
+            sidebar_->setCurrentItem(selected.front());
+            scroll_->setFocus(Qt::OtherFocusReason);
+        }
+    });
     routeChanged_ = route_.changed().connect([this] { followRoute(); });
     setupChanged_ = setup_.changed().connect([this] {
         // A new setup state (not the first one seen) reads the diagnostics again.
