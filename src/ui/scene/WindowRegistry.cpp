@@ -73,7 +73,7 @@ QWidget* WindowRegistry::make(Entry& entry, const std::string& id) {
                                           QSizePolicy::Fixed, QSizePolicy::Fixed));
     auto* line = PlainText::label(window);
     line->setWordWrap(true);
-    Typography::style(line, Typography::caption(), Palette::current().orange);
+    Typography::style(line, Typography::caption(), Palette::current().orangeText);
     line->hide();
     column->addWidget(line);
     QWidget* content = entry.content ? entry.content() : nullptr;

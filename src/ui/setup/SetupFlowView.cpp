@@ -285,14 +285,14 @@ void SetupFlowView::restyle() {
     if (content_.headlineIsBold) {
         headlineFont.setWeight(QFont::DemiBold);
     }
-    Typography::style(headline_, headlineFont, colours.colour(content_.headlineColour));
+    Typography::style(headline_, headlineFont, colours.text(content_.headlineColour));
     QFont valueFont = caption;
     if (content_.valueIsBoxed) {
         valueFont.setFamily(QStringLiteral("monospace"));
         valueFont.setStyleHint(QFont::Monospace);
     }
     value_->setFont(valueFont);
-    const QColor ink = colours.colour(content_.valueColour);
+    const QColor ink = colours.text(content_.valueColour);
     value_->setStyleSheet(
         content_.valueIsBoxed
             ? QStringLiteral("QLabel { background: %1; color: %2; border-radius: 4px; "
@@ -300,7 +300,7 @@ void SetupFlowView::restyle() {
                   .arg(QGuiApplication::palette().color(QPalette::Base).name(),
                        ink.name(QColor::HexArgb))
             : QStringLiteral("QLabel { color: %1; }").arg(ink.name(QColor::HexArgb)));
-    Typography::style(body_, caption, colours.colour(content_.bodyColour));
+    Typography::style(body_, caption, colours.text(content_.bodyColour));
     for (auto* label : bulletTexts_) {
         Typography::style(label, caption, colours.secondary);
     }

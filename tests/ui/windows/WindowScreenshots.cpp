@@ -29,23 +29,6 @@
 namespace meterly::ui {
 namespace {
 
-QPalette darkPalette() {
-    QPalette palette;
-    palette.setColor(QPalette::Window, QColor(40, 40, 42));
-    palette.setColor(QPalette::WindowText, QColor(235, 235, 235));
-    palette.setColor(QPalette::Base, QColor(30, 30, 32));
-    palette.setColor(QPalette::AlternateBase, QColor(48, 48, 50));
-    palette.setColor(QPalette::Text, QColor(235, 235, 235));
-    palette.setColor(QPalette::Button, QColor(58, 58, 60));
-    palette.setColor(QPalette::ButtonText, QColor(235, 235, 235));
-    palette.setColor(QPalette::Highlight, QColor(10, 132, 255));
-    palette.setColor(QPalette::HighlightedText, Qt::white);
-    palette.setColor(QPalette::Mid, QColor(70, 70, 72));
-    palette.setColor(QPalette::Light, QColor(80, 80, 82));
-    palette.setColor(QPalette::Dark, QColor(20, 20, 22));
-    return palette;
-}
-
 // Transcript lines: some responses in most of the last 24 hours.
 void writeTranscripts(const std::filesystem::path& root, core::Date now) {
     std::filesystem::create_directories(root / "-home-me-app");
@@ -91,7 +74,7 @@ protected:
 
 TEST_F(WindowScreenshots, SetupWindow) {
     for (const bool dark : {false, true}) {
-        QApplication::setPalette(dark ? darkPalette() : original_);
+        QApplication::setPalette(dark ? testing::darkPalette() : original_);
         testing::SetupFixture setup;
         SetupView view(*setup.model);
         view.show();
@@ -121,7 +104,7 @@ TEST_F(WindowScreenshots, SetupWindow) {
 
 TEST_F(WindowScreenshots, SettingsWindow) {
     for (const bool dark : {false, true}) {
-        QApplication::setPalette(dark ? darkPalette() : original_);
+        QApplication::setPalette(dark ? testing::darkPalette() : original_);
         testing::SetupFixture setup;
         testing::UsageFixture usage(setup.main);
         const auto root = setup.home.path() / "projects";
