@@ -3,6 +3,7 @@
 #include "ui/scene/WindowFit.hpp"
 
 #include <QApplication>
+#include <QImage>
 #include <QLabel>
 #include <QScreen>
 #include <QScrollArea>
@@ -39,6 +40,12 @@ TEST(WindowRegistry, OpensEachWindowOnceByIdentifier) {
     EXPECT_EQ(first->windowTitle(), "Settings");
     EXPECT_EQ(first->objectName(), "meterly.settings");
     EXPECT_NE(first->findChild<QLabel*>("content"), nullptr);
+    // The app's own icon: its dark rounded square with the lit centre dot.
+    const QImage icon = first->windowIcon().pixmap(32, 32).toImage();
+    ASSERT_FALSE(icon.isNull());
+    EXPECT_EQ(qAlpha(icon.pixel(0, 0)), 0);
+    EXPECT_EQ(qAlpha(icon.pixel(3, 16)), 255);
+    EXPECT_GT(qGreen(icon.pixel(16, 16)), 150);
     first->hide();
     EXPECT_EQ(windows.open(WindowRegistry::settingsID), first);
     EXPECT_TRUE(first->isVisible());

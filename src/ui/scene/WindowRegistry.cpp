@@ -1,6 +1,7 @@
 #include "ui/scene/WindowRegistry.hpp"
 
 #include "ui/scene/WindowFit.hpp"
+#include "ui/theme/AppIcon.hpp"
 #include "ui/theme/Palette.hpp"
 #include "ui/theme/Typography.hpp"
 #include "ui/widgets/BoundedScrollArea.hpp"
@@ -63,6 +64,7 @@ QWidget* WindowRegistry::window(const std::string& id) const {
 QWidget* WindowRegistry::make(Entry& entry, const std::string& id) {
     auto* window = new QWidget(nullptr, Qt::Window);
     window->setWindowTitle(entry.title);
+    window->setWindowIcon(AppIcon::icon());
     window->setObjectName(QString::fromStdString(id));
     auto* column = new QVBoxLayout(window);
     // Only as large as its content (up to its screen): the window cannot be resized past it.

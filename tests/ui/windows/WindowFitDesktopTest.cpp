@@ -136,6 +136,11 @@ TEST(WindowFitDesktopTest, TheSettingsWindowFitsALaptopAt125Percent) {
         ASSERT_TRUE(desktop.waitForWindow("^Settings$", std::chrono::seconds(10)));
         ASSERT_TRUE(waitFor([&] { return window->frameGeometry() != window->geometry(); }))
             << "the window manager framed no window";
+        // The window carries the app's icon for the title bar, the taskbar and Alt+Tab.
+        const auto shown = desktop.windows("^Settings$");
+        ASSERT_FALSE(shown.empty());
+        const auto icon = desktop.run({"xprop", "-id", shown.front().id, "_NET_WM_ICON"});
+        EXPECT_NE(icon.find("Icon ("), std::string::npos) << icon.substr(0, 200);
 
         for (const auto pane : {Pane::general, Pane::notifications, Pane::proxy}) {
             SCOPED_TRACE(static_cast<int>(pane));
