@@ -11,6 +11,7 @@
 #include "ui/theme/Typography.hpp"
 #include "ui/widgets/PlainText.hpp"
 
+#include <QAccessible>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
@@ -120,7 +121,13 @@ SettingsView::SettingsView(state::UsageViewModel& model, state::SetupModel& setu
         const auto selected = sidebar_->selectedItems();
         if (selected.size() == 1 && selected.front() != sidebar_->currentItem()) {
             sidebar_->setCurrentItem(selected.front());
-            scroll_->setFocus(Qt::OtherFocusReason);
+            if (scroll_->hasFocus()) {
+                // Already there (an earlier action moved it): said again, with the new name.
+                QAccessibleEvent focused(scroll_, QAccessible::Focus);
+                QAccessible::updateAccessibility(&focused);
+            } else {
+                scroll_->setFocus(Qt::OtherFocusReason);
+            }
         }
     });
     routeChanged_ = route_.changed().connect([this] { followRoute(); });
