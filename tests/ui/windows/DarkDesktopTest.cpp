@@ -1,6 +1,7 @@
-// The windows on a dark GNOME desktop on X, as a real session sets it up: the dark GTK theme chosen
-// in GSettings and published by the settings daemon (gsd-xsettings) over XSETTINGS, nothing set
-// for Qt by hand. Qt's GTK platform theme reads it, and the settings window comes out dark.
+// The windows on a dark Xfce desktop, as a real session sets it up: the dark GTK theme chosen in
+// Xfce's settings (xfconf) and published by its settings daemon (xfsettingsd) over XSETTINGS,
+// nothing set for Qt by hand. Qt's GTK platform theme reads it, and the settings window comes out
+// dark.
 
 #include "WindowsTestSupport.hpp"
 #include "state/SettingsRoute.hpp"
@@ -17,8 +18,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-extern char** environ;
-
 namespace meterly::ui {
 namespace {
 
@@ -26,44 +25,58 @@ using meterly::testing::BackgroundProgram;
 using meterly::testing::TempDir;
 using meterly::testing::VirtualDesktop;
 
-const char* const settingsDaemon = "/usr/libexec/gsd-xsettings";
+const char* const settingsStore = "/usr/lib/x86_64-linux-gnu/xfce4/xfconf/xfconfd";
+const char* const settingsDaemon = "/usr/bin/xfsettingsd";
 const char* const gtkTheme = "/usr/lib/x86_64-linux-gnu/qt6/plugins/platformthemes/libqgtk3.so";
 
-TEST(DarkDesktopTest, TheSettingsWindowFollowsADarkGnomeDesktop) {
+TEST(DarkDesktopTest, TheSettingsWindowFollowsADarkXfceDesktop) {
     if (!VirtualDesktop::available(VirtualDesktop::Tray::none) ||
-        !std::filesystem::exists(settingsDaemon) || !std::filesystem::exists(gtkTheme)) {
-        GTEST_SKIP() << "Xvfb, gsd-xsettings or Qt's GTK platform theme (qt6-gtk-platformtheme) "
-                        "missing";
+        !std::filesystem::exists(settingsStore) || !std::filesystem::exists(settingsDaemon) ||
+        !std::filesystem::exists(gtkTheme)) {
+        GTEST_SKIP() << "Xvfb, xfconfd, xfsettingsd or Qt's GTK platform theme "
+                        "(qt6-gtk-platformtheme) missing";
     }
     VirtualDesktop desktop({.tray = VirtualDesktop::Tray::none, .width = 1280, .height = 800});
-    TempDir home("meterly-gnome");
-    home.write("config/glib-2.0/settings/keyfile",
-               "[org/gnome/desktop/interface]\ngtk-theme='Adwaita-dark'\n"
-               "color-scheme='prefer-dark'\n");
-    std::vector<std::string> inherited{"PATH=/usr/bin:/bin",
-                                       "HOME=" + home.path().string(),
-                                       "XDG_CONFIG_HOME=" + (home.path() / "config").string(),
-                                       "GSETTINGS_BACKEND=keyfile",
-                                       "XDG_CURRENT_DESKTOP=GNOME",
-                                       "LANG=C.UTF-8"};
+    TempDir home("meterly-xfce");
+    home.write("config/xfce4/xfconf/xfce-perchannel-xml/xsettings.xml",
+               R"(<?xml version="1.0" encoding="UTF-8"?>
+<channel name="xsettings" version="1.0">
+  <property name="Net" type="empty">
+    <property name="ThemeName" type="string" value="Adwaita-dark"/>
+  </property>
+</channel>
+)");
+    const auto environment = desktop.environment(
+        {"PATH=/usr/bin:/bin", "HOME=" + home.path().string(),
+         "XDG_CONFIG_HOME=" + (home.path() / "config").string(),
+         "XDG_RUNTIME_DIR=" + home.path().string(), "XDG_CURRENT_DESKTOP=XFCE", "LANG=C.UTF-8"});
+    BackgroundProgram store;
+    store.start({settingsStore}, environment, home.path() / "xfconfd.log", false);
     BackgroundProgram daemon;
-    daemon.start({settingsDaemon}, desktop.environment(inherited), home.path() / "gsd.log", false);
+    daemon.start({settingsDaemon, "--no-daemon"}, environment, home.path() / "xfsettingsd.log",
+                 false);
+    // Published once GTK itself reads the dark theme from the display.
+    std::string seen;
     const auto published = [&] {
-        return desktop
-                   .run({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
-                         "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
-                         "string:org.gnome.SettingsDaemon.XSettings"})
-                   .find("boolean true") != std::string::npos;
+        try {
+            seen = desktop.run({"/usr/bin/python3", "-c",
+                                "import gi; gi.require_version('Gtk', '3.0'); "
+                                "from gi.repository import Gtk; "
+                                "print(Gtk.Settings.get_default().props.gtk_theme_name)"});
+        } catch (const std::exception& failure) {
+            seen = failure.what();
+        }
+        return seen.find("Adwaita-dark") != std::string::npos;
     };
     for (int i = 0; i < 100 && !published(); ++i) {
         ::usleep(100'000);
     }
-    ASSERT_TRUE(published()) << home.read("gsd.log");
+    ASSERT_TRUE(published()) << seen << home.read("xfsettingsd.log");
 
     ::setenv("DISPLAY", desktop.display().c_str(), 1);
     ::setenv("DBUS_SESSION_BUS_ADDRESS", desktop.busAddress().c_str(), 1);
     ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-    ::setenv("XDG_CURRENT_DESKTOP", "GNOME", 1);
+    ::setenv("XDG_CURRENT_DESKTOP", "XFCE", 1);
     ::unsetenv("QT_QPA_PLATFORMTHEME");
     ::unsetenv("GTK_THEME");
     int argc = 1;
@@ -80,7 +93,7 @@ TEST(DarkDesktopTest, TheSettingsWindowFollowsADarkGnomeDesktop) {
     // The detail area's background, right of the sidebar, below the title.
     EXPECT_LT(QColor(shown.pixel(shown.width() - 10, shown.height() - 10)).lightness(), 100);
     if (const char* folder = std::getenv("METERLY_SCREENSHOTS")) {
-        shown.save(QString::fromUtf8(folder) + "/settings-gnome-dark-desktop.png");
+        shown.save(QString::fromUtf8(folder) + "/settings-xfce-dark-desktop.png");
     }
 }
 
