@@ -26,6 +26,7 @@
 #include "ui/scene/WindowRegistry.hpp"
 #include "ui/settings/SettingsView.hpp"
 #include "ui/setup/SetupView.hpp"
+#include "ui/theme/AppIcon.hpp"
 #include "ui/tray/TrayHostWatch.hpp"
 #include "ui/update/UpdateStateOffer.hpp"
 #include "update/LaunchHealth.hpp"
@@ -72,6 +73,7 @@ int AppScene::run(const AppLaunch& launch, state::UpdateCheckStore& defaults) {
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Meterly"));
     QApplication::setDesktopFileName(QStringLiteral("meterly"));
+    QApplication::setWindowIcon(ui::AppIcon::icon());
     // A tray app: closing its last window does not end it.
     QApplication::setQuitOnLastWindowClosed(false);
     ui::QuitOnTermination quitOnTermination;

@@ -1,5 +1,6 @@
 #include "state/ProxyDiagnostics.hpp"
 
+#include "config/ClaudeSettingsFile.hpp"
 #include "config/InstallEnvironment.hpp"
 
 #include <cmath>
@@ -12,8 +13,16 @@ bool ProxyDiagnostics::isProductionInstall() const {
     return environmentName == config::InstallEnvironment::production().name;
 }
 
+bool ProxyDiagnostics::pointsAtProxy() const {
+    return baseURL && port && config::ClaudeSettingsFile::isLoopbackURL(*baseURL);
+}
+
+std::optional<std::string> ProxyDiagnostics::proxyBaseURL() const {
+    return pointsAtProxy() ? baseURL : std::nullopt;
+}
+
 ProxyDiagnostics::Verdict ProxyDiagnostics::verdict() const {
-    if (!baseURL) {
+    if (!pointsAtProxy()) {
         return Verdict::notConfigured;
     }
     if (!agentLoaded) {

@@ -33,6 +33,12 @@ struct ProxyDiagnostics {
     bool installedExecutableExists = true; // true when there is no path
 
     bool isProductionInstall() const;
+    // The base URL is the proxy's own: a loopback address with an explicit port, as the setup
+    // flow counts it. Any other (a gateway, a local address without a port) is not Meterly's,
+    // and Claude Code does not go through the proxy.
+    bool pointsAtProxy() const;
+    // The proxy's address in Claude Code's settings: the base URL when it is the proxy's own.
+    std::optional<std::string> proxyBaseURL() const;
     Verdict verdict() const;
     std::string summary() const;
 

@@ -60,13 +60,33 @@ TEST(ProxyDiagnosticsTest, VerdictsFollowTheChainInOrder) {
              d.installedExecutableExists = false;
          },
          Verdict::notConfigured, "Claude Code is not pointed at Meterly."},
-        {"another service, no agent",
+        // Only the proxy's own address (loopback, with a port) counts as pointing at it: a
+        // gateway is not Meterly, whatever the agent does.
+        {"a gateway, no agent",
          [](ProxyDiagnostics& d) {
              d.baseURL = "https://gateway.example.com";
+             d.port.reset();
              d.agentLoaded = false;
              d.installedExecutableExists = false;
          },
+         Verdict::notConfigured, "Claude Code is not pointed at Meterly."},
+        {"a gateway on a port, the agent loaded",
+         [](ProxyDiagnostics& d) {
+             d.baseURL = "https://gateway.example.com:8787";
+             d.answering = false;
+         },
+         Verdict::notConfigured, "Claude Code is not pointed at Meterly."},
+        {"loopback without a port",
+         [](ProxyDiagnostics& d) {
+             d.baseURL = "http://localhost";
+             d.port.reset();
+             d.answering = false;
+         },
+         Verdict::notConfigured, "Claude Code is not pointed at Meterly."},
+        {"the proxy's address, no agent", [](ProxyDiagnostics& d) { d.agentLoaded = false; },
          Verdict::agentMissing, "The proxy is not installed, but Claude Code still points at it."},
+        {"localhost", [](ProxyDiagnostics& d) { d.baseURL = "http://localhost:8787"; },
+         Verdict::working, "Claude Code is going through Meterly."},
         {"program gone", [](ProxyDiagnostics& d) { d.installedExecutableExists = false; },
          Verdict::binaryMissing,
          "The proxy's program has been moved or deleted. Meterly can repair this."},
@@ -229,7 +249,7 @@ TEST_F(ProxyDiagnosticsReaderTest, ReadingTurnsEveryLinkIntoData) {
          executable(),
          Verdict::notAnswering,
          {9100}},
-        {"no port", base("http://localhost"), true, executable(), Verdict::notAnswering, {}},
+        {"no port", base("http://localhost"), true, executable(), Verdict::notConfigured, {}},
         {"no unit file",
          base("http://localhost:8787"),
          true,
@@ -253,13 +273,13 @@ TEST_F(ProxyDiagnosticsReaderTest, ReadingTurnsEveryLinkIntoData) {
          base("https://gateway.example.com:8787"),
          false,
          std::nullopt,
-         Verdict::agentMissing,
+         Verdict::notConfigured,
          {}},
         {"remote service with an agent",
          base("https://gateway.example.com:8787"),
          true,
          executable(),
-         Verdict::notAnswering,
+         Verdict::notConfigured,
          {}},
     };
     for (const auto& c : cases) {

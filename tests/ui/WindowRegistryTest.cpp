@@ -1,6 +1,13 @@
 #include "ui/scene/WindowRegistry.hpp"
 
+#include "ui/scene/WindowFit.hpp"
+
+#include <QApplication>
+#include <QImage>
 #include <QLabel>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <gtest/gtest.h>
 
 namespace meterly::ui {
@@ -33,6 +40,12 @@ TEST(WindowRegistry, OpensEachWindowOnceByIdentifier) {
     EXPECT_EQ(first->windowTitle(), "Settings");
     EXPECT_EQ(first->objectName(), "meterly.settings");
     EXPECT_NE(first->findChild<QLabel*>("content"), nullptr);
+    // The app's own icon: its dark rounded square with the lit centre dot.
+    const QImage icon = first->windowIcon().pixmap(32, 32).toImage();
+    ASSERT_FALSE(icon.isNull());
+    EXPECT_EQ(qAlpha(icon.pixel(0, 0)), 0);
+    EXPECT_EQ(qAlpha(icon.pixel(3, 16)), 255);
+    EXPECT_GT(qGreen(icon.pixel(16, 16)), 150);
     first->hide();
     EXPECT_EQ(windows.open(WindowRegistry::settingsID), first);
     EXPECT_TRUE(first->isVisible());
@@ -50,6 +63,52 @@ TEST(WindowRegistry, NoticeLineShowsAsPlainTextAndGoesAgain) {
     windows.open(WindowRegistry::setupID);
     EXPECT_EQ(visibleNotice(window), nullptr);
     EXPECT_GE(window->width(), WindowRegistry::minimumWidth);
+}
+
+TEST(WindowFit, TheFrameLiesInsideTheWorkArea) {
+    const QRect area(0, 26, 1024, 550); // 1280x720 at 125 % under a 32 px top panel
+    const QMargins frame(1, 18, 1, 1);
+    struct Case {
+        const char* name;
+        QSize size;
+        std::optional<QPoint> current;
+        QRect expected;
+    };
+    const Case cases[] = {
+        {"fits: centred", {600, 400}, std::nullopt, QRect(210, 91, 602, 419)},
+        {"as tall as the area with its frame", {600, 531}, std::nullopt, QRect(210, 26, 602, 550)},
+        {"taller: title bar on screen", {600, 700}, std::nullopt, QRect(210, 26, 602, 719)},
+        {"kept where it is", {600, 400}, QPoint(5, 40), QRect(5, 40, 602, 419)},
+        {"moved up off the bottom", {600, 400}, QPoint(5, 300), QRect(5, 157, 602, 419)},
+        {"moved down from under the panel", {600, 400}, QPoint(-20, 0), QRect(0, 26, 602, 419)},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(WindowFit::place(c.size, frame, area, c.current), c.expected) << c.name;
+    }
+    EXPECT_EQ(WindowFit::largest(area, frame), QSize(1022, 531));
+    EXPECT_EQ(WindowFit::largest(QRect(0, 0, 10, 10), frame), QSize(8, 0));
+    EXPECT_EQ(WindowFit::inside(area, 1.25), QRect(1, 27, 1022, 548));
+    EXPECT_EQ(WindowFit::inside(area, 2), area);
+}
+
+TEST(WindowRegistry, AWindowTallerThanItsScreenScrollsInsideIt) {
+    WindowRegistry windows;
+    QWidget* content = nullptr;
+    windows.add(WindowRegistry::setupID, "Set up Meterly", [&] {
+        content = new QWidget;
+        content->setMinimumSize(400, 5000);
+        return content;
+    });
+    QWidget* window = windows.open(WindowRegistry::setupID);
+    QApplication::processEvents();
+    const QRect area = window->screen()->availableGeometry();
+    EXPECT_TRUE(area.contains(window->frameGeometry()));
+    EXPECT_LT(window->height(), area.height());
+    auto* scroll = qobject_cast<QScrollArea*>(content->parentWidget()->parentWidget());
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_TRUE(scroll->verticalScrollBar()->isVisible());
+    // The content keeps its width beside the scroll bar.
+    EXPECT_GE(scroll->viewport()->width(), 400);
 }
 
 } // namespace

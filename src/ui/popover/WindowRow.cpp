@@ -80,7 +80,7 @@ void WindowRow::restyle() {
     Typography::style(percent_,
                       Typography::monospacedDigits(Typography::system(12, QFont::DemiBold)), tone);
     dotBar_->setColor(tone);
-    Typography::style(warningText_, Typography::caption(), palette.orange);
+    Typography::style(warningText_, Typography::caption(), palette.orangeText);
     QFont mark = Typography::system(9, QFont::DemiBold);
     hideWarning_->setFont(mark);
     hideWarning_->setColours(Palette::withOpacity(palette.orange, 0.7), palette.orange);

@@ -1,16 +1,44 @@
 #include "ui/scene/WindowRegistry.hpp"
 
+#include "ui/scene/WindowFit.hpp"
+#include "ui/theme/AppIcon.hpp"
 #include "ui/theme/Palette.hpp"
 #include "ui/theme/Typography.hpp"
+#include "ui/widgets/BoundedScrollArea.hpp"
 #include "ui/widgets/PlainText.hpp"
 
-#include <QGuiApplication>
+#include <QApplication>
+#include <QCursor>
+#include <QEvent>
+#include <QFontMetrics>
 #include <QLabel>
+#include <QScopedValueRollback>
 #include <QScreen>
 #include <QSpacerItem>
 #include <QVBoxLayout>
+#include <QWindow>
 
 namespace meterly::ui {
+
+namespace {
+
+// Until a window manager has framed one of the windows: a title bar of two lines of text and
+// thin borders, about what the common ones draw.
+QMargins guessedFrame() {
+    const int title = 2 * QFontMetrics(QApplication::font()).height();
+    return QMargins(4, title, 4, 4);
+}
+
+// The screen a window opens on: the one under the pointer (where the popover or the tray icon
+// was clicked), else the primary one.
+QScreen* openingScreen() {
+    if (QScreen* under = QGuiApplication::screenAt(QCursor::pos())) {
+        return under;
+    }
+    return QGuiApplication::primaryScreen();
+}
+
+} // namespace
 
 WindowRegistry::~WindowRegistry() {
     for (auto& [id, entry] : entries_) {
@@ -33,6 +61,33 @@ QWidget* WindowRegistry::window(const std::string& id) const {
     return found == entries_.end() ? nullptr : found->second.window.data();
 }
 
+QWidget* WindowRegistry::make(Entry& entry, const std::string& id) {
+    auto* window = new QWidget(nullptr, Qt::Window);
+    window->setWindowTitle(entry.title);
+    window->setWindowIcon(AppIcon::icon());
+    window->setObjectName(QString::fromStdString(id));
+    auto* column = new QVBoxLayout(window);
+    // Only as large as its content (up to its screen): the window cannot be resized past it.
+    column->setSizeConstraint(QLayout::SetFixedSize);
+    // Never narrower than a readable line, whatever the content.
+    const auto margins = column->contentsMargins();
+    column->addSpacerItem(new QSpacerItem(minimumWidth - margins.left() - margins.right(), 0,
+                                          QSizePolicy::Fixed, QSizePolicy::Fixed));
+    auto* line = PlainText::label(window);
+    line->setWordWrap(true);
+    Typography::style(line, Typography::caption(), Palette::current().orangeText);
+    line->hide();
+    column->addWidget(line);
+    QWidget* content = entry.content ? entry.content() : nullptr;
+    auto* body = new BoundedScrollArea(content != nullptr ? content : new QWidget);
+    column->addWidget(body);
+    entry.window = window;
+    entry.notice = line;
+    entry.body = body;
+    window->installEventFilter(this);
+    return window;
+}
+
 QWidget* WindowRegistry::open(const std::string& id, std::optional<QString> notice) {
     auto found = entries_.find(id);
     if (found == entries_.end()) {
@@ -40,44 +95,82 @@ QWidget* WindowRegistry::open(const std::string& id, std::optional<QString> noti
     }
     Entry& entry = found->second;
     const bool fresh = entry.window == nullptr;
-    if (fresh) {
-        auto* window = new QWidget(nullptr, Qt::Window);
-        window->setWindowTitle(entry.title);
-        window->setObjectName(QString::fromStdString(id));
-        auto* column = new QVBoxLayout(window);
-        // Only as large as its content: the window cannot be resized past it.
-        column->setSizeConstraint(QLayout::SetFixedSize);
-        // Never narrower than a readable line, whatever the content.
-        const auto margins = column->contentsMargins();
-        column->addSpacerItem(new QSpacerItem(minimumWidth - margins.left() - margins.right(), 0,
-                                              QSizePolicy::Fixed, QSizePolicy::Fixed));
-        auto* line = PlainText::label(window);
-        line->setWordWrap(true);
-        Typography::style(line, Typography::caption(), Palette::current().orange);
-        line->hide();
-        column->addWidget(line);
-        if (entry.content) {
-            if (QWidget* content = entry.content()) {
-                column->addWidget(content);
-            }
-        }
-        entry.window = window;
-        entry.notice = line;
-    }
+    QWidget* window = fresh ? make(entry, id) : entry.window.data();
     entry.notice->setText(notice.value_or(QString()));
     entry.notice->setVisible(notice.has_value());
-    QWidget* window = entry.window;
-    window->adjustSize();
-    if (fresh) {
-        if (QScreen* screen = QGuiApplication::primaryScreen()) {
-            const QRect area = screen->availableGeometry();
-            window->move(area.center() - QPoint(window->width() / 2, window->height() / 2));
-        }
+    QMargins frame = frame_.value_or(guessedFrame());
+    if (QWindow* handle = window->windowHandle(); handle != nullptr && window->isVisible()) {
+        frame = handle->frameMargins();
     }
+    fit(entry, frame, fresh);
+    entry.placing = fresh;
     window->show();
     window->raise();
     window->activateWindow();
     return window;
+}
+
+void WindowRegistry::fit(Entry& entry, const QMargins& frame, bool centre) {
+    if (fitting_) {
+        return;
+    }
+    const QScopedValueRollback busy(fitting_, true);
+    QWidget* window = entry.window;
+    QScreen* screen = centre || !window->isVisible() ? openingScreen() : window->screen();
+    if (screen == nullptr) {
+        window->adjustSize();
+        return;
+    }
+    const QRect area = WindowFit::inside(screen->availableGeometry(), screen->devicePixelRatio());
+    const QSize room = WindowFit::largest(area, frame);
+    const QMargins margins = window->layout()->contentsMargins();
+    // The body first gets all the room inside the window's margins, then gives back what the
+    // notice line above it takes.
+    QSize bound(room.width() - margins.left() - margins.right(),
+                room.height() - margins.top() - margins.bottom());
+    entry.body->setBound(bound);
+    window->layout()->activate();
+    if (window->height() > room.height()) {
+        bound.rheight() -= window->height() - room.height();
+        entry.body->setBound(bound);
+        window->layout()->activate();
+    }
+    std::optional<QPoint> current;
+    if (!centre) {
+        current = window->frameGeometry().topLeft();
+    }
+    const QRect place = WindowFit::place(window->size(), frame, area, current);
+    if (window->frameGeometry().topLeft() != place.topLeft() || centre) {
+        window->move(place.topLeft());
+    }
+}
+
+WindowRegistry::Entry* WindowRegistry::entryOf(QObject* window) {
+    for (auto& [id, entry] : entries_) {
+        if (entry.window == window) {
+            return &entry;
+        }
+    }
+    return nullptr;
+}
+
+bool WindowRegistry::eventFilter(QObject* watched, QEvent* event) {
+    const auto type = event->type();
+    if (type == QEvent::Move || type == QEvent::Resize || type == QEvent::Show) {
+        Entry* entry = entryOf(watched);
+        QWindow* handle = entry != nullptr ? entry->window->windowHandle() : nullptr;
+        if (entry != nullptr && entry->placing && handle != nullptr && entry->window->isVisible()) {
+            // The window manager framed the window (or moved it): fit it to that frame. Once
+            // the frame is known the window is the user's to move.
+            const QMargins frame = handle->frameMargins();
+            if (!frame.isNull()) {
+                frame_ = frame;
+                entry->placing = false;
+            }
+            fit(*entry, frame.isNull() ? frame_.value_or(guessedFrame()) : frame, false);
+        }
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 } // namespace meterly::ui

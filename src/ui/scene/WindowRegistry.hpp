@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QMargins>
+#include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -9,13 +11,18 @@
 #include <string>
 
 class QLabel;
+class QScreen;
 
 namespace meterly::ui {
+
+class BoundedScrollArea;
 
 // The app's windows by identifier ("meterly.setup", "meterly.settings"). A window is made on
 // first opening from its registered content and kept; opening it again brings it to the front.
 // Each window can carry a notice line above its content (such as "no tray on this desktop").
-class WindowRegistry {
+// A window is as large as its content and never larger than the work area of its screen, title
+// bar and borders included: past that, the content scrolls.
+class WindowRegistry : public QObject {
 public:
     static constexpr const char* setupID = "meterly.setup";
     static constexpr const char* settingsID = "meterly.settings";
@@ -25,7 +32,7 @@ public:
     using ContentFactory = std::function<QWidget*()>;
 
     WindowRegistry() = default;
-    ~WindowRegistry();
+    ~WindowRegistry() override;
     WindowRegistry(const WindowRegistry&) = delete;
     WindowRegistry& operator=(const WindowRegistry&) = delete;
 
@@ -33,13 +40,17 @@ public:
     void add(const std::string& id, const QString& title, ContentFactory content);
     bool contains(const std::string& id) const;
 
-    // Opens the window `id`, centred on the screen the first time, and brings it to the front.
-    // A notice shows above its content (none hides an earlier one). Returns the window, or
-    // nullptr for an identifier nobody registered.
+    // Opens the window `id` and brings it to the front: the first time centred in the work area
+    // of the screen under the pointer, later where it was, in both cases inside that area. A
+    // notice shows above its content (none hides an earlier one). Returns the window, or nullptr
+    // for an identifier nobody registered.
     QWidget* open(const std::string& id, std::optional<QString> notice = std::nullopt);
 
     // The window when it has been made, else nullptr.
     QWidget* window(const std::string& id) const;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     struct Entry {
@@ -47,8 +58,24 @@ private:
         ContentFactory content;
         QPointer<QWidget> window;
         QPointer<QLabel> notice;
+        QPointer<BoundedScrollArea> body;
+        // From opening until the window manager has framed the window: its size and place
+        // follow the frame as it becomes known.
+        bool placing = false;
     };
+
+    QWidget* make(Entry& entry, const std::string& id);
+    // Sizes the window to fit its screen's work area with `frame` around it and puts it inside;
+    // centred when `centre`.
+    void fit(Entry& entry, const QMargins& frame, bool centre);
+    Entry* entryOf(QObject* window);
+
     std::map<std::string, Entry, std::less<>> entries_;
+    // The frame the window manager last put around one of the windows: the best guess for the
+    // next window before the window manager has framed it.
+    std::optional<QMargins> frame_;
+    // Set while fit() moves or sizes a window: the events that brings are its own.
+    bool fitting_ = false;
 };
 
 } // namespace meterly::ui

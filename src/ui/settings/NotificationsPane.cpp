@@ -120,7 +120,7 @@ void NotificationsPane::showSaveNote() {
 
 void NotificationsPane::restyle() {
     const Palette colours = Palette::current();
-    Typography::style(saveText_, Typography::caption(), colours.orange);
+    Typography::style(saveText_, Typography::caption(), colours.orangeText);
     saveOK_->setFont(Typography::caption());
     for (auto* label : groupTitles_) {
         Typography::style(label, Typography::system(13, QFont::DemiBold), colours.primary);

@@ -390,7 +390,7 @@ void ProxyPane::copyPath(const std::string& path) {
 
 void ProxyPane::restyle() {
     const Palette colours = Palette::current();
-    Typography::style(restartText_, Typography::caption(), colours.orange);
+    Typography::style(restartText_, Typography::caption(), colours.orangeText);
     Typography::style(verdict_, Typography::system(12), colours.primary);
     Typography::style(detailsTitle_, Typography::system(13, QFont::DemiBold), colours.primary);
     for (const auto& entry : rows_) {

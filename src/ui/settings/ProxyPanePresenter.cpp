@@ -18,7 +18,8 @@ std::string ProxyPanePresenter::lastTrafficText(std::optional<core::Date> lastTr
 
 std::optional<std::uint16_t>
 ProxyPanePresenter::repairPort(const state::ProxyDiagnostics& diagnostics) {
-    if (diagnostics.baseURL && diagnostics.agentLoaded && !diagnostics.installedExecutableExists) {
+    if (diagnostics.pointsAtProxy() && diagnostics.agentLoaded &&
+        !diagnostics.installedExecutableExists) {
         return diagnostics.port;
     }
     return std::nullopt;
@@ -50,7 +51,8 @@ ProxyPaneContent ProxyPanePresenter::present(const Input& input,
         content.rows.push_back({Row::Kind::path, std::move(label), value,
                                 input.copiedPath == value ? "Copied" : "Copy"});
     };
-    fact("Address", found.baseURL.value_or("not set"));
+    // Another base URL (a gateway) is not the proxy's address: the setup flow above shows it.
+    fact("Address", found.proxyBaseURL().value_or("not set"));
     fact("Agent", found.agentLabel + " — " + (found.agentLoaded ? "loaded" : "not loaded"));
     fact("Health check", found.answering ? "answering" : "no answer");
     fact("Last request", lastTrafficText(found.lastTraffic, input.now, texts));

@@ -11,6 +11,7 @@
 #include "ui/theme/Typography.hpp"
 #include "ui/widgets/PlainText.hpp"
 
+#include <QAccessible>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
@@ -95,7 +96,10 @@ SettingsView::SettingsView(state::UsageViewModel& model, state::SetupModel& setu
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     split->addWidget(scroll_);
-    setFixedSize(600, 560);
+    // 600 by 560 wherever that fits; on a shorter screen the window holding the view makes it
+    // shorter and the detail area scrolls.
+    setFixedWidth(preferredSize.width());
+    setMaximumHeight(preferredSize.height());
 
     // Every focus stop says what it is.
     sidebar_->setAccessibleName(QStringLiteral("Panes"));
@@ -109,6 +113,22 @@ SettingsView::SettingsView(state::UsageViewModel& model, state::SetupModel& setu
         route_.setPane(item == nullptr
                            ? std::nullopt
                            : std::optional(static_cast<Pane>(item->data(paneRole).toInt())));
+    });
+    // A screen reader's action on an item selects it without making it the current one: the
+    // pane follows the selection too, and the focus moves to the pane so that the change is
+    // heard (a click or the arrow keys move the current item and leave the focus on the list).
+    connect(sidebar_, &QListWidget::itemSelectionChanged, this, [this] {
+        const auto selected = sidebar_->selectedItems();
+        if (selected.size() == 1 && selected.front() != sidebar_->currentItem()) {
+            sidebar_->setCurrentItem(selected.front());
+            if (scroll_->hasFocus()) {
+                // Already there (an earlier action moved it): said again, with the new name.
+                QAccessibleEvent focused(scroll_, QAccessible::Focus);
+                QAccessible::updateAccessibility(&focused);
+            } else {
+                scroll_->setFocus(Qt::OtherFocusReason);
+            }
+        }
     });
     routeChanged_ = route_.changed().connect([this] { followRoute(); });
     setupChanged_ = setup_.changed().connect([this] {

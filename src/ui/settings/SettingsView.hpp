@@ -60,6 +60,8 @@ public:
         state::PreferencesSaveNotice* preferencesSaving = nullptr;
     };
 
+    static constexpr QSize preferredSize{600, 560};
+
     SettingsView(state::UsageViewModel& model, state::SetupModel& setup,
                  state::SettingsRoute& route, state::MainExecutor& main,
                  state::BlockingWorker& worker, std::shared_ptr<const state::TextFormatter> texts,
@@ -73,6 +75,8 @@ public:
     ProxyPane* proxyPane() const { return proxy_; }
     NotificationsPane* notificationsPane() const { return notifications_; }
     state::DiagnosticsRefresh& diagnostics() { return *diagnostics_; }
+
+    QSize sizeHint() const override { return preferredSize; }
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -119,7 +119,7 @@ void DisconnectButton::setConfirming(bool confirming) {
 void DisconnectButton::restyle() {
     const Palette colours = Palette::current();
     const QFont callout = Typography::system(12, QFont::DemiBold);
-    Typography::style(askTitle_, callout, colours.red);
+    Typography::style(askTitle_, callout, colours.redText);
     Typography::style(askText_, Typography::caption2(), colours.tertiary);
     Typography::style(question_, callout, colours.primary);
     Typography::style(questionText_, Typography::caption(), colours.secondary);

@@ -8,6 +8,7 @@
 #include "ui/widgets/PlainText.hpp"
 #include "ui/widgets/Spinner.hpp"
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeySequence>
@@ -94,10 +95,13 @@ SetupFlowView::SetupFlowView(state::SetupModel& model, std::function<void()> dis
         connect(button, &QPushButton::clicked, this, [this, action] { trigger(action); });
     }
     for (auto* button : findChildren<QPushButton*>()) {
-        // Return is handled by the flow itself, never by a dialog's default button.
-        button->setAutoDefault(false);
+        // A focused button answers Return itself (also where the flow's keys are off).
+        button->setAutoDefault(true);
         button->setDefault(false);
     }
+    // Qt draws a focused button as the default; the flow draws the screen's default button so
+    // while no button has the focus.
+    connect(qApp, &QApplication::focusChanged, this, [this] { showDefault(); });
     rows->addLayout(buttonRow);
     column->addWidget(screen_);
 
@@ -176,24 +180,60 @@ void SetupFlowView::refresh() {
         button->setText(QString::fromStdString(shown.title));
         button->setVisible(true);
     }
-    // The default button looks like one, though Return is handled here.
-    for (auto& [action, button] : buttons_) {
-        const auto* answering =
-            SetupFlowPresenter::buttonFor(content_, Content::Shortcut::defaultAction);
-        button->setProperty("defaultAction", answering != nullptr && answering->action == action);
-    }
     for (auto& [which, key] : keys_) {
         key->setEnabled(SetupFlowPresenter::buttonFor(content_, which) != nullptr);
     }
+    placeFocus();
+    showDefault();
     restyle();
     if (QWidget* top = window(); top != nullptr && top->isVisible() && top != this) {
         top->adjustSize();
     }
 }
 
+QPushButton* SetupFlowView::defaultButton() const {
+    const auto* answering =
+        SetupFlowPresenter::buttonFor(content_, Content::Shortcut::defaultAction);
+    return answering == nullptr ? nullptr : buttons_.at(answering->action);
+}
+
+void SetupFlowView::showDefault() {
+    auto* focused = qobject_cast<QPushButton*>(QApplication::focusWidget());
+    if (focused != nullptr && focused->window() != window()) {
+        focused = nullptr;
+    }
+    QPushButton* drawn = focused != nullptr ? focused : defaultButton();
+    for (auto* button : findChildren<QPushButton*>()) {
+        button->setDefault(button == drawn);
+    }
+}
+
+void SetupFlowView::placeFocus() {
+    // Only the setup window's own screens: the settings window keeps its focus where it is.
+    if (!dismiss_ || content_.screen == Content::Screen::busy || focusedFor_ == model_.state()) {
+        return;
+    }
+    focusedFor_ = model_.state();
+    if (QPushButton* button = defaultButton()) {
+        button->setFocus(Qt::OtherFocusReason);
+    } else if (QWidget* focused = screen_->focusWidget(); focused != nullptr) {
+        // No button answers Return here: none holds the focus as if it did.
+        focused->clearFocus();
+    }
+}
+
 bool SetupFlowView::pressShortcut(Content::Shortcut shortcut) {
     if (!isVisible() && parentWidget() != nullptr) {
         return false;
+    }
+    if (shortcut == Content::Shortcut::defaultAction) {
+        // Return presses the button the user has moved the focus to.
+        auto* focused = qobject_cast<QAbstractButton*>(QApplication::focusWidget());
+        if (focused != nullptr && focused->window() == window() && focused->isVisible() &&
+            focused->isEnabled()) {
+            focused->click();
+            return true;
+        }
     }
     const auto* answering = SetupFlowPresenter::buttonFor(content_, shortcut);
     if (answering == nullptr) {
@@ -245,14 +285,14 @@ void SetupFlowView::restyle() {
     if (content_.headlineIsBold) {
         headlineFont.setWeight(QFont::DemiBold);
     }
-    Typography::style(headline_, headlineFont, colours.colour(content_.headlineColour));
+    Typography::style(headline_, headlineFont, colours.text(content_.headlineColour));
     QFont valueFont = caption;
     if (content_.valueIsBoxed) {
         valueFont.setFamily(QStringLiteral("monospace"));
         valueFont.setStyleHint(QFont::Monospace);
     }
     value_->setFont(valueFont);
-    const QColor ink = colours.colour(content_.valueColour);
+    const QColor ink = colours.text(content_.valueColour);
     value_->setStyleSheet(
         content_.valueIsBoxed
             ? QStringLiteral("QLabel { background: %1; color: %2; border-radius: 4px; "
@@ -260,7 +300,7 @@ void SetupFlowView::restyle() {
                   .arg(QGuiApplication::palette().color(QPalette::Base).name(),
                        ink.name(QColor::HexArgb))
             : QStringLiteral("QLabel { color: %1; }").arg(ink.name(QColor::HexArgb)));
-    Typography::style(body_, caption, colours.colour(content_.bodyColour));
+    Typography::style(body_, caption, colours.text(content_.bodyColour));
     for (auto* label : bulletTexts_) {
         Typography::style(label, caption, colours.secondary);
     }

@@ -1,11 +1,13 @@
 #pragma once
 
 #include "state/ChangeSignal.hpp"
+#include "state/SetupModel.hpp"
 #include "ui/setup/SetupFlowPresenter.hpp"
 
 #include <QWidget>
 #include <functional>
 #include <map>
+#include <optional>
 
 class QHBoxLayout;
 class QLabel;
@@ -25,7 +27,10 @@ class DisconnectButton;
 // The setup model's state on screen, one screen per state, following the model as it changes.
 // The setup window passes a dismiss action; the proxy pane embeds the flow without one. Return
 // presses the screen's default button and Escape its cancel button, while the flow is shown;
-// a screen without such a button leaves the key to the window around it.
+// a screen without such a button leaves the key to the window around it. A button that has the
+// keyboard focus is the one Return presses, and the one drawn as the default; with none focused,
+// the screen's default button is drawn so. In the setup window each new screen puts the focus on
+// its default button (or on no button, when the screen has none).
 class SetupFlowView : public QWidget {
     Q_OBJECT
 public:
@@ -49,9 +54,13 @@ public:
     // Redraws from the model (done on every change of the model).
     void refresh();
 
-protected:
 private:
     void trigger(Action action);
+    // Draws the button Return presses as the default one.
+    void showDefault();
+    // The setup window's focus after a change of screen.
+    void placeFocus();
+    QPushButton* defaultButton() const;
     void restyle();
 
     state::SetupModel& model_;
@@ -78,6 +87,8 @@ private:
     // Return, Enter and Escape, each live only while the screen has a button that answers it,
     // so that a window embedding the flow keeps the keys for itself otherwise.
     std::vector<std::pair<SetupFlowContent::Shortcut, QShortcut*>> keys_;
+    // The model's state the focus was last placed for.
+    std::optional<state::SetupModel::State> focusedFor_;
 };
 
 } // namespace meterly::ui

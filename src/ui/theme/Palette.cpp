@@ -12,9 +12,12 @@ Palette Palette::light() {
         .orange = QColor(255, 149, 0),
         .green = QColor(52, 199, 89),
         .blue = QColor(0, 122, 255),
+        .redText = QColor(200, 30, 30),
+        .orangeText = QColor(166, 80, 0),
+        .greenText = QColor(22, 120, 50),
         .primary = QColor(0, 0, 0, 217),
-        .secondary = QColor(0, 0, 0, 128),
-        .tertiary = QColor(0, 0, 0, 66),
+        .secondary = QColor(0, 0, 0, 175),
+        .tertiary = QColor(0, 0, 0, 150),
         .panel = QColor(246, 246, 246),
         .divider = QColor(0, 0, 0, 26),
         .neutralInk = QColor(128, 128, 128),
@@ -29,9 +32,12 @@ Palette Palette::darkAppearance() {
         .orange = QColor(255, 159, 10),
         .green = QColor(48, 209, 88),
         .blue = QColor(10, 132, 255),
+        .redText = QColor(255, 105, 97),
+        .orangeText = QColor(255, 159, 10),
+        .greenText = QColor(48, 209, 88),
         .primary = QColor(255, 255, 255, 217),
-        .secondary = QColor(255, 255, 255, 140),
-        .tertiary = QColor(255, 255, 255, 64),
+        .secondary = QColor(255, 255, 255, 184),
+        .tertiary = QColor(255, 255, 255, 153),
         .panel = QColor(40, 40, 42),
         .divider = QColor(255, 255, 255, 26),
         .neutralInk = QColor(128, 128, 128),
@@ -65,6 +71,19 @@ QColor Palette::colour(ColourRole role) const {
         return orange;
     }
     return primary;
+}
+
+QColor Palette::text(ColourRole role) const {
+    switch (role) {
+    case ColourRole::green:
+        return greenText;
+    case ColourRole::orange:
+        return orangeText;
+    case ColourRole::primary:
+    case ColourRole::secondary:
+        break;
+    }
+    return colour(role);
 }
 
 QColor Palette::withOpacity(QColor colour, double opacity) {

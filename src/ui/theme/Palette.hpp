@@ -15,7 +15,13 @@ struct Palette {
     QColor orange;
     QColor green;
     QColor blue;
-    // The label inks: primary, secondary and tertiary (each fainter than the one before).
+    // Text in those hues: as bright as the hue on a dark background, darker on a light one, so
+    // that it reads at 4.5:1 or more on the window and panel backgrounds.
+    QColor redText;
+    QColor orangeText;
+    QColor greenText;
+    // The label inks: primary, secondary and tertiary (each fainter than the one before, the
+    // faintest still 4.5:1 on the window and panel backgrounds).
     QColor primary;
     QColor secondary;
     QColor tertiary;
@@ -35,8 +41,9 @@ struct Palette {
     // The palette matching the running application's palette (light without an application).
     static Palette current();
 
-    // The colour standing for `role`.
+    // The colour standing for `role`: for fills and marks, and for text.
     QColor colour(ColourRole role) const;
+    QColor text(ColourRole role) const;
 
     // `colour` with its alpha multiplied by `opacity`.
     static QColor withOpacity(QColor colour, double opacity);

@@ -145,7 +145,7 @@ void UpdateBanner::restyle() {
     Typography::style(progressText_, Typography::monospacedDigits(Typography::caption2()),
                       palette.secondary);
     Typography::style(busyText_, Typography::caption2(), palette.secondary);
-    Typography::style(failure_, Typography::caption2(), palette.red);
+    Typography::style(failure_, Typography::caption2(), palette.redText);
 }
 
 } // namespace meterly::ui

@@ -20,6 +20,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QListWidget>
 #include <QProcess>
 #include <QScreen>
@@ -84,6 +85,8 @@ public:
     // Presses a key (an X keysym name) and returns the focus that follows.
     std::optional<Focus> press(const char* key) { return ask(std::string("key ") + key); }
     std::optional<Focus> next() { return ask("next"); }
+    // Does the first action of the list item called `name` and returns the focus that follows.
+    std::optional<Focus> act(const std::string& name) { return ask("act " + name); }
 
 private:
     std::optional<Focus> ask(const std::string& command) {
@@ -256,6 +259,23 @@ TEST(AccessibilityDesktopTest, ThePopoverAndTheSettingsWindowAreUsableFromTheKey
             EXPECT_EQ(count("Re-check"), 1);
             break;
         }
+    }
+
+    // A screen reader's action on a sidebar item shows its pane and says so: the focus moves to
+    // the pane, named after it.
+    scene.show(state::SettingsPane::general);
+    settings.sidebar()->setFocus(Qt::TabFocusReason);
+    follower.next();
+    for (const auto& [pane, title] :
+         {std::pair{state::SettingsPane::proxy, "Proxy"},
+          std::pair{state::SettingsPane::notifications, "Notifications"},
+          std::pair{state::SettingsPane::general, "General"}}) {
+        SCOPED_TRACE(title);
+        const auto focus = follower.act(title);
+        ASSERT_TRUE(focus) << "no focus followed the action";
+        EXPECT_EQ(focus->name, title);
+        EXPECT_TRUE(waitFor([&] { return scene.route.pane() == pane; }));
+        EXPECT_EQ(settings.titleLabel()->text().toStdString(), title);
     }
     follower.press("Escape");
     EXPECT_TRUE(waitFor([&] { return !settings.isVisible(); }, 5000));

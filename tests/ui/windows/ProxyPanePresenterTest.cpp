@@ -115,6 +115,19 @@ TEST(ProxyPanePresenterTest, DetailsRows) {
     EXPECT_EQ(content.rows[4], (Row{Row::Kind::fact, "Environment", "development", ""}));
     EXPECT_EQ(content.rows[7], (Row{Row::Kind::path, "Backup", found.backupPath, "Copied"}));
     EXPECT_EQ(content.rows[6].copyTitle, "Copy");
+
+    // Claude Code pointed at a gateway: not the proxy's address, and no sentence that says
+    // Claude Code points at the proxy.
+    found = working();
+    found.baseURL = "https://gateway.example.com";
+    found.port.reset();
+    found.agentLoaded = false;
+    found.answering = false;
+    input.setup = State::conflict("https://gateway.example.com", false);
+    content = ProxyPanePresenter::present(input, texts);
+    EXPECT_EQ(content.verdict, "Claude Code is not pointed at Meterly.");
+    EXPECT_EQ(content.rows[0], (Row{Row::Kind::fact, "Address", "not set", ""}));
+    EXPECT_TRUE(content.showsSetupFlow);
 }
 
 TEST(ProxyPanePresenterTest, ButtonsAndChart) {
@@ -144,6 +157,12 @@ TEST(ProxyPanePresenterTest, ButtonsAndChart) {
          [](auto& in) {
              in.diagnostics->installedExecutableExists = false;
              in.diagnostics->port.reset();
+         },
+         true, true, false, false, "Copy diagnostics"},
+        {"binary missing, a gateway on a port",
+         [](auto& in) {
+             in.diagnostics->installedExecutableExists = false;
+             in.diagnostics->baseURL = "https://gateway.example.com:8787";
          },
          true, true, false, false, "Copy diagnostics"},
         {"binary missing, agent gone",

@@ -583,6 +583,31 @@ TEST_F(SettingsWindowTest, EscapeClosesTheWindowWhileTheFlowIsEmbedded) {
     EXPECT_EQ(setup.model->state(), state::SetupModel::State::notConfigured());
 }
 
+TEST_F(SettingsWindowTest, EveryWayOfChoosingAPaneShowsIt) {
+    auto view = makeView();
+    view->show();
+    QApplication::setActiveWindow(view.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    QListWidget* sidebar = view->sidebar();
+    sidebar->setCurrentRow(0);
+    sidebar->setFocus();
+    // The arrow keys and a click: the pane follows and the focus stays in the list.
+    QTest::keyClick(sidebar, Qt::Key_Down);
+    EXPECT_EQ(view->shownPane(), view->proxyPane());
+    QTest::mouseClick(sidebar->viewport(), Qt::LeftButton, {},
+                      sidebar->visualItemRect(sidebar->item(2)).center());
+    EXPECT_EQ(view->shownPane(), view->notificationsPane());
+    EXPECT_TRUE(sidebar->hasFocus());
+    // A screen reader selects an item without making it current: the pane follows too, and the
+    // focus moves onto it so that its name is heard.
+    sidebar->selectionModel()->select(sidebar->model()->index(0, 0),
+                                      QItemSelectionModel::ClearAndSelect);
+    EXPECT_EQ(view->shownPane(), view->generalPane());
+    EXPECT_EQ(sidebar->currentRow(), 0);
+    EXPECT_FALSE(sidebar->hasFocus());
+    EXPECT_EQ(QApplication::focusWidget()->accessibleName(), "General");
+}
+
 TEST_F(SettingsWindowTest, TheUpdateCheckSaysWhatItFound) {
     testing::HeldUpdates feed(setup.main);
     auto* answers = feed.answers;

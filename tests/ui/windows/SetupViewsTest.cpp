@@ -3,6 +3,7 @@
 #include "ui/setup/SetupFlowView.hpp"
 #include "ui/setup/SetupView.hpp"
 
+#include <QApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -145,6 +146,10 @@ TEST_F(SetupViewsTest, ReturnAndEscapeAnswerOnlyWhereTheScreenSaysSo) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
     setup.settle();
     EXPECT_EQ(setup.model->state(), State::notConfigured());
+    // "Set up" has the focus and is drawn as the default button.
+    EXPECT_TRUE(view.flow()->button(Action::setUp)->hasFocus());
+    EXPECT_TRUE(view.flow()->button(Action::setUp)->isDefault());
+    EXPECT_FALSE(view.flow()->button(Action::dismiss)->isDefault());
     QTest::keyClick(&view, Qt::Key_Return);
     EXPECT_EQ(setup.model->state(), State::working());
     ASSERT_TRUE(setup.settle());
@@ -155,6 +160,37 @@ TEST_F(SetupViewsTest, ReturnAndEscapeAnswerOnlyWhereTheScreenSaysSo) {
     QTest::keyClick(&view, Qt::Key_Return);
     EXPECT_FALSE(view.isVisible());
     EXPECT_FALSE(setup.model->needsSessionRestart());
+}
+
+TEST_F(SetupViewsTest, ReturnPressesTheButtonThatHasTheFocus) {
+    SetupView view(*setup.model);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    setup.settle();
+    QPushButton* setUp = view.flow()->button(Action::setUp);
+    QPushButton* notNow = view.flow()->button(Action::dismiss);
+    ASSERT_TRUE(setUp->hasFocus());
+    // Back onto "Not now": it is drawn as the default now, and Return presses it.
+    QTest::keyClick(setUp, Qt::Key_Backtab);
+    ASSERT_TRUE(notNow->hasFocus());
+    EXPECT_TRUE(notNow->isDefault());
+    EXPECT_FALSE(setUp->isDefault());
+    QTest::keyClick(notNow, Qt::Key_Return);
+    EXPECT_FALSE(view.isVisible());
+    EXPECT_EQ(setup.model->state(), State::notConfigured());
+    EXPECT_EQ(setup.worker.pending(), 0u);
+
+    // A conflict that can be reused offers no default: no button holds the focus.
+    setup.writeBaseURL("http://localhost");
+    setup.home.write(".claude/settings.json.meterly-backup", "{}");
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    setup.settle();
+    ASSERT_EQ(setup.model->state().kind, State::Kind::conflict);
+    EXPECT_EQ(qobject_cast<QPushButton*>(QApplication::focusWidget()), nullptr);
+    for (auto* button : view.findChildren<QPushButton*>()) {
+        EXPECT_FALSE(button->isDefault()) << button->text().toStdString();
+    }
 }
 
 TEST_F(SetupViewsTest, TheConfirmationSurvivesRedrawsAndDisconnectHidesItAtOnce) {

@@ -21,6 +21,7 @@
 #include <QApplication>
 #include <QPalette>
 #include <QTest>
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -28,23 +29,6 @@
 
 namespace meterly::ui {
 namespace {
-
-QPalette darkPalette() {
-    QPalette palette;
-    palette.setColor(QPalette::Window, QColor(40, 40, 42));
-    palette.setColor(QPalette::WindowText, QColor(235, 235, 235));
-    palette.setColor(QPalette::Base, QColor(30, 30, 32));
-    palette.setColor(QPalette::AlternateBase, QColor(48, 48, 50));
-    palette.setColor(QPalette::Text, QColor(235, 235, 235));
-    palette.setColor(QPalette::Button, QColor(58, 58, 60));
-    palette.setColor(QPalette::ButtonText, QColor(235, 235, 235));
-    palette.setColor(QPalette::Highlight, QColor(10, 132, 255));
-    palette.setColor(QPalette::HighlightedText, Qt::white);
-    palette.setColor(QPalette::Mid, QColor(70, 70, 72));
-    palette.setColor(QPalette::Light, QColor(80, 80, 82));
-    palette.setColor(QPalette::Dark, QColor(20, 20, 22));
-    return palette;
-}
 
 // Transcript lines: some responses in most of the last 24 hours.
 void writeTranscripts(const std::filesystem::path& root, core::Date now) {
@@ -77,7 +61,9 @@ protected:
 
     void save(QWidget& widget, const std::string& name, bool dark) {
         widget.show();
+        // At the size it asks for (a window of its own would cap it at part of the screen).
         widget.adjustSize();
+        widget.resize(widget.width(), std::max(widget.height(), widget.sizeHint().height()));
         QApplication::processEvents();
         widget.grab().save(QString::fromStdString(
             (folder_ / (name + (dark ? "-dark.png" : "-light.png"))).string()));
@@ -89,7 +75,7 @@ protected:
 
 TEST_F(WindowScreenshots, SetupWindow) {
     for (const bool dark : {false, true}) {
-        QApplication::setPalette(dark ? darkPalette() : original_);
+        QApplication::setPalette(dark ? testing::darkPalette() : original_);
         testing::SetupFixture setup;
         SetupView view(*setup.model);
         view.show();
@@ -123,7 +109,7 @@ TEST_F(WindowScreenshots, SetupWindow) {
 
 TEST_F(WindowScreenshots, SettingsWindow) {
     for (const bool dark : {false, true}) {
-        QApplication::setPalette(dark ? darkPalette() : original_);
+        QApplication::setPalette(dark ? testing::darkPalette() : original_);
         testing::SetupFixture setup;
         testing::UsageFixture usage(setup.main);
         const auto root = setup.home.path() / "projects";
@@ -185,6 +171,14 @@ TEST_F(WindowScreenshots, SettingsWindow) {
         setup.refreshNow();
         ASSERT_TRUE(setup.settle());
         save(view, "settings-proxy-not-connected", dark);
+        // Claude Code pointed at a gateway: the flow asks about it, and the diagnostics do not
+        // take it for the proxy.
+        setup.writeBaseURL("https://gateway.example.com");
+        found.baseURL = "https://gateway.example.com";
+        found.agentLoaded = false;
+        setup.refreshNow();
+        ASSERT_TRUE(setup.settle());
+        save(view, "settings-proxy-gateway", dark);
         usage.model.stop();
     }
 }

@@ -23,6 +23,8 @@
 #include "update/UpdateDownloading.hpp"
 #include "update/UpdateState.hpp"
 
+#include <QColor>
+#include <QPalette>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -31,6 +33,24 @@
 #include <vector>
 
 namespace meterly::ui::testing {
+
+// A dark desktop's palette, as a dark GTK or Plasma theme gives Qt.
+inline QPalette darkPalette() {
+    QPalette palette;
+    palette.setColor(QPalette::Window, QColor(40, 40, 42));
+    palette.setColor(QPalette::WindowText, QColor(235, 235, 235));
+    palette.setColor(QPalette::Base, QColor(30, 30, 32));
+    palette.setColor(QPalette::AlternateBase, QColor(48, 48, 50));
+    palette.setColor(QPalette::Text, QColor(235, 235, 235));
+    palette.setColor(QPalette::Button, QColor(58, 58, 60));
+    palette.setColor(QPalette::ButtonText, QColor(235, 235, 235));
+    palette.setColor(QPalette::Highlight, QColor(10, 132, 255));
+    palette.setColor(QPalette::HighlightedText, Qt::white);
+    palette.setColor(QPalette::Mid, QColor(70, 70, 72));
+    palette.setColor(QPalette::Light, QColor(80, 80, 82));
+    palette.setColor(QPalette::Dark, QColor(20, 20, 22));
+    return palette;
+}
 
 inline core::EnvironmentLookup noVariables() {
     return [](std::string_view) { return std::optional<std::string>(); };

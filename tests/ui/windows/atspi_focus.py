@@ -5,7 +5,9 @@ Usage: atspi_focus.py <application name>
 
 Prints "ready" once it listens. Then, for each line on standard input:
   key <keysym>   presses the key on the X display (xdotool) and prints the focus that follows;
-  next           prints the next focus without pressing anything.
+  next           prints the next focus without pressing anything;
+  act <name>     does the first action of the application's list item called <name>, as a
+                 screen reader's "activate" does, and prints the focus that follows.
 Each answer is one line of JSON: {"role", "name", "description", "actions"}, or null when no
 focus came within five seconds.
 """
@@ -84,6 +86,33 @@ def registered():
     return False
 
 
+def find(node, role, name, depth=0):
+    if node is None or depth > 30:
+        return None
+    try:
+        if node.get_role_name() == role and node.get_name() == name:
+            return node
+        for i in range(node.get_child_count()):
+            found = find(node.get_child_at_index(i), role, name, depth + 1)
+            if found is not None:
+                return found
+    except GLib.Error:
+        pass
+    return None
+
+
+def act(name):
+    desktop = Atspi.get_desktop(0)
+    for i in range(desktop.get_child_count()):
+        child = desktop.get_child_at_index(i)
+        if child is not None and child.get_name() == application:
+            item = find(child, "list item", name)
+            if item is not None and "Action" in item.get_interfaces():
+                item.do_action(0)
+                return True
+    return False
+
+
 # Ready once the application has joined the accessibility bus.
 end = time.monotonic() + 30
 while not registered() and time.monotonic() < end:
@@ -97,4 +126,9 @@ for line in sys.stdin:
     if words[0] == "key":
         seen.clear()
         subprocess.run(["xdotool", "key", words[1]], check=True)
+    elif words[0] == "act":
+        seen.clear()
+        if not act(" ".join(words[1:])):
+            print(json.dumps(None), flush=True)
+            continue
     answer()
