@@ -300,6 +300,22 @@ asio::awaitable<void> ClientSession::replyGatewayError(ProxyFailure failure) {
     co_await writeClosing(ProxyResponses::gatewayError(failure, configuration_.upstreamHost));
 }
 
+asio::awaitable<void> ClientSession::requestBodyFailed(ProxyFailure failure) {
+    dropUpstream();
+    const auto reported = explained(failure);
+    if (!reported || isGone(*reported)) {
+        co_return;
+    }
+    co_await asio::this_coro::reset_cancellation_state();
+    if (*reported == ProxyFailure::invalidFraming) {
+        // The client's body breaks its own chunked coding: the client's fault.
+        ProxyLog::emit(ProxyLogEvent::clientError(*reported));
+        co_await writeClosing(ProxyResponses::badRequest(*reported));
+    } else {
+        co_await replyGatewayError(*reported);
+    }
+}
+
 asio::awaitable<ClientSession::ForwardOutcome>
 ClientSession::forward(const HTTPRequestHead& request, const BodyFraming& requestFraming,
                        HTTPStreamReader& clientReader) {
@@ -318,6 +334,16 @@ ClientSession::forward(const HTTPRequestHead& request, const BodyFraming& reques
                                         requestFraming);
     append("\r\n");
 
+    // A chunked body that breaks its coding at once is refused before the upstream hears of the
+    // request. A client that waits for "100 Continue" before its body is not waited for.
+    const bool awaitsContinue = request.headers().contains("expect");
+    if (const auto failure = (co_await captureOutcome(BodyRelay::checkStart(
+                                  requestFraming, clientReader, !awaitsContinue)))
+                                 .failure()) {
+        co_await requestBodyFailed(*failure);
+        co_return abandoned;
+    }
+
     if (const auto failure = (co_await captureOutcome(sendHeadUpstream(head))).failure()) {
         if (const auto reported = explained(*failure)) {
             co_await asio::this_coro::reset_cancellation_state();
@@ -329,17 +355,7 @@ ClientSession::forward(const HTTPRequestHead& request, const BodyFraming& reques
     const auto sent = co_await captureOutcome(BodyRelay::relay(
         requestFraming, clientReader, *upstream_, configuration_.receiveChunkSize));
     if (const auto failure = sent.failure()) {
-        dropUpstream();
-        if (const auto reported = explained(*failure); reported && !isGone(*reported)) {
-            co_await asio::this_coro::reset_cancellation_state();
-            if (*reported == ProxyFailure::invalidFraming) {
-                // The client's body breaks its own chunked coding: the client's fault.
-                ProxyLog::emit(ProxyLogEvent::clientError(*reported));
-                co_await writeClosing(ProxyResponses::badRequest(*reported));
-            } else {
-                co_await replyGatewayError(*reported);
-            }
-        }
+        co_await requestBodyFailed(*failure);
         co_return abandoned;
     }
 
@@ -374,9 +390,13 @@ ClientSession::forward(const HTTPRequestHead& request, const BodyFraming& reques
         HeadFirstSink clientSink(
             downstreamHead(response, responseFraming, !keep, upstreamReader_->bufferedCount()),
             *client_);
-        bool delivered = true;
+        std::exception_ptr undelivered;
         try {
-            if (upstreamReader_->bufferedCount() == 0) {
+            if (responseFraming.kind() == BodyFraming::Kind::chunked) {
+                // The head waits for the body's first bytes and leaves with them once they
+                // keep to the chunked coding: a body that breaks it at once becomes the 502.
+                co_await BodyRelay::checkStart(responseFraming, *upstreamReader_);
+            } else if (upstreamReader_->bufferedCount() == 0) {
                 // No body bytes at hand: the head goes on alone, at once.
                 co_await clientSink.flush();
             }
@@ -387,9 +407,19 @@ ClientSession::forward(const HTTPRequestHead& request, const BodyFraming& reques
                 co_await clientSink.flush();
             }
         } catch (...) {
-            delivered = false;
+            undelivered = std::current_exception();
         }
-        if (!delivered) {
+        if (undelivered && clientSink.holdsHead() &&
+            ProxyFailure::from(undelivered) == ProxyFailure::invalidFraming) {
+            // Nothing of the response has gone out: the client gets the 502 in its place.
+            dropUpstream();
+            if (const auto reported = explained(ProxyFailure::invalidFraming)) {
+                co_await asio::this_coro::reset_cancellation_state();
+                co_await replyGatewayError(*reported);
+            }
+            co_return abandoned;
+        }
+        if (undelivered) {
             // The head goes out even when the body failed before a piece of it did; the client
             // learns of the failure by the close.
             try {

@@ -74,6 +74,9 @@ private:
                                             const BodyFraming& requestFraming,
                                             HTTPStreamReader& clientReader);
     asio::awaitable<void> replyGatewayError(ProxyFailure failure);
+    // The request body could not be relayed (or its start was refused): the upstream
+    // connection goes, and the client hears why unless it left.
+    asio::awaitable<void> requestBodyFailed(ProxyFailure failure);
     asio::awaitable<void> sendHeadUpstream(ByteView head);
     asio::awaitable<void> connectUpstream();
     void dropUpstream();

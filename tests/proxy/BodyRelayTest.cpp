@@ -78,7 +78,7 @@ TEST(BodyRelayTest, PeerClosingInsideABody) {
 }
 
 TEST(BodyRelayTest, ChunkedBodyIsForwardedUnchangedAndTheRestGoesBack) {
-    const std::string body = "5;ext=1\r\nhello\r\n3\nabc\n0\r\nX-Sum: 9\r\nExpires: 0\r\n\r\n";
+    const std::string body = "5;ext=1\r\nhello\r\n3\r\nabc\r\n0\r\nX-Sum: 9\r\nExpires: 0\r\n\r\n";
     RelayFixture f;
     f.source->then(body.substr(0, 12)).then(body.substr(12) + "HTTP/1.1 200 OK\r\n\r\n");
     f.relay(BodyFraming::chunked());
