@@ -1,6 +1,7 @@
 #include "proxy/BodyRelay.hpp"
 
 #include "FakeByteStreams.hpp"
+#include "support/ExpectError.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -25,14 +26,9 @@ struct RelayFixture {
     void relay(BodyFraming framing, std::size_t chunkSize = 32768) {
         runToEnd(watched(*watchdog, BodyRelay::relay(framing, reader, sink, chunkSize)));
     }
-    ProxyError relayError(BodyFraming framing, std::size_t chunkSize = 32768) {
-        try {
-            relay(framing, chunkSize);
-        } catch (const ProxyError& error) {
-            return error;
-        }
-        ADD_FAILURE() << "the relay succeeded";
-        return ProxyError::cancelled();
+    // nullopt when the relay succeeded.
+    std::optional<ProxyError> relayError(BodyFraming framing, std::size_t chunkSize = 32768) {
+        return meterly::testing::thrown<ProxyError>([&] { relay(framing, chunkSize); });
     }
     // What the reader holds after the relay, up to the end of the stream.
     std::string rest() {

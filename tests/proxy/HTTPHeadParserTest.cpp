@@ -1,6 +1,7 @@
 #include "proxy/HTTPHeadParser.hpp"
 
 #include "proxy/ProxyError.hpp"
+#include "support/ExpectError.hpp"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -10,16 +11,6 @@ namespace {
 
 std::string text(const Bytes& data) {
     return std::string(data.begin(), data.end());
-}
-
-template <typename Parse>
-void expectMalformed(Parse parse, std::string_view head) {
-    try {
-        parse(asBytes(head));
-        ADD_FAILURE() << "accepted: " << head;
-    } catch (const ProxyError& error) {
-        EXPECT_EQ(error, ProxyError::malformedHead()) << head;
-    }
 }
 
 TEST(HTTPHeadParserTest, EndOfHeadFindsTheFirstTerminator) {
@@ -112,7 +103,9 @@ TEST(HTTPHeadParserTest, RefusesRequestLinesThatTheNextHopCouldReadOtherwise) {
              "GET ** HTTP/1.1"s,
              "GET :80 HTTP/1.1"s,
          }) {
-        expectMalformed(HTTPHeadParser::parseRequest, line + "\r\nHost: h\r\n\r\n");
+        SCOPED_TRACE(::testing::PrintToString(line));
+        EXPECT_THROW_EQ(HTTPHeadParser::parseRequest(asBytes(line + "\r\nHost: h\r\n\r\n")),
+                        ProxyError::malformedHead());
     }
 }
 
@@ -147,7 +140,9 @@ TEST(HTTPHeadParserTest, StatusLine) {
           // The protocol is HTTP/1.x; the reason phrase holds no control character.
           "HTP/1.1 200 OK", "HTTP/2 200 OK", "HTTP/1.10 200 OK", "http/1.1 200 OK",
           "HTTP/1.x 200 OK", " HTTP/1.1 200 OK", "HTTP/1.1 200 O\x01K", "HTTP/1.1 200 O\x7FK"}) {
-        expectMalformed(HTTPHeadParser::parseResponse, std::string(line) + "\r\n\r\n");
+        SCOPED_TRACE(::testing::PrintToString(std::string(line)));
+        EXPECT_THROW_EQ(HTTPHeadParser::parseResponse(asBytes(std::string(line) + "\r\n\r\n")),
+                        ProxyError::malformedHead());
     }
 }
 
@@ -206,14 +201,22 @@ TEST(HTTPHeadParserTest, RefusesWhitespaceInNamesAndBareCROrNUL) {
              "A: x\x0By"s,
          }) {
         const std::string head = "GET / HTTP/1.1\r\n" + field + "\r\n\r\n";
-        expectMalformed(HTTPHeadParser::parseRequest, head);
+        SCOPED_TRACE(::testing::PrintToString(head));
+        EXPECT_THROW_EQ(HTTPHeadParser::parseRequest(asBytes(head)), ProxyError::malformedHead());
     }
     // A bare CR or a NUL in the start line is refused as well.
-    expectMalformed(HTTPHeadParser::parseRequest, "GET /a\rb HTTP/1.1\r\n\r\n"s);
-    expectMalformed(HTTPHeadParser::parseRequest, "GET /a\0b HTTP/1.1\r\n\r\n"s);
-    expectMalformed(HTTPHeadParser::parseResponse, "HTTP/1.1 200 OK\r\nA: y\rB: z\r\n\r\n"s);
-    expectMalformed(HTTPHeadParser::parseResponse, "HTTP/1.1 200 OK\r\nA: \0\r\n\r\n"s);
-    expectMalformed(HTTPHeadParser::parseResponse, "HTTP/1.1 200 OK\r\nTwo Words: x\r\n\r\n"s);
+    EXPECT_THROW_EQ(HTTPHeadParser::parseRequest(asBytes("GET /a\rb HTTP/1.1\r\n\r\n"s)),
+                    ProxyError::malformedHead());
+    EXPECT_THROW_EQ(HTTPHeadParser::parseRequest(asBytes("GET /a\0b HTTP/1.1\r\n\r\n"s)),
+                    ProxyError::malformedHead());
+    EXPECT_THROW_EQ(
+        HTTPHeadParser::parseResponse(asBytes("HTTP/1.1 200 OK\r\nA: y\rB: z\r\n\r\n"s)),
+        ProxyError::malformedHead());
+    EXPECT_THROW_EQ(HTTPHeadParser::parseResponse(asBytes("HTTP/1.1 200 OK\r\nA: \0\r\n\r\n"s)),
+                    ProxyError::malformedHead());
+    EXPECT_THROW_EQ(
+        HTTPHeadParser::parseResponse(asBytes("HTTP/1.1 200 OK\r\nTwo Words: x\r\n\r\n"s)),
+        ProxyError::malformedHead());
 
     // In a response the whitespace between name and colon is removed before it goes on.
     const auto response =
@@ -230,8 +233,10 @@ TEST(HTTPHeadParserTest, NamesAreTokens) {
                                          '{', '\x80', '\x85', '\xA0', '\xEF', '\xFF'}) {
                 std::string name(length, 'n');
                 name[at] = forbidden;
-                expectMalformed(HTTPHeadParser::parseRequest,
-                                "GET / HTTP/1.1\r\n" + name + ": v\r\n\r\n");
+                SCOPED_TRACE(::testing::PrintToString(name));
+                EXPECT_THROW_EQ(HTTPHeadParser::parseRequest(
+                                    asBytes("GET / HTTP/1.1\r\n" + name + ": v\r\n\r\n")),
+                                ProxyError::malformedHead());
             }
             for (const char allowed : {'!', '~', '#', '\'', '^', '`', '|', '.', '0', 'Z'}) {
                 std::string name(length, 'n');
@@ -253,9 +258,11 @@ TEST(HTTPHeadParserTest, RejectsMalformedHeads) {
              "GET / HTTP/1.1\r\n: empty name\r\n\r\n",
              "GET / HTTP/1.1\r\nA: b\r\n\r\nC: d\r\n\r\n", // blank line inside
          }) {
-        expectMalformed(HTTPHeadParser::parseRequest, head);
+        SCOPED_TRACE(::testing::PrintToString(std::string(head)));
+        EXPECT_THROW_EQ(HTTPHeadParser::parseRequest(asBytes(head)), ProxyError::malformedHead());
     }
-    expectMalformed(HTTPHeadParser::parseResponse, "HTTP/1.1 200 OK\r\n: x\r\n\r\n");
+    EXPECT_THROW_EQ(HTTPHeadParser::parseResponse(asBytes("HTTP/1.1 200 OK\r\n: x\r\n\r\n")),
+                    ProxyError::malformedHead());
 }
 
 TEST(HTTPHeadParserTest, RequestPathStopsAtQueryOrFragment) {

@@ -3,6 +3,7 @@
 #include "ProxyHarness.hpp"
 #include "proxy/ProxyError.hpp"
 #include "proxy/SessionRegistry.hpp"
+#include "support/ExpectError.hpp"
 
 #include <asio/io_context.hpp>
 #include <asio/write.hpp>
@@ -59,13 +60,7 @@ TEST(ProxyServerTest, ABusyPortFailsTheStart) {
     auto configuration = localConfiguration(443);
     configuration.port = first.start();
     ProxyServer second(configuration, std::make_shared<ProxyUsageSource>());
-    try {
-        second.start();
-        FAIL() << "a second listener on the same port started";
-    } catch (const ProxyError& error) {
-        EXPECT_EQ(error, ProxyError::network(ProxyFailure::addressInUse));
-        EXPECT_STREQ(error.what(), "network(addressInUse)");
-    }
+    EXPECT_THROW_MSG(second.start(), ProxyError, "network(addressInUse)");
     EXPECT_EQ(log.count("listener failed: address already in use"), 1U);
     EXPECT_FALSE(second.isRunning());
 }

@@ -1,6 +1,7 @@
 #include "proxy/SessionWatchdog.hpp"
 
 #include "FakeByteStreams.hpp"
+#include "support/ExpectError.hpp"
 
 #include <gtest/gtest.h>
 
@@ -70,12 +71,8 @@ TEST(SessionWatchdogTest, WorkThatEndsFirstKeepsItsOutcomeAndLeavesNoTimerBehind
     watchdog.setLimit(24h);
     const auto began = std::chrono::steady_clock::now();
     EXPECT_EQ(runToEnd(watched(watchdog, answer(42))), 42);
-    try {
-        runToEnd(watched(watchdog, fail()));
-        ADD_FAILURE() << "no error";
-    } catch (const ProxyError& error) {
-        EXPECT_EQ(error, ProxyError::network(ProxyFailure::connectionRefused));
-    }
+    EXPECT_THROW_EQ(runToEnd(watched(watchdog, fail())),
+                    ProxyError::network(ProxyFailure::connectionRefused));
     // A watch timer left running would have kept the event loop going.
     EXPECT_LT(std::chrono::steady_clock::now() - began, 10s);
     EXPECT_EQ(watchdog.ended(), std::nullopt);
