@@ -16,11 +16,11 @@ constexpr bool isDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
-// Unreserved characters, sub-delimiters, ":", "@", "/" and "?": what a URI holds outside its
-// escapes and its fragment.
+// Visible ASCII but "#": what a URI holds outside its escapes and its fragment, together with the
+// characters ("{", "|", a backslash...) that clients leave unescaped and strict parsers take as
+// they are. A fragment is never sent.
 constexpr bool isURIChar(char c) {
-    return isAlpha(c) || isDigit(c) ||
-           std::string_view("-._~!$&'()*+,;=:@/?").find(c) != std::string_view::npos;
+    return c > 0x20 && c < 0x7F && c != '#';
 }
 
 bool holdsURICharsOnly(std::string_view text) {

@@ -44,8 +44,8 @@ constexpr bool isFieldText(std::uint8_t byte) {
 bool isFieldText(std::string_view text);
 
 // A request target in one of its four forms: a path ("/a?b"), an absolute URI
-// ("http://h/a"), an authority ("h:443") or "*", made only of the characters a URI may hold
-// unencoded, with every "%" starting a two-digit hexadecimal escape.
+// ("http://h/a"), an authority ("h:443") or "*", made of visible ASCII without "#", with every
+// "%" starting a two-digit hexadecimal escape.
 bool isRequestTarget(std::string_view target);
 
 // "HTTP/1." and one digit.

@@ -859,6 +859,23 @@ TEST(ClientSessionTest, AKeptUpstreamConnectionClosedWhileIdleIsReplaced) {
     EXPECT_EQ(proxy.log().count("upstream connected"), 2U);
 }
 
+TEST(ClientSessionTest, AChunkedRequestThatAwaitsContinueGoesUpstreamBeforeItsBody) {
+    // The first bytes of a chunked body are checked before the head goes on, but a client that
+    // waits for "100 Continue" sends none until then: its head goes on at once.
+    ProxyHarness proxy;
+    TestClient client(proxy.port());
+    client.send("POST /v1/messages HTTP/1.1\r\n" + proxy.hostField() +
+                "Expect: 100-continue\r\nTransfer-Encoding: chunked\r\n\r\n");
+    ASSERT_TRUE(eventually([&] { return proxy.upstream().connectionsAccepted() == 1; }));
+    client.send(chunkedBody({"abc"}));
+    const auto response = client.readResponse();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status(), 200);
+    const auto requests = proxy.upstream().requests();
+    ASSERT_EQ(requests.size(), 1U);
+    EXPECT_EQ(requests[0].body, "abc");
+}
+
 TEST(ClientSessionTest, KeepAlivePredicates) {
     struct Case {
         std::string version;

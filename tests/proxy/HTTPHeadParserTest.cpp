@@ -62,6 +62,7 @@ TEST(HTTPHeadParserTest, RequestLineSplitsOnRunsOfSpaces) {
     // The four forms of a target, and a method of any token characters.
     for (const auto& [method, target] : std::initializer_list<std::pair<const char*, const char*>>{
              {"GET", "/a/b;c=d?e=f&g=h/i:j@k!$'()*+,~-._%2F"},
+             {"GET", "/a?b={c}|[d]^`\\\"<>"},
              {"GET", "http://api.example.com/v1?x=1"},
              {"CONNECT", "api.example.com:443"},
              {"OPTIONS", "*"},
@@ -94,9 +95,6 @@ TEST(HTTPHeadParserTest, RefusesRequestLinesThatTheNextHopCouldReadOtherwise) {
              "GET\x85 /a HTTP/1.1"s,
              "GET a/b HTTP/1.1"s,
              "GET /a#frag HTTP/1.1"s,
-             "GET /a\\b HTTP/1.1"s,
-             "GET /a\"b HTTP/1.1"s,
-             "GET /a{b} HTTP/1.1"s,
              "GET /a%zz HTTP/1.1"s,
              "GET /a% HTTP/1.1"s,
              "GET /caf\xE9 HTTP/1.1"s,
