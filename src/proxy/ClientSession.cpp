@@ -128,10 +128,10 @@ Bytes downstreamHead(const HTTPResponseHead& response, const BodyFraming& framin
 
 ClientSession::ClientSession(std::shared_ptr<NetworkStream> client,
                              std::shared_ptr<SessionWatchdog> watchdog,
-                             ProxyConfiguration configuration,
+                             std::shared_ptr<IdleMark> idleMark, ProxyConfiguration configuration,
                              std::shared_ptr<ProxyUsageSource> usageSource,
                              std::shared_ptr<asio::ssl::context> tlsContext, core::Clock clock)
-    : client_(std::move(client)), watchdog_(std::move(watchdog)),
+    : client_(std::move(client)), watchdog_(std::move(watchdog)), idleMark_(std::move(idleMark)),
       configuration_(std::move(configuration)), usageSource_(std::move(usageSource)),
       tlsContext_(std::move(tlsContext)), clock_(std::move(clock)) {}
 
@@ -281,11 +281,11 @@ ClientSession::readRequest(HTTPStreamReader& clientReader) {
     if (clientReader.bufferedCount() == 0) {
         // Idle until the first byte of the next head comes: at the connection cap the registry
         // may end the session meanwhile to make room for a new connection.
-        watchdog_->awaitingRequest();
+        idleMark_->awaitingRequest();
         if (!co_await clientReader.awaitBytes()) {
             throw ProxyError::peerClosed();
         }
-        if (!watchdog_->requestBegan()) {
+        if (!idleMark_->requestBegan()) {
             // Taken for eviction an instant before the bytes came; its stream is being closed.
             watchdog_->end(SessionEnd::evicted);
             throw ProxyError::cancelled();

@@ -6,6 +6,7 @@
 #include "proxy/HTTPRequestHead.hpp"
 #include "proxy/HTTPResponseHead.hpp"
 #include "proxy/HTTPStreamReader.hpp"
+#include "proxy/IdleMark.hpp"
 #include "proxy/NetworkStream.hpp"
 #include "proxy/ProxyConfiguration.hpp"
 #include "proxy/ProxyError.hpp"
@@ -28,8 +29,10 @@ class ProxyUsageSource;
 // the one coroutine that runs it, on the event loop of the client stream.
 class ClientSession {
 public:
+    // `idleMark` is the one the registry keeps for the session.
     ClientSession(std::shared_ptr<NetworkStream> client, std::shared_ptr<SessionWatchdog> watchdog,
-                  ProxyConfiguration configuration, std::shared_ptr<ProxyUsageSource> usageSource,
+                  std::shared_ptr<IdleMark> idleMark, ProxyConfiguration configuration,
+                  std::shared_ptr<ProxyUsageSource> usageSource,
                   std::shared_ptr<asio::ssl::context> tlsContext,
                   core::Clock clock = core::systemNow);
     ~ClientSession();
@@ -83,6 +86,7 @@ private:
 
     std::shared_ptr<NetworkStream> client_;
     std::shared_ptr<SessionWatchdog> watchdog_;
+    std::shared_ptr<IdleMark> idleMark_;
     ProxyConfiguration configuration_;
     std::shared_ptr<ProxyUsageSource> usageSource_;
     std::shared_ptr<asio::ssl::context> tlsContext_;

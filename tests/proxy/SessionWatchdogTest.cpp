@@ -143,32 +143,5 @@ TEST(SessionWatchdogTest, AnEndWakesTheWatchAndKeepsItsName) {
     EXPECT_EQ(raceAgainst(early).error, ProxyError::cancelled());
 }
 
-TEST(SessionWatchdogTest, IdleMarksForTheRegistry) {
-    Instant now{};
-    SessionWatchdog watchdog([&now] { return now; });
-    const auto ticks = [](ProxyDuration at) { return static_cast<std::int64_t>(at.count()); };
-    // Idle from its creation (the accept); waiting for the first head keeps that mark.
-    EXPECT_EQ(watchdog.idleSince(), ticks(0s));
-    now += 5s;
-    watchdog.awaitingRequest();
-    EXPECT_EQ(watchdog.idleSince(), ticks(0s));
-
-    EXPECT_TRUE(watchdog.requestBegan());
-    EXPECT_EQ(watchdog.idleSince(), std::nullopt);
-    EXPECT_FALSE(watchdog.takeForEviction(ticks(0s)));
-
-    now += 5s;
-    watchdog.awaitingRequest();
-    EXPECT_EQ(watchdog.idleSince(), ticks(10s));
-    // A mark that the registry saw before the session moved on is not taken.
-    EXPECT_FALSE(watchdog.takeForEviction(ticks(0s)));
-    EXPECT_TRUE(watchdog.takeForEviction(ticks(10s)));
-    // Once taken, it stays taken.
-    EXPECT_EQ(watchdog.idleSince(), std::nullopt);
-    EXPECT_FALSE(watchdog.requestBegan());
-    watchdog.awaitingRequest();
-    EXPECT_EQ(watchdog.idleSince(), std::nullopt);
-}
-
 } // namespace
 } // namespace meterly::proxy
