@@ -78,4 +78,17 @@ asio::awaitable<void> BodyRelay::relay(BodyFraming framing, HTTPStreamReader& re
     }
 }
 
+asio::awaitable<void> BodyRelay::checkStart(BodyFraming framing, HTTPStreamReader& reader,
+                                            bool wait) {
+    if (framing.kind() != BodyFraming::Kind::chunked) {
+        co_return;
+    }
+    if (wait && !co_await reader.awaitBytes()) {
+        // The relay meets the end of the stream in its turn.
+        co_return;
+    }
+    ChunkedBodyScanner scanner;
+    scanner.consume(reader.buffered());
+}
+
 } // namespace meterly::proxy

@@ -22,6 +22,13 @@ public:
     // The reader and the sink must outlive the relay.
     static asio::awaitable<void> relay(BodyFraming framing, HTTPStreamReader& reader,
                                        ByteSink& sink, std::size_t chunkSize);
+
+    // For a chunked body: waits until its first bytes are at hand (unless `wait` is false) and
+    // checks them, so that a body that breaks its coding at once is refused before anything of
+    // its message goes on. Throws ProxyError::invalidFraming() then, the reader's errors
+    // unchanged; consumes nothing. Other framings pass at once.
+    static asio::awaitable<void> checkStart(BodyFraming framing, HTTPStreamReader& reader,
+                                            bool wait = true);
 };
 
 } // namespace meterly::proxy

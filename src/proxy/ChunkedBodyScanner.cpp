@@ -1,6 +1,7 @@
 #include "proxy/ChunkedBodyScanner.hpp"
 
 #include "core/AsciiText.hpp"
+#include "proxy/HTTPGrammar.hpp"
 #include "proxy/ProxyError.hpp"
 
 #include <algorithm>
@@ -14,6 +15,17 @@ constexpr std::uint8_t LF = '\n';
 // A size this large cannot take another hexadecimal digit without passing 2^63 - 1.
 constexpr std::int64_t sizeLimit = std::int64_t{1} << 59;
 
+// What a quoted string holds between its quotes, a backslash and a double quote aside.
+constexpr bool isQuotedText(std::uint8_t byte) {
+    return byte == '\t' || byte == ' ' || byte == 0x21 || (byte >= 0x23 && byte <= 0x5B) ||
+           (byte >= 0x5D && byte <= 0x7E) || byte >= 0x80;
+}
+
+// What may follow a backslash in a quoted string.
+constexpr bool isEscapable(std::uint8_t byte) {
+    return byte == '\t' || (byte >= 0x20 && byte != 0x7F);
+}
+
 } // namespace
 
 std::size_t ChunkedBodyScanner::consume(ByteView bytes) {
@@ -26,8 +38,7 @@ std::size_t ChunkedBodyScanner::consume(ByteView bytes) {
             remaining_ -= stride;
             used += static_cast<std::size_t>(stride);
             if (remaining_ == 0) {
-                state_ = State::dataTrailingCRLF;
-                seen_ = 0;
+                state_ = State::dataCR;
             }
             continue;
         }
@@ -37,65 +48,100 @@ std::size_t ChunkedBodyScanner::consume(ByteView bytes) {
     return used;
 }
 
+void ChunkedBodyScanner::expect(bool allowed, State next) {
+    if (!allowed) {
+        throw ProxyError::invalidFraming();
+    }
+    state_ = next;
+}
+
 void ChunkedBodyScanner::step(std::uint8_t byte) {
+    const bool token = grammar::isTokenChar(byte);
     switch (state_) {
-    case State::size:
-        if (sawCR_) {
-            if (byte != LF) {
-                throw ProxyError::invalidFraming();
-            }
-            endSizeLine();
-        } else if (byte == LF) {
-            endSizeLine();
-        } else if (byte == ';') {
-            inExtension_ = true;
-            sawCR_ = false;
-        } else if (byte == CR) {
-            sawCR_ = true;
-        } else if (inExtension_) {
-            // Extension text is skipped.
-        } else {
-            const int digit = core::ascii::hexDigitValue(static_cast<char>(byte));
-            if (digit < 0 || accumulated_ >= sizeLimit) {
-                throw ProxyError::invalidFraming();
-            }
-            accumulated_ = accumulated_ * 16 + digit;
-            sawDigits_ = true;
+    case State::size: {
+        if (byte == ';' || byte == CR) {
+            expect(sawSome_, byte == CR ? State::sizeLF : State::extensionName);
+            sawSome_ = false;
+            return;
         }
+        const int digit = core::ascii::hexDigitValue(static_cast<char>(byte));
+        if (digit < 0 || accumulated_ >= sizeLimit) {
+            throw ProxyError::invalidFraming();
+        }
+        accumulated_ = accumulated_ * 16 + digit;
+        sawSome_ = true;
+        return;
+    }
+    case State::extensionName:
+        if (token) {
+            sawSome_ = true;
+            return;
+        }
+        expect(sawSome_ && (byte == '=' || byte == ';' || byte == CR),
+               byte == '='   ? State::extensionValue
+               : byte == ';' ? State::extensionName
+                             : State::sizeLF);
+        sawSome_ = false;
+        return;
+    case State::extensionValue:
+        expect(token || byte == '"', token ? State::extensionToken : State::extensionQuoted);
+        return;
+    case State::extensionToken:
+        if (!token) {
+            expect(byte == ';' || byte == CR, byte == ';' ? State::extensionName : State::sizeLF);
+        }
+        return;
+    case State::extensionQuoted:
+        if (byte == '"' || byte == '\\') {
+            state_ = byte == '"' ? State::extensionQuoteEnd : State::extensionEscape;
+        } else {
+            expect(isQuotedText(byte), State::extensionQuoted);
+        }
+        return;
+    case State::extensionEscape:
+        expect(isEscapable(byte), State::extensionQuoted);
+        return;
+    case State::extensionQuoteEnd:
+        expect(byte == ';' || byte == CR, byte == ';' ? State::extensionName : State::sizeLF);
+        return;
+    case State::sizeLF:
+        expect(byte == LF, State::sizeLF);
+        endSizeLine();
         return;
     case State::data:
         // consume() strides over data; one byte at a time is the same walk.
         if (--remaining_ == 0) {
-            state_ = State::dataTrailingCRLF;
-            seen_ = 0;
+            state_ = State::dataCR;
         }
         return;
-    case State::dataTrailingCRLF:
-        if (seen_ == 0 && byte == CR) {
-            seen_ = 1;
-        } else if (byte == LF) {
-            state_ = State::size;
-            accumulated_ = 0;
-            sawDigits_ = false;
-            inExtension_ = false;
-            sawCR_ = false;
-        } else {
-            throw ProxyError::invalidFraming();
+    case State::dataCR:
+        expect(byte == CR, State::dataLF);
+        return;
+    case State::dataLF:
+        expect(byte == LF, State::size);
+        accumulated_ = 0;
+        sawSome_ = false;
+        return;
+    case State::trailerStart:
+        expect(token || byte == CR, token ? State::trailerName : State::finalLF);
+        return;
+    case State::trailerName:
+        if (!token) {
+            expect(byte == ':', State::trailerValue);
         }
         return;
-    case State::trailer:
-        if (sawCR_) {
-            if (byte != LF) {
-                throw ProxyError::invalidFraming();
-            }
-            endTrailerLine();
-        } else if (byte == LF) {
-            endTrailerLine();
-        } else if (byte == CR) {
-            sawCR_ = true;
+    case State::trailerValue:
+        if (byte == CR) {
+            state_ = State::trailerLF;
         } else {
-            ++lineLength_;
+            expect(grammar::isFieldText(byte), State::trailerValue);
         }
+        return;
+    case State::trailerLF:
+        expect(byte == LF, State::trailerStart);
+        return;
+    case State::finalLF:
+        expect(byte == LF, State::complete);
         return;
     case State::complete:
         return;
@@ -103,26 +149,12 @@ void ChunkedBodyScanner::step(std::uint8_t byte) {
 }
 
 void ChunkedBodyScanner::endSizeLine() {
-    if (!sawDigits_) {
-        throw ProxyError::invalidFraming();
-    }
-    sawCR_ = false;
     if (accumulated_ == 0) {
-        state_ = State::trailer;
-        lineLength_ = 0;
+        state_ = State::trailerStart;
         return;
     }
     state_ = State::data;
     remaining_ = accumulated_;
-}
-
-void ChunkedBodyScanner::endTrailerLine() {
-    sawCR_ = false;
-    if (lineLength_ == 0) {
-        state_ = State::complete;
-        return;
-    }
-    lineLength_ = 0;
 }
 
 } // namespace meterly::proxy

@@ -10,6 +10,11 @@ namespace meterly::proxy {
 // Follows a body in chunked transfer coding as it streams past, checks it against the chunked
 // grammar and says where it ends. It never stores or alters the bytes: its only memory is the
 // few words of state below. One scanner per body.
+//
+// The grammar is read as strictly as the strictest parsers read it, since the bytes go on
+// unchanged to a peer that may read them otherwise: every line ends in CR LF, a chunk extension
+// is ";" name ["=" token or quoted string] with no whitespace anywhere, and a trailer line is a
+// token name, ":" and a value without control characters.
 class ChunkedBodyScanner {
 public:
     ChunkedBodyScanner() = default;
@@ -22,25 +27,44 @@ public:
     bool isComplete() const { return state_ == State::complete; }
 
 private:
-    enum class State : std::uint8_t { size, data, dataTrailingCRLF, trailer, complete };
+    enum class State : std::uint8_t {
+        // The chunk-size line: its digits, an extension's name, the start of its value, a token
+        // value, a quoted value, the byte after a backslash in it, the end of a quoted value,
+        // the LF after the line's CR.
+        size,
+        extensionName,
+        extensionValue,
+        extensionToken,
+        extensionQuoted,
+        extensionEscape,
+        extensionQuoteEnd,
+        sizeLF,
+        // Chunk data, then its CR and LF.
+        data,
+        dataCR,
+        dataLF,
+        // After the last chunk: the start of a trailer line (or of the final empty line), its
+        // name, its value, its LF, the final LF.
+        trailerStart,
+        trailerName,
+        trailerValue,
+        trailerLF,
+        finalLF,
+        complete,
+    };
 
     void step(std::uint8_t byte);
     void endSizeLine();
-    void endTrailerLine();
+    // Goes to `next` when `allowed`, else refuses the body.
+    void expect(bool allowed, State next);
 
     State state_ = State::size;
-    // size: the chunk size read so far and what the line has shown.
+    // size: the chunk size read so far.
     std::int64_t accumulated_ = 0;
-    bool sawDigits_ = false;
-    bool inExtension_ = false;
-    // size and trailer: a CR arrived and must be followed by LF.
-    bool sawCR_ = false;
+    // size: a digit has come; extensionName: a name character has come.
+    bool sawSome_ = false;
     // data: bytes of the chunk still to come.
     std::int64_t remaining_ = 0;
-    // dataTrailingCRLF: 1 once the CR after the data has arrived.
-    int seen_ = 0;
-    // trailer: bytes of the current trailer line, CR excluded.
-    std::int64_t lineLength_ = 0;
 };
 
 } // namespace meterly::proxy

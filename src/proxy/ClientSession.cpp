@@ -42,10 +42,6 @@ bool wantsKeepAlive(const HTTPHeaders& headers, const std::string& version) {
     return text::containsLowerASCII(connection, "keep-alive");
 }
 
-bool isGone(ProxyFailure failure) {
-    return failure == ProxyFailure::connectionClosed || failure == ProxyFailure::cancelled;
-}
-
 bool isInterim(std::int64_t status) {
     return status >= 100 && status <= 199;
 }
@@ -56,10 +52,16 @@ constexpr int maximumInterimResponses = 100;
 // Limit for looking up, connecting and the TLS handshake of an upstream connection together.
 constexpr auto upstreamConnectLimit = std::chrono::seconds(30);
 
-// A response head that leaves together with the first piece of its body, in one write.
-class HeadFirstSink final : public ByteSink {
+} // namespace
+
+// A response head that leaves together with the first piece of its body, in one write. While it
+// holds the head the exchange stands at responseHeld; once the head is out, at response.
+class ClientSession::HeadFirstSink final : public ByteSink {
 public:
-    HeadFirstSink(Bytes head, ByteSink& sink) : head_(std::move(head)), sink_(sink) {}
+    HeadFirstSink(Bytes head, ByteSink& sink, ExchangeStage& stage)
+        : head_(std::move(head)), sink_(sink), stage_(stage) {
+        stage_ = ExchangeStage::responseHeld;
+    }
 
     asio::awaitable<void> send(ByteView bytes) override {
         if (head_.empty()) {
@@ -68,6 +70,7 @@ public:
         }
         Bytes message = std::exchange(head_, {});
         message.insert(message.end(), bytes.begin(), bytes.end());
+        stage_ = ExchangeStage::response;
         co_await sink_.send(message);
     }
 
@@ -77,6 +80,7 @@ public:
     asio::awaitable<void> flush() {
         if (!head_.empty()) {
             const Bytes head = std::exchange(head_, {});
+            stage_ = ExchangeStage::response;
             co_await sink_.send(head);
         }
     }
@@ -84,7 +88,10 @@ public:
 private:
     Bytes head_;
     ByteSink& sink_;
+    ExchangeStage& stage_;
 };
+
+namespace {
 
 // Watches the client for its end while the session waits on the upstream, for as long as it lives.
 class ClientWatch {
@@ -121,10 +128,10 @@ Bytes downstreamHead(const HTTPResponseHead& response, const BodyFraming& framin
 
 ClientSession::ClientSession(std::shared_ptr<NetworkStream> client,
                              std::shared_ptr<SessionWatchdog> watchdog,
-                             ProxyConfiguration configuration,
+                             std::shared_ptr<IdleMark> idleMark, ProxyConfiguration configuration,
                              std::shared_ptr<ProxyUsageSource> usageSource,
                              std::shared_ptr<asio::ssl::context> tlsContext, core::Clock clock)
-    : client_(std::move(client)), watchdog_(std::move(watchdog)),
+    : client_(std::move(client)), watchdog_(std::move(watchdog)), idleMark_(std::move(idleMark)),
       configuration_(std::move(configuration)), usageSource_(std::move(usageSource)),
       tlsContext_(std::move(tlsContext)), clock_(std::move(clock)) {}
 
@@ -141,94 +148,130 @@ bool ClientSession::upstreamWantsKeepAlive(const HTTPResponseHead& response) {
 asio::awaitable<void> ClientSession::run(std::shared_ptr<ClientSession> session) {
     using namespace asio::experimental::awaitable_operators;
     ProxyLog::emit(ProxyLogEvent::clientAccepted());
+    SessionEnding ending;
     try {
-        // The session's work races its watchdog. When the deadline passes, the client leaves
-        // while the session waits on the upstream, the session is evicted or the server stops,
-        // what the work waits on is cancelled, and the work then ends by the reason the watchdog
-        // gives (explained()).
-        co_await (session->serve() || session->watchdog_->watch());
+        // The session's work races its watchdog: the deadline, the client leaving while the
+        // session waits on the upstream, an eviction and the server's stop all end the watch,
+        // and what the work waits on is then cancelled. The race's result says how the session
+        // ended; the watchdog's reason, when it has one, comes first.
+        auto raced = co_await (session->serve() || session->watchdog_->watch());
+        if (raced.index() == 0) {
+            ending = std::get<0>(std::move(raced));
+        }
+        if (const auto why = session->watchdog_->ended()) {
+            ending = SessionEnding::endedBy(*why);
+        }
     } catch (...) {
-        // serve() decides every reply itself; anything that still escapes only ends the session.
+        // serve() folds every failure into its ending; anything that still escapes only ends
+        // the session.
         ProxyLog::emit(ProxyLogEvent::clientError(ProxyFailure::from(std::current_exception())));
     }
-    session->watchdog_->stopWatchingClient();
-    session->client_->cancel();
-    session->dropUpstream();
+    co_await session->finish(ending);
+}
+
+asio::awaitable<void> ClientSession::finish(const SessionEnding& ending) {
+    watchdog_->stopWatchingClient();
+    const auto decided = SessionFinish::of(ending, stage_);
+    if (decided.log) {
+        ProxyLog::emit(*decided.log);
+    }
+    try {
+        switch (decided.reply) {
+        case SessionFinish::Reply::none:
+            break;
+        case SessionFinish::Reply::badRequest: {
+            const auto reply = ProxyResponses::badRequest(decided.failure);
+            co_await write(reply.head, reply.body);
+            break;
+        }
+        case SessionFinish::Reply::refusal: {
+            auto reply = ProxyResponses::refusal(*ending.refusal);
+            if (requestIsHead_) {
+                reply.body.clear();
+            }
+            co_await write(reply.head, reply.body);
+            break;
+        }
+        case SessionFinish::Reply::gatewayError: {
+            const auto reply =
+                ProxyResponses::gatewayError(decided.failure, configuration_.upstreamHost);
+            co_await write(reply.head, reply.body);
+            break;
+        }
+        case SessionFinish::Reply::heldHead:
+            if (responseSink_) {
+                co_await responseSink_->flush();
+            }
+            break;
+        }
+    } catch (...) {
+        // The connection ends either way; a client that cannot take the reply learns of the
+        // failure by the close.
+    }
+    responseSink_.reset();
+    client_->cancel();
+    dropUpstream();
     ProxyLog::emit(ProxyLogEvent::clientFinished());
 }
 
-asio::awaitable<void> ClientSession::serve() {
-    bool started = true;
-    try {
-        co_await client_->start();
-    } catch (const ProxyError&) {
-        started = false;
-    }
-    if (!started) {
-        co_return;
+asio::awaitable<SessionEnding> ClientSession::serve() {
+    stage_ = ExchangeStage::starting;
+    if (const auto failure = (co_await captureOutcome(client_->start())).failure()) {
+        co_return SessionEnding::failedWith(*failure);
     }
     HTTPStreamReader clientReader(client_, *watchdog_, configuration_.upstreamTimeout);
 
     while (true) {
+        stage_ = ExchangeStage::requestHead;
         auto read = co_await captureOutcome(readRequest(clientReader));
         if (const auto failure = read.failure()) {
-            const auto reported = explained(*failure);
-            if (!reported || isGone(*reported)) {
-                co_return;
-            }
-            ProxyLog::emit(ProxyLogEvent::clientError(*reported));
-            co_await asio::this_coro::reset_cancellation_state();
-            co_await writeClosing(ProxyResponses::badRequest(*reported));
-            co_return;
+            co_return SessionEnding::failedWith(*failure);
         }
         const auto& [request, framing] = *read.value;
+        requestIsHead_ = text::equalsLowerASCII(request.method(), "head");
         const auto admission = RequestAdmission::of(request, configuration_.port);
         if (admission.refusal) {
-            ProxyLog::emit(ProxyLogEvent::clientRefused(*admission.refusal));
-            auto reply = ProxyResponses::refusal(*admission.refusal);
-            if (text::equalsLowerASCII(request.method(), "head")) {
-                reply.body.clear();
-            }
-            co_await writeClosing(reply);
-            co_return;
+            stage_ = ExchangeStage::ownReply;
+            co_return SessionEnding::refusedFor(*admission.refusal);
         }
 
         const bool clientKeepsAlive =
             clientWantsKeepAlive(request) && !admission.closeAfterResponse;
         bool upstreamKept = true;
-        bool replied = true;
         switch (route(request)) {
         case ProxyRoute::healthCheck: {
+            stage_ = ExchangeStage::ownReply;
             ProxyLog::emit(ProxyLogEvent::healthCheckServed());
-            try {
-                co_await write(ProxyResponses::healthCheck(), {});
-            } catch (...) {
-                replied = false;
+            if (const auto failure =
+                    (co_await captureOutcome(write(ProxyResponses::healthCheck(), {}))).failure()) {
+                co_return SessionEnding::failedWith(*failure);
             }
             break;
         }
         case ProxyRoute::status: {
+            stage_ = ExchangeStage::ownReply;
             // The three values under one lock, so that the document never pairs a count with
             // the time of another request.
             const auto state = usageSource_->state();
             const auto reply =
                 ProxyResponses::status(state.latest, state.requestsSeen, state.lastRequestAt);
-            try {
-                co_await write(reply.head, reply.body);
-            } catch (...) {
-                replied = false;
+            if (const auto failure =
+                    (co_await captureOutcome(write(reply.head, reply.body))).failure()) {
+                co_return SessionEnding::failedWith(*failure);
             }
             break;
         }
         case ProxyRoute::forward: {
-            const auto outcome = co_await forward(request, framing, clientReader);
-            replied = outcome.relayed;
+            auto outcome = co_await forward(request, framing, clientReader);
+            if (outcome.ending) {
+                co_return *outcome.ending;
+            }
             upstreamKept = outcome.keepAlive;
             break;
         }
         }
-        if (!replied || !clientKeepsAlive || !upstreamKept) {
-            co_return;
+        if (!clientKeepsAlive || !upstreamKept) {
+            co_return SessionEnding{};
         }
     }
 }
@@ -238,11 +281,11 @@ ClientSession::readRequest(HTTPStreamReader& clientReader) {
     if (clientReader.bufferedCount() == 0) {
         // Idle until the first byte of the next head comes: at the connection cap the registry
         // may end the session meanwhile to make room for a new connection.
-        watchdog_->awaitingRequest();
+        idleMark_->awaitingRequest();
         if (!co_await clientReader.awaitBytes()) {
             throw ProxyError::peerClosed();
         }
-        if (!watchdog_->requestBegan()) {
+        if (!idleMark_->requestBegan()) {
             // Taken for eviction an instant before the bytes came; its stream is being closed.
             watchdog_->end(SessionEnd::evicted);
             throw ProxyError::cancelled();
@@ -276,34 +319,9 @@ asio::awaitable<void> ClientSession::write(const HTTPResponseHead& head, ByteVie
     co_await client_->send(message);
 }
 
-std::optional<ProxyFailure> ClientSession::explained(ProxyFailure failure) const {
-    if (const auto end = watchdog_->ended()) {
-        if (*end == SessionEnd::timedOut) {
-            return ProxyFailure::timedOut;
-        }
-        return std::nullopt;
-    }
-    return failure;
-}
-
-asio::awaitable<void> ClientSession::writeClosing(const CannedResponse& reply) {
-    try {
-        co_await write(reply.head, reply.body);
-    } catch (...) {
-        // The connection ends either way; a client that cannot take the reply learns of the
-        // failure by the close.
-    }
-}
-
-asio::awaitable<void> ClientSession::replyGatewayError(ProxyFailure failure) {
-    ProxyLog::emit(ProxyLogEvent::upstreamFailed(failure));
-    co_await writeClosing(ProxyResponses::gatewayError(failure, configuration_.upstreamHost));
-}
-
 asio::awaitable<ClientSession::ForwardOutcome>
 ClientSession::forward(const HTTPRequestHead& request, const BodyFraming& requestFraming,
                        HTTPStreamReader& clientReader) {
-    constexpr ForwardOutcome abandoned{false, false};
     Bytes head;
     head.reserve(request.method().size() + request.target().size() +
                  request.headers().serializedSize() + configuration_.upstreamHost.size() + 160);
@@ -318,29 +336,27 @@ ClientSession::forward(const HTTPRequestHead& request, const BodyFraming& reques
                                         requestFraming);
     append("\r\n");
 
-    if (const auto failure = (co_await captureOutcome(sendHeadUpstream(head))).failure()) {
-        if (const auto reported = explained(*failure)) {
-            co_await asio::this_coro::reset_cancellation_state();
-            co_await replyGatewayError(*reported);
-        }
-        co_return abandoned;
+    // A chunked body that breaks its coding at once is refused before the upstream hears of the
+    // request. A client that waits for "100 Continue" before its body is not waited for.
+    stage_ = ExchangeStage::requestBody;
+    const bool awaitsContinue = request.headers().contains("expect");
+    if (const auto failure = (co_await captureOutcome(BodyRelay::checkStart(
+                                  requestFraming, clientReader, !awaitsContinue)))
+                                 .failure()) {
+        co_return ForwardOutcome{SessionEnding::failedWith(*failure)};
     }
 
-    const auto sent = co_await captureOutcome(BodyRelay::relay(
-        requestFraming, clientReader, *upstream_, configuration_.receiveChunkSize));
-    if (const auto failure = sent.failure()) {
-        dropUpstream();
-        if (const auto reported = explained(*failure); reported && !isGone(*reported)) {
-            co_await asio::this_coro::reset_cancellation_state();
-            if (*reported == ProxyFailure::invalidFraming) {
-                // The client's body breaks its own chunked coding: the client's fault.
-                ProxyLog::emit(ProxyLogEvent::clientError(*reported));
-                co_await writeClosing(ProxyResponses::badRequest(*reported));
-            } else {
-                co_await replyGatewayError(*reported);
-            }
-        }
-        co_return abandoned;
+    stage_ = ExchangeStage::upstream;
+    if (const auto failure = (co_await captureOutcome(sendHeadUpstream(head))).failure()) {
+        co_return ForwardOutcome{SessionEnding::failedWith(*failure)};
+    }
+
+    stage_ = ExchangeStage::requestBody;
+    if (const auto failure =
+            (co_await captureOutcome(BodyRelay::relay(requestFraming, clientReader, *upstream_,
+                                                      configuration_.receiveChunkSize)))
+                .failure()) {
+        co_return ForwardOutcome{SessionEnding::failedWith(*failure)};
     }
 
     // From here on the client only waits for the answer. When it goes away meanwhile, the
@@ -353,14 +369,10 @@ ClientSession::forward(const HTTPRequestHead& request, const BodyFraming& reques
 
     int interimCount = 0;
     while (true) {
+        stage_ = ExchangeStage::responseHead;
         auto read = co_await captureOutcome(readResponseHead(request.method(), interimCount));
         if (const auto failure = read.failure()) {
-            dropUpstream();
-            if (const auto reported = explained(*failure)) {
-                co_await asio::this_coro::reset_cancellation_state();
-                co_await replyGatewayError(*reported);
-            }
-            co_return abandoned;
+            co_return ForwardOutcome{SessionEnding::failedWith(*failure)};
         }
         const auto& [response, responseFraming] = *read.value;
 
@@ -371,42 +383,36 @@ ClientSession::forward(const HTTPRequestHead& request, const BodyFraming& reques
         }
         const bool keep = upstreamWantsKeepAlive(response) &&
                           responseFraming.kind() != BodyFraming::Kind::untilClose;
-        HeadFirstSink clientSink(
+        responseSink_ = std::make_unique<HeadFirstSink>(
             downstreamHead(response, responseFraming, !keep, upstreamReader_->bufferedCount()),
-            *client_);
-        bool delivered = true;
-        try {
-            if (upstreamReader_->bufferedCount() == 0) {
+            *client_, stage_);
+        auto& clientSink = *responseSink_;
+        const auto relayBody = [&]() -> asio::awaitable<void> {
+            if (responseFraming.kind() == BodyFraming::Kind::chunked) {
+                // The head waits for the body's first bytes and leaves with them once they
+                // keep to the chunked coding: a body that breaks it at once becomes the 502.
+                co_await BodyRelay::checkStart(responseFraming, *upstreamReader_);
+            } else if (upstreamReader_->bufferedCount() == 0) {
                 // No body bytes at hand: the head goes on alone, at once.
                 co_await clientSink.flush();
             }
             co_await BodyRelay::relay(responseFraming, *upstreamReader_, clientSink,
                                       configuration_.receiveChunkSize);
-            if (clientSink.holdsHead()) {
-                // No body bytes went out with the head.
-                co_await clientSink.flush();
-            }
-        } catch (...) {
-            delivered = false;
+            // No body bytes went out with the head: it goes alone.
+            co_await clientSink.flush();
+        };
+        const auto relayed = co_await captureOutcome(relayBody());
+        if (const auto failure = relayed.failure()) {
+            co_return ForwardOutcome{SessionEnding::failedWith(*failure)};
         }
-        if (!delivered) {
-            // The head goes out even when the body failed before a piece of it did; the client
-            // learns of the failure by the close.
-            try {
-                co_await clientSink.flush();
-            } catch (...) {
-                // The client cannot take the head either: it is gone, and only the close is left.
-            }
-            dropUpstream();
-            co_return abandoned;
-        }
+        responseSink_.reset();
         if (isInterim(status)) {
             continue;
         }
         if (!keep) {
             dropUpstream();
         }
-        co_return ForwardOutcome{true, keep};
+        co_return ForwardOutcome{std::nullopt, keep};
     }
 }
 

@@ -6,10 +6,12 @@
 #include "proxy/HTTPRequestHead.hpp"
 #include "proxy/HTTPResponseHead.hpp"
 #include "proxy/HTTPStreamReader.hpp"
+#include "proxy/IdleMark.hpp"
 #include "proxy/NetworkStream.hpp"
 #include "proxy/ProxyConfiguration.hpp"
 #include "proxy/ProxyError.hpp"
 #include "proxy/ProxyResponses.hpp"
+#include "proxy/SessionFinish.hpp"
 #include "proxy/SessionWatchdog.hpp"
 
 #include <asio/awaitable.hpp>
@@ -27,8 +29,10 @@ class ProxyUsageSource;
 // the one coroutine that runs it, on the event loop of the client stream.
 class ClientSession {
 public:
+    // `idleMark` is the one the registry keeps for the session.
     ClientSession(std::shared_ptr<NetworkStream> client, std::shared_ptr<SessionWatchdog> watchdog,
-                  ProxyConfiguration configuration, std::shared_ptr<ProxyUsageSource> usageSource,
+                  std::shared_ptr<IdleMark> idleMark, ProxyConfiguration configuration,
+                  std::shared_ptr<ProxyUsageSource> usageSource,
                   std::shared_ptr<asio::ssl::context> tlsContext,
                   core::Clock clock = core::systemNow);
     ~ClientSession();
@@ -43,11 +47,12 @@ public:
 
 private:
     struct ForwardOutcome {
-        // False: the exchange ended early and the client connection must be closed.
-        bool relayed;
+        // Set when the exchange ended early: the session ends so.
+        std::optional<SessionEnding> ending;
         // The upstream connection stays open for the next request.
-        bool keepAlive;
+        bool keepAlive = false;
     };
+    class HeadFirstSink;
 
     struct ClientRequest {
         HTTPRequestHead head;
@@ -61,35 +66,39 @@ private:
         BodyFraming framing;
     };
 
-    asio::awaitable<void> serve();
+    // The session's work, to its end or its first failure.
+    asio::awaitable<SessionEnding> serve();
+    // Writes what the table says for how the session ended and how far its exchange got, logs,
+    // and closes both connections. Every session ends here, once.
+    asio::awaitable<void> finish(const SessionEnding& ending);
     asio::awaitable<ClientRequest> readRequest(HTTPStreamReader& clientReader);
     // The next response head from upstream to a request with `requestMethod`; `interimCount`
     // counts the 1xx heads seen so far.
     asio::awaitable<UpstreamResponse> readResponseHead(std::string_view requestMethod,
                                                        int& interimCount);
     asio::awaitable<void> write(const HTTPResponseHead& head, ByteView body);
-    // A reply after which the connection ends, whether or not it could be sent.
-    asio::awaitable<void> writeClosing(const CannedResponse& reply);
     asio::awaitable<ForwardOutcome> forward(const HTTPRequestHead& request,
                                             const BodyFraming& requestFraming,
                                             HTTPStreamReader& clientReader);
-    asio::awaitable<void> replyGatewayError(ProxyFailure failure);
     asio::awaitable<void> sendHeadUpstream(ByteView head);
     asio::awaitable<void> connectUpstream();
     void dropUpstream();
-    // A failure of the session's work as the watchdog explains it: a time-out when the deadline
-    // ended the work; none when the session was ended for another reason (the client left, it
-    // was evicted, the server stops) and ends without a word; else the failure itself.
-    std::optional<ProxyFailure> explained(ProxyFailure failure) const;
 
     std::shared_ptr<NetworkStream> client_;
     std::shared_ptr<SessionWatchdog> watchdog_;
+    std::shared_ptr<IdleMark> idleMark_;
     ProxyConfiguration configuration_;
     std::shared_ptr<ProxyUsageSource> usageSource_;
     std::shared_ptr<asio::ssl::context> tlsContext_;
     core::Clock clock_;
     std::shared_ptr<NetworkStream> upstream_;
     std::unique_ptr<HTTPStreamReader> upstreamReader_;
+    // How far the exchange under way got.
+    ExchangeStage stage_ = ExchangeStage::starting;
+    // The request under way is a HEAD: a reply to it carries no body.
+    bool requestIsHead_ = false;
+    // The response going to the client, while its head may still be held.
+    std::unique_ptr<HeadFirstSink> responseSink_;
 };
 
 } // namespace meterly::proxy

@@ -1,11 +1,11 @@
 #include "proxy/HTTPHeadParser.hpp"
 
+#include "proxy/HTTPGrammar.hpp"
 #include "proxy/HeaderText.hpp"
 #include "proxy/ProxyError.hpp"
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -15,54 +15,6 @@ namespace {
 
 constexpr std::uint8_t CR = '\r';
 constexpr std::uint8_t LF = '\n';
-
-// Field names hold no whitespace and no control characters: a name such as
-// "Content-Length " would otherwise name a framing field to one reader and not to another.
-// Whether the name is all ASCII comes out of the same pass, for KnownHeaderName.
-struct NameCheck {
-    bool valid;
-    bool ascii;
-};
-
-NameCheck checkName(std::string_view name) {
-    if (name.empty()) {
-        return {false, true};
-    }
-    // Eight bytes at a time: a word holds a byte below 0x21 when subtracting 0x21 from every byte
-    // borrows into a byte whose top bit was clear, and a DEL when the word XOR 0x7F has a zero
-    // byte. Every name of every message passes here.
-    constexpr std::uint64_t ones = 0x0101010101010101ULL;
-    constexpr std::uint64_t highs = 0x8080808080808080ULL;
-    const auto hasBelow = [](std::uint64_t word, std::uint64_t n) {
-        return ((word - ones * n) & ~word & highs) != 0;
-    };
-    std::uint64_t all = 0;
-    std::size_t i = 0;
-    for (; i + 8 <= name.size(); i += 8) {
-        std::uint64_t word = 0;
-        std::memcpy(&word, name.data() + i, 8);
-        if (hasBelow(word, 0x21) || hasBelow(word ^ (ones * 0x7F), 1)) {
-            return {false, false};
-        }
-        all |= word;
-    }
-    for (; i < name.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(name[i]);
-        if (byte <= 0x20 || byte == 0x7F) {
-            return {false, false};
-        }
-        all |= byte;
-    }
-    return {true, (all & highs) == 0};
-}
-
-// No control character and no DEL; bytes above ASCII pass.
-bool isVisible(std::string_view piece) {
-    return std::none_of(piece.begin(), piece.end(), [](char c) {
-        const auto byte = static_cast<unsigned char>(c);
-        return byte < 0x20 || byte == 0x7F;
-    });
-}
 
 // Exactly three digits, 100 to 999.
 std::optional<std::int64_t> statusCode(std::string_view code) {
@@ -99,12 +51,9 @@ std::optional<std::size_t> HTTPHeadParser::endOfHead(ByteView bytes, std::ptrdif
 
 std::pair<std::string_view, HTTPHeaders> HTTPHeadParser::split(ByteView head, bool isResponse) {
     // The head's bytes as they are: names and values are relayed byte for byte, whatever their
-    // encoding. A NUL, or a CR that does not start a CR LF, would be read one way here and another
-    // way by the next hop, so either refuses the head.
+    // encoding. A control character (a NUL, a CR that does not start a CR LF) would be read one
+    // way here and another way by the next hop, so any of them but the tab refuses the head.
     const std::string_view text = asText(head);
-    if (!text.empty() && std::memchr(text.data(), '\0', text.size()) != nullptr) {
-        throw ProxyError::malformedHead();
-    }
 
     // One pass over the lines, each cut at its LF without the CR of a CR LF. Blank lines may only
     // end the head.
@@ -121,7 +70,7 @@ std::pair<std::string_view, HTTPHeaders> HTTPHeadParser::split(ByteView head, bo
         if (lf != std::string_view::npos && !line.empty() && line.back() == '\r') {
             line.remove_suffix(1);
         }
-        if (line.find('\r') != std::string_view::npos) {
+        if (!grammar::isFieldText(line)) {
             throw ProxyError::malformedHead();
         }
         if (line.empty()) {
@@ -159,13 +108,13 @@ std::pair<std::string_view, HTTPHeaders> HTTPHeadParser::split(ByteView head, bo
                 name.remove_suffix(1);
             }
         }
-        const auto check = checkName(name);
-        if (!check.valid) {
+        // A name of token characters only: a byte that one hop drops and another keeps
+        // ("Content-Length\x85") would name a framing field to one of them only.
+        if (!grammar::isToken(name)) {
             throw ProxyError::malformedHead();
         }
         fields.emplace_back(name, text::trimmed(line.substr(colon + 1)),
-                            check.ascii ? KnownHeaderName::ofASCII(name)
-                                        : KnownHeaderName::of(name));
+                            KnownHeaderName::ofASCII(name));
     }
     if (!startLine) {
         throw ProxyError::malformedHead();
@@ -194,7 +143,7 @@ HTTPRequestHead HTTPHeadParser::parseRequest(ByteView head) {
         }
         rest.remove_prefix(space + 1);
     }
-    if (found < 3 || !isVisible(pieces[0]) || !isVisible(pieces[1]) ||
+    if (found < 3 || !grammar::isToken(pieces[0]) || !grammar::isRequestTarget(pieces[1]) ||
         (pieces[2] != "HTTP/1.1" && pieces[2] != "HTTP/1.0")) {
         throw ProxyError::malformedHead();
     }
@@ -210,6 +159,9 @@ HTTPResponseHead HTTPHeadParser::parseResponse(ByteView head) {
         throw ProxyError::malformedHead();
     }
     const std::string_view version = line.substr(0, firstSpace);
+    if (!grammar::isHTTP1Version(version)) {
+        throw ProxyError::malformedHead();
+    }
     std::string_view afterVersion = line.substr(firstSpace + 1);
     const auto secondSpace = afterVersion.find(' ');
     const std::string_view code = afterVersion.substr(0, secondSpace);

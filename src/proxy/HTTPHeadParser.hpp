@@ -23,10 +23,10 @@ public:
     static std::optional<std::size_t> endOfHead(ByteView bytes, std::ptrdiff_t from = 0);
 
     // The head's bytes may or may not include the blank line that ends it. Names, values and the
-    // start line keep their bytes as received. A head holding a NUL or a bare CR, or a field name
-    // with whitespace or a control character in it, is refused; so is a request line that is not
-    // exactly a method, a target and "HTTP/1.1" or "HTTP/1.0", or whose method or target holds a
-    // control character, and a status code that is not three digits from 100 to 999.
+    // start line keep their bytes as received. A head holding a control character other than the
+    // tab (a NUL, a bare CR) or a field name that is not a token is refused; so is a request line
+    // that is not exactly a method token, a request target and "HTTP/1.1" or "HTTP/1.0", and a
+    // status line whose protocol is not HTTP/1.x or whose code is not three digits from 100 to 999.
     static HTTPRequestHead parseRequest(ByteView head);
     static HTTPResponseHead parseResponse(ByteView head);
 

@@ -49,10 +49,11 @@ public:
     void pushBack(ByteView bytes);
 
     std::size_t bufferedCount() const { return buffer_.size() - start_; }
+    // The bytes received and not yet handed out.
+    ByteView buffered() const { return ByteView(buffer_).subspan(start_); }
 
 private:
     asio::awaitable<bool> fill();
-    ByteView buffered() const { return ByteView(buffer_).subspan(start_); }
     Bytes take(std::size_t count);
 
     std::shared_ptr<ByteSource> source_;

@@ -1,8 +1,11 @@
 #include "proxy/ProxyLog.hpp"
 
+#include <atomic>
+#include <memory>
 #include <mutex>
 #include <ostream>
 #include <utility>
+#include <vector>
 
 namespace meterly::proxy {
 
@@ -104,30 +107,55 @@ std::ostream& operator<<(std::ostream& out, const ProxyLogEvent& event) {
 
 namespace {
 
-struct Storage {
-    std::mutex lock;
+// Where the events go, fixed once made. emit() reads the current outlet with one atomic load and
+// takes no lock; a replacement is a new outlet, and the replaced ones are kept for the life of
+// the process so that an emit that read one an instant before still finds it whole. Outlets are
+// replaced only before a server starts (and between tests), so the few kept cost nothing.
+struct Outlet {
     ProxyLog::Sink sink;
-    std::shared_ptr<SystemLog> systemLog = std::make_shared<Syslog>();
+    std::shared_ptr<SystemLog> systemLog;
 };
 
-Storage& storage() {
-    static Storage instance;
+class Outlets {
+public:
+    Outlets() { current_.store(keep({{}, std::make_shared<Syslog>()}), std::memory_order_release); }
+
+    const Outlet& current() const { return *current_.load(std::memory_order_acquire); }
+
+    // Puts an outlet made from the current one by `change` in its place; returns the replaced one.
+    template <typename Change>
+    const Outlet& replace(Change change) {
+        std::lock_guard guard(lock_);
+        const Outlet* old = current_.load(std::memory_order_relaxed);
+        Outlet next = *old;
+        change(next);
+        current_.store(keep(std::move(next)), std::memory_order_release);
+        return *old;
+    }
+
+private:
+    const Outlet* keep(Outlet outlet) {
+        made_.push_back(std::make_unique<const Outlet>(std::move(outlet)));
+        return made_.back().get();
+    }
+
+    // Guards `made_` for the replacements only.
+    std::mutex lock_;
+    std::vector<std::unique_ptr<const Outlet>> made_;
+    std::atomic<const Outlet*> current_{nullptr};
+};
+
+Outlets& outlets() {
+    static Outlets instance;
     return instance;
 }
 
 } // namespace
 
 void ProxyLog::emit(const ProxyLogEvent& event) {
-    auto& shared = storage();
-    Sink sink;
-    std::shared_ptr<SystemLog> systemLog;
-    {
-        std::lock_guard guard(shared.lock);
-        sink = shared.sink;
-        systemLog = shared.systemLog;
-    }
-    if (sink) {
-        sink(event);
+    const Outlet& outlet = outlets().current();
+    if (outlet.sink) {
+        outlet.sink(event);
         return;
     }
     // Each thread composes its lines in one buffer that it keeps, so that a line costs no
@@ -135,26 +163,18 @@ void ProxyLog::emit(const ProxyLogEvent& event) {
     thread_local std::string line;
     line.clear();
     event.appendDescription(line);
-    systemLog->write(line);
+    outlet.systemLog->write(line);
 }
 
 void ProxyLog::setSink(Sink sink) {
-    auto& shared = storage();
-    {
-        std::lock_guard guard(shared.lock);
-        std::swap(shared.sink, sink);
-    }
-    // The replaced sink is released here, outside the lock.
+    outlets().replace([&](Outlet& next) { next.sink = std::move(sink); });
 }
 
 std::shared_ptr<SystemLog> ProxyLog::setSystemLog(std::shared_ptr<SystemLog> log) {
     if (!log) {
         log = std::make_shared<Syslog>();
     }
-    auto& shared = storage();
-    std::lock_guard guard(shared.lock);
-    std::swap(shared.systemLog, log);
-    return log;
+    return outlets().replace([&](Outlet& next) { next.systemLog = std::move(log); }).systemLog;
 }
 
 } // namespace meterly::proxy

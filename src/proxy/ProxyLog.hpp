@@ -74,10 +74,11 @@ public:
     using Sink = std::function<void(const ProxyLogEvent&)>;
 
     // Hands the event to the sink if one is installed, else writes its line to the system log.
-    // Callable from any thread; never fails.
+    // Callable from any thread; takes no lock; never fails.
     static void emit(const ProxyLogEvent& event);
 
-    // Puts `sink` in place of the current one; an empty function removes it.
+    // Puts `sink` in place of the current one; an empty function removes it. Meant for before a
+    // server starts: an event emitted meanwhile may still reach the replaced sink.
     static void setSink(Sink sink);
 
     // Replaces the system log (tests capture lines this way); returns the previous one. A null

@@ -84,14 +84,15 @@ void ProxyServer::Listener::admit(asio::ip::tcp::socket socket, std::size_t loop
     socket.set_option(asio::ip::tcp::no_delay(true), ignored);
     auto stream = NetworkStream::accepted(std::move(socket), configuration.receiveChunkSize);
     auto watchdog = std::make_shared<SessionWatchdog>();
-    if (!registry->admit(stream, watchdog, configuration.maximumConcurrentConnections)) {
+    auto mark = registry->admit(stream, watchdog, configuration.maximumConcurrentConnections);
+    if (!mark) {
         ProxyLog::emit(ProxyLogEvent::clientRejectedAtCapacity());
         stream->cancel();
         placement->release(loop);
         return;
     }
-    auto session = std::make_shared<ClientSession>(stream, std::move(watchdog), configuration,
-                                                   usageSource, tlsContext);
+    auto session = std::make_shared<ClientSession>(stream, std::move(watchdog), std::move(mark),
+                                                   configuration, usageSource, tlsContext);
     asio::co_spawn(
         stream->executor(), ClientSession::run(std::move(session)),
         [registry = registry, placement = placement, loop, stream](std::exception_ptr escaped) {

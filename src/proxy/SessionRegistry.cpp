@@ -21,28 +21,30 @@ void endSession(const std::shared_ptr<NetworkStream>& stream,
 
 } // namespace
 
-bool SessionRegistry::admit(const std::shared_ptr<NetworkStream>& stream,
-                            std::shared_ptr<SessionWatchdog> watchdog, std::size_t limit) {
+std::shared_ptr<IdleMark> SessionRegistry::admit(const std::shared_ptr<NetworkStream>& stream,
+                                                 std::shared_ptr<SessionWatchdog> watchdog,
+                                                 std::size_t limit) {
+    auto mark = std::make_shared<IdleMark>(now_);
     Entry evicted;
     {
         std::lock_guard guard(lock_);
         if (closed_) {
-            return false;
+            return nullptr;
         }
         if (entries_.size() >= limit) {
             const auto idlest = takeIdlest();
             if (idlest == entries_.end()) {
-                return false;
+                return nullptr;
             }
             evicted = std::move(idlest->second);
             entries_.erase(idlest);
         }
-        entries_.emplace(stream.get(), Entry{stream, std::move(watchdog)});
+        entries_.emplace(stream.get(), Entry{stream, std::move(watchdog), mark});
     }
     if (evicted.stream) {
         endSession(evicted.stream, evicted.watchdog, SessionEnd::evicted);
     }
-    return true;
+    return mark;
 }
 
 SessionRegistry::Entries::iterator SessionRegistry::takeIdlest() {
@@ -58,9 +60,9 @@ SessionRegistry::Entries::iterator SessionRegistry::takeIdlest() {
         };
         std::vector<Candidate> idle;
         for (auto entry = entries_.begin(); entry != entries_.end(); ++entry) {
-            const auto& watchdog = *entry->second.watchdog;
-            if (const auto since = watchdog.idleSince()) {
-                idle.push_back({watchdog.hasCarriedRequest(), *since, entry});
+            const auto& mark = *entry->second.mark;
+            if (const auto since = mark.idleSince()) {
+                idle.push_back({mark.hasCarriedRequest(), *since, entry});
             }
         }
         std::sort(idle.begin(), idle.end(), [](const Candidate& a, const Candidate& b) {
@@ -73,7 +75,7 @@ SessionRegistry::Entries::iterator SessionRegistry::takeIdlest() {
             if (entry->second.stream->inputArrived()) {
                 continue;
             }
-            if (entry->second.watchdog->takeForEviction(since)) {
+            if (entry->second.mark->takeForEviction(since)) {
                 return entry;
             }
             // It received the first byte of a request meanwhile and is busy now: look again.

@@ -9,13 +9,9 @@
 
 namespace meterly::proxy {
 
-SessionWatchdog::SessionWatchdog(Now now) : now_(std::move(now)), idleSince_(ticksNow()) {}
+SessionWatchdog::SessionWatchdog(Now now) : now_(std::move(now)) {}
 
 SessionWatchdog::~SessionWatchdog() = default;
-
-std::int64_t SessionWatchdog::ticksNow() const {
-    return static_cast<std::int64_t>(now_().time_since_epoch().count());
-}
 
 SessionWatchdog::Instant SessionWatchdog::deadline() const {
     return std::min(stepBy_, headBy_);
@@ -109,37 +105,6 @@ void SessionWatchdog::watchClient(std::shared_ptr<NetworkStream> client) {
             return;
         }
     });
-}
-
-void SessionWatchdog::awaitingRequest() {
-    std::int64_t expected = busy;
-    // Only a busy session becomes idle here: one idle already keeps its older mark, and one taken
-    // stays taken.
-    idleSince_.compare_exchange_strong(expected, ticksNow(), std::memory_order_acq_rel);
-}
-
-bool SessionWatchdog::requestBegan() {
-    carriedRequest_.store(true, std::memory_order_relaxed);
-    std::int64_t seen = idleSince_.load(std::memory_order_acquire);
-    while (seen != taken) {
-        if (seen == busy ||
-            idleSince_.compare_exchange_weak(seen, busy, std::memory_order_acq_rel)) {
-            return true;
-        }
-    }
-    return false;
-}
-
-std::optional<std::int64_t> SessionWatchdog::idleSince() const {
-    const std::int64_t since = idleSince_.load(std::memory_order_acquire);
-    if (since == busy || since == taken) {
-        return std::nullopt;
-    }
-    return since;
-}
-
-bool SessionWatchdog::takeForEviction(std::int64_t seen) {
-    return idleSince_.compare_exchange_strong(seen, taken, std::memory_order_acq_rel);
 }
 
 } // namespace meterly::proxy

@@ -4,11 +4,9 @@
 
 #include <asio/awaitable.hpp>
 #include <asio/steady_timer.hpp>
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <limits>
 #include <memory>
 #include <optional>
 
@@ -33,19 +31,17 @@ enum class SessionEnd : std::uint8_t {
 // The one watchdog of a client session. The session's work (reading, relaying, connecting
 // upstream) pushes its deadline forward as it goes; watch() is the one coroutine that waits for
 // the deadline, and the session races its work against it, so that the work is cancelled when the
-// deadline passes or the session is ended for another reason (end()). It also tells the session
-// registry whether the session is idle and since when, and watches the client for its end while
-// the session waits on the upstream.
+// deadline passes or the session is ended for another reason (end()). It also watches the client
+// for its end while the session waits on the upstream. Whether the session is idle is kept by the
+// registry (IdleMark).
 //
-// Everything but the idle marks' readers (idleSince(), takeForEviction()) runs on the session's
-// executor.
+// Everything runs on the session's executor.
 class SessionWatchdog : public std::enable_shared_from_this<SessionWatchdog> {
 public:
     using Instant = std::chrono::steady_clock::time_point;
     using Now = std::function<Instant()>;
 
-    // A new session is idle from its creation, which is the accept of its connection, and has no
-    // deadline until its work sets one.
+    // A new session has no deadline until its work sets one.
     explicit SessionWatchdog(Now now = std::chrono::steady_clock::now);
     ~SessionWatchdog();
 
@@ -76,28 +72,7 @@ public:
     void watchClient(std::shared_ptr<NetworkStream> client);
     void stopWatchingClient() { watchingClient_ = false; }
 
-    // The session waits for a request head of which nothing has come yet: idle from now, or from
-    // earlier when it has been idle since.
-    void awaitingRequest();
-    // The first bytes of a request head are here: busy. False when the registry has already taken
-    // the session for eviction (its end is then under way).
-    bool requestBegan();
-
-    // Since when the session has been idle, in ticks of its clock; none while it is busy or once
-    // taken. Any thread.
-    std::optional<std::int64_t> idleSince() const;
-    // Whether the session has received a request: a kept connection of a live client rather than
-    // one that has never been used. Any thread.
-    bool hasCarriedRequest() const { return carriedRequest_.load(std::memory_order_relaxed); }
-    // Takes the session for eviction when it is still idle since `seen` (as idleSince() said);
-    // false when it has moved on meanwhile. Any thread.
-    bool takeForEviction(std::int64_t seen);
-
 private:
-    static constexpr std::int64_t busy = std::numeric_limits<std::int64_t>::max();
-    static constexpr std::int64_t taken = std::numeric_limits<std::int64_t>::min();
-
-    std::int64_t ticksNow() const;
     Instant deadline() const;
     // Wakes the watch when the deadline has come earlier than the time its timer is set for.
     void deadlineMoved();
@@ -111,8 +86,6 @@ private:
     Instant armedFor_ = Instant::max();
     std::optional<SessionEnd> ended_;
     bool watchingClient_ = false;
-    std::atomic<std::int64_t> idleSince_;
-    std::atomic<bool> carriedRequest_{false};
 };
 
 } // namespace meterly::proxy

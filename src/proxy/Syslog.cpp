@@ -43,17 +43,23 @@ std::string_view timestamp() {
     return {text, length};
 }
 
+std::uint64_t nextLogId() {
+    static std::atomic<std::uint64_t> last{0};
+    return ++last;
+}
+
 } // namespace
 
 Syslog::Syslog(std::string socketPath, std::chrono::milliseconds retryInterval)
     : socketPath_(std::move(socketPath)), retryInterval_(retryInterval),
-      tag_(std::string(ident) + "[" + std::to_string(::getpid()) + "]: "),
+      tag_(std::string(ident) + "[" + std::to_string(::getpid()) + "]: "), id_(nextLogId()),
       socket_(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0)), writer_([this] { run(); }) {}
 
 Syslog::~Syslog() {
     {
         std::lock_guard guard(lock_);
         stopping_ = true;
+        writerWaiting_ = false;
     }
     wake_.notify_one();
     writer_.join();
@@ -62,34 +68,52 @@ Syslog::~Syslog() {
     }
 }
 
-void Syslog::write(std::string_view line) {
-    const auto stamp = timestamp();
-    bool wakeWriter = false;
+Syslog::ThreadQueue& Syslog::queueOfThisThread() {
+    // A thread keeps its queues by the id of their log; a queue outlives its log while a thread
+    // still lists it, and is only ever found again by the same log.
+    thread_local std::vector<std::pair<std::uint64_t, std::shared_ptr<ThreadQueue>>> mine;
+    for (const auto& [id, queue] : mine) {
+        if (id == id_) {
+            return *queue;
+        }
+    }
+    auto queue = std::make_shared<ThreadQueue>();
     {
         std::lock_guard guard(lock_);
-        ++written_;
-        if (queued_.size() >= queueLimit) {
-            ++overflowed_;
+        queues_.push_back(queue);
+    }
+    mine.emplace_back(id_, queue);
+    return *queue;
+}
+
+void Syslog::write(std::string_view line) {
+    const auto stamp = timestamp();
+    ThreadQueue& queue = queueOfThisThread();
+    {
+        std::lock_guard guard(queue.lock);
+        if (queue.queued.size() >= queueLimit) {
+            ++queue.overflowed;
         } else {
-            auto& bytes = queued_.bytes;
+            auto& bytes = queue.queued.bytes;
             bytes += priority;
             bytes += stamp;
             bytes += ' ';
             bytes += tag_;
             bytes += line;
-            queued_.endDatagram();
+            queue.queued.endDatagram();
         }
-        wakeWriter = std::exchange(writerWaiting_, false);
     }
-    if (wakeWriter) {
+    written_.fetch_add(1);
+    if (writerWaiting_.exchange(false)) {
+        std::lock_guard guard(lock_);
         wake_.notify_one();
     }
 }
 
 void Syslog::flush() {
     std::unique_lock guard(lock_);
-    const std::uint64_t target = written_;
-    if (std::exchange(writerWaiting_, false)) {
+    const std::uint64_t target = written_.load();
+    if (writerWaiting_.exchange(false)) {
         wake_.notify_one();
     }
     handled_.wait(guard, [&] { return handledCount_ >= target; });
@@ -110,22 +134,65 @@ void Syslog::Batch::clear() {
     ends.clear();
 }
 
-void Syslog::run() {
-    Batch lines;
-    std::unique_lock guard(lock_);
-    while (true) {
-        if (queued_.empty() && overflowed_ == 0) {
-            if (stopping_) {
-                return;
+std::size_t Syslog::gather(Batch& lines) {
+    std::vector<std::shared_ptr<ThreadQueue>> queues;
+    {
+        std::lock_guard guard(lock_);
+        // A queue held by this log alone belongs to a thread that has ended: once it is empty,
+        // nothing comes into it again.
+        std::erase_if(queues_, [](const std::shared_ptr<ThreadQueue>& queue) {
+            if (queue.use_count() > 1) {
+                return false;
             }
-            writerWaiting_ = true;
-            wake_.wait(guard, [this] { return !writerWaiting_ || stopping_; });
-            writerWaiting_ = false;
+            std::lock_guard queueGuard(queue->lock);
+            return queue->queued.empty() && queue->overflowed == 0;
+        });
+        queues = queues_;
+    }
+    std::size_t overflowed = 0;
+    for (const auto& queue : queues) {
+        std::lock_guard guard(queue->lock);
+        overflowed += std::exchange(queue->overflowed, 0);
+        if (queue->queued.empty()) {
             continue;
         }
-        std::swap(lines, queued_);
-        const std::size_t overflowed = std::exchange(overflowed_, 0);
+        if (lines.empty()) {
+            std::swap(lines, queue->queued);
+            continue;
+        }
+        for (std::size_t i = 0; i < queue->queued.size(); ++i) {
+            lines.bytes += queue->queued.datagram(i);
+            lines.endDatagram();
+        }
+        queue->queued.clear();
+    }
+    return overflowed;
+}
+
+void Syslog::run() {
+    Batch lines;
+    while (true) {
+        {
+            // Announce the sleep before looking: a line queued after the look finds the flag
+            // set and wakes the writer.
+            std::unique_lock guard(lock_);
+            if (stopping_) {
+                writerWaiting_ = false;
+            } else {
+                writerWaiting_ = true;
+            }
+        }
+        const std::size_t overflowed = gather(lines);
+        std::unique_lock guard(lock_);
         const bool stopping = stopping_;
+        if (lines.empty() && overflowed == 0) {
+            if (stopping) {
+                return;
+            }
+            wake_.wait(guard, [this] { return !writerWaiting_ || stopping_; });
+            continue;
+        }
+        writerWaiting_ = false;
         guard.unlock();
         deliver(lines, overflowed);
         const std::size_t handledNow = lines.size() + overflowed;
@@ -137,7 +204,6 @@ void Syslog::run() {
             // Lines that arrive meanwhile wait for the next round without waking the writer.
             guard.unlock();
             std::this_thread::sleep_for(gatherInterval);
-            guard.lock();
         }
     }
 }

@@ -1,5 +1,6 @@
 #include "config/FileOps.hpp"
 
+#include "support/ExpectError.hpp"
 #include "support/TempDir.hpp"
 
 #include <cerrno>
@@ -26,12 +27,8 @@ std::size_t entriesIn(const fs::path& folder) {
 }
 
 int errnoOf(const std::function<void()>& operation) {
-    try {
-        operation();
-    } catch (const std::system_error& error) {
-        return error.code().value();
-    }
-    return 0;
+    const auto error = meterly::testing::thrown<std::system_error>(operation);
+    return error ? error->code().value() : 0;
 }
 
 TEST(FileOpsTest, AnAtomicWriteReplacesTheFileWithTheGivenModeAndLeavesNothingBeside) {

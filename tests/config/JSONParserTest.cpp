@@ -1,6 +1,7 @@
 #include "config/JSONParser.hpp"
 
 #include "config/JSONWriter.hpp"
+#include "support/ExpectError.hpp"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -77,13 +78,8 @@ TEST(JSONParserTest, RejectsWithTheMessageAndOffset) {
         {std::string(1001, '[') + "{\"k\":1}", "JSON nested deeper than 1000 levels", 1001},
     };
     for (const auto& c : cases) {
-        try {
-            JSONParser::parse(c.text);
-            ADD_FAILURE() << "parsed: " << c.text;
-        } catch (const JSONParseError& error) {
-            EXPECT_EQ(error, JSONParseError(c.message, c.offset))
-                << c.text << "\n got " << std::string(error.what());
-        }
+        SCOPED_TRACE(c.text);
+        EXPECT_THROW_EQ(JSONParser::parse(c.text), JSONParseError(c.message, c.offset));
     }
 }
 
@@ -122,13 +118,7 @@ TEST(JSONParserTest, TheDeepestDocumentRoundTrips) {
 }
 
 TEST(JSONParserTest, DescriptionNamesTheByte) {
-    try {
-        JSONParser::parse("");
-        FAIL();
-    } catch (const JSONParseError& error) {
-        EXPECT_EQ(std::string(error.what()), "unexpected end of input (at byte 0)");
-        EXPECT_STREQ(error.what(), "unexpected end of input (at byte 0)");
-    }
+    EXPECT_THROW_MSG(JSONParser::parse(""), JSONParseError, "unexpected end of input (at byte 0)");
 }
 
 TEST(JSONParserTest, AcceptsTheEdgesOfTheGrammar) {
@@ -231,12 +221,10 @@ TEST(JSONParserTest, LargeObjectsFindEveryKeyAndKeepTheirOrder) {
     EXPECT_EQ(*object.get("k1")->numberText(), "1");
     EXPECT_EQ(copy.keys(), object.keys());
 
-    try {
-        JSONParser::parse(text + ",\"k500\":1}");
-        ADD_FAILURE() << "a duplicate key in a large object was taken";
-    } catch (const JSONParseError& error) {
-        EXPECT_EQ(error.message(), "duplicate object key 'k500'");
-    }
+    const auto duplicate =
+        meterly::testing::thrown<JSONParseError>([&] { JSONParser::parse(text + ",\"k500\":1}"); });
+    ASSERT_TRUE(duplicate) << "a duplicate key in a large object was taken";
+    EXPECT_EQ(duplicate->message(), "duplicate object key 'k500'");
     // Brackets, commas and quotes inside strings do not confuse the parse of what follows.
     auto tricky = JSONParser::parse(R"([",]", "\"]", {"k,}": [1, "}"]}, [], {}])");
     EXPECT_EQ(tricky.arrayValue()->size(), 5U);

@@ -2,6 +2,7 @@
 
 #include "config/SystemdUnitFile.hpp"
 #include "config/SystemdUserBackend.hpp"
+#include "support/ExpectError.hpp"
 #include "support/FakeExecutable.hpp"
 #include "support/TempDir.hpp"
 
@@ -78,15 +79,12 @@ TEST_F(LaunchAgentManagerTest, RemovingTheDefinition) {
 
 TEST_F(LaunchAgentManagerTest, AFolderThatCannotBeCreatedIsAnIOError) {
     home.write(".config", "a file where the folder should be");
-    try {
-        manager().writePlist();
-        FAIL() << "expected LaunchAgentError";
-    } catch (const LaunchAgentError& error) {
-        EXPECT_EQ(error.kind(), LaunchAgentError::Kind::io);
-        EXPECT_EQ(error.path(), plistPath());
-        EXPECT_EQ(std::string(error.what()).rfind("I/O error on " + plistPath() + ": ", 0), 0u)
-            << std::string(error.what());
-    }
+    const auto error = meterly::testing::thrown<LaunchAgentError>([&] { manager().writePlist(); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind(), LaunchAgentError::Kind::io);
+    EXPECT_EQ(error->path(), plistPath());
+    EXPECT_TRUE(std::string(error->what()).starts_with("I/O error on " + plistPath() + ": "))
+        << error->what();
 }
 
 TEST_F(LaunchAgentManagerTest, RestorePutsTheEarlierDefinitionAndStateBack) {

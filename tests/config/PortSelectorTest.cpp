@@ -1,5 +1,6 @@
 #include "config/PortSelector.hpp"
 
+#include "support/ExpectError.hpp"
 #include "support/LocalHTTPServer.hpp"
 
 #include <gtest/gtest.h>
@@ -54,26 +55,15 @@ TEST(PortSelectorTest, TheScanStopsAtTheTopOfThePortRange) {
     for (std::uint32_t port = 65530; port <= 65535; ++port) {
         holders.push_back(std::make_unique<PortHolder>(static_cast<std::uint16_t>(port)));
     }
-    try {
-        PortSelector::findAvailablePort(65530, 100);
-        FAIL() << "expected PortError";
-    } catch (const PortError& error) {
-        EXPECT_EQ(error, PortError::noFreePort(65530, 100));
-        EXPECT_EQ(std::string(error.what()),
-                  "No free TCP port on 127.0.0.1 in 100 ports from 65530.");
-        EXPECT_STREQ(error.what(), "No free TCP port on 127.0.0.1 in 100 ports from 65530.");
-    }
+    EXPECT_THROW_EQ(PortSelector::findAvailablePort(65530, 100), PortError::noFreePort(65530, 100));
+    EXPECT_THROW_MSG(PortSelector::findAvailablePort(65530, 100), PortError,
+                     "No free TCP port on 127.0.0.1 in 100 ports from 65530.");
 }
 
 TEST(PortSelectorTest, ALimitOfZeroOrLessThrowsAtOnce) {
     for (int limit : {0, -5}) {
-        try {
-            PortSelector::findAvailablePort(8787, limit);
-            FAIL() << "expected PortError";
-        } catch (const PortError& error) {
-            EXPECT_EQ(error.from(), 8787);
-            EXPECT_EQ(error.attempts(), limit);
-        }
+        EXPECT_THROW_EQ(PortSelector::findAvailablePort(8787, limit),
+                        PortError::noFreePort(8787, limit));
     }
 }
 

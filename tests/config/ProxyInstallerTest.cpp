@@ -4,6 +4,7 @@
 #include "config/PortSelector.hpp"
 #include "config/SystemdUnitFile.hpp"
 #include "config/SystemdUserBackend.hpp"
+#include "support/ExpectError.hpp"
 #include "support/FakeExecutable.hpp"
 #include "support/FakeSystemctl.hpp"
 #include "support/LocalHTTPServer.hpp"
@@ -127,13 +128,9 @@ TEST_F(ProxyInstallerTest, AFailedInstallPutsTheEarlierAgentBackAndLeavesTheSett
                                                           "https://gateway.example.com")
                         : ConfigError::proxyUnreachable(port, 10);
 
-            try {
-                installer(port).install(port, answers ? Policy::refuse : Policy::force, true,
-                                        probe(port));
-                FAIL() << "expected ConfigError";
-            } catch (const ConfigError& error) {
-                EXPECT_EQ(error, expected);
-            }
+            EXPECT_THROW_EQ(installer(port).install(port, answers ? Policy::refuse : Policy::force,
+                                                    true, probe(port)),
+                            expected);
             EXPECT_EQ(pauses, answers ? 0 : 19);
             EXPECT_EQ(unitBytes(), unitBefore);
             EXPECT_EQ(settingsBytes(), settingsBefore);
@@ -158,13 +155,10 @@ TEST_F(ProxyInstallerTest, AServiceManagerFailureRollsBackAndIsPassedOn) {
     agentLoaded(false);
     systemctl.answer("restart", {1}, "Job for com.meterly.proxy.service failed.");
     LocalHTTPServer proxy(healthyProxy);
-    try {
-        installer(proxy.port()).install(proxy.port(), Policy::force, true, probe(proxy.port()));
-        FAIL() << "expected LaunchAgentError";
-    } catch (const LaunchAgentError& error) {
-        EXPECT_EQ(error, LaunchAgentError::systemctlFailed(
-                             "restart", 1, "Job for com.meterly.proxy.service failed."));
-    }
+    EXPECT_THROW_EQ(
+        installer(proxy.port()).install(proxy.port(), Policy::force, true, probe(proxy.port())),
+        LaunchAgentError::systemctlFailed("restart", 1,
+                                          "Job for com.meterly.proxy.service failed."));
     EXPECT_EQ(unitBytes(), std::nullopt);
     EXPECT_EQ(settingsBytes(), settingsBefore);
     EXPECT_TRUE(proxy.requests().empty());
@@ -175,13 +169,9 @@ TEST_F(ProxyInstallerTest, WithoutAUserManagerNothingIsWrittenOrStarted) {
     const auto settingsBefore = settingsBytes();
     systemctl.answer("show", {1}, "Failed to connect to bus: No medium found");
     LocalHTTPServer proxy(healthyProxy);
-    try {
-        installer(proxy.port()).install(proxy.port(), Policy::force, true, probe(proxy.port()));
-        FAIL() << "expected LaunchAgentError";
-    } catch (const LaunchAgentError& error) {
-        EXPECT_EQ(error,
-                  LaunchAgentError::noUserManager("Failed to connect to bus: No medium found"));
-    }
+    EXPECT_THROW_EQ(
+        installer(proxy.port()).install(proxy.port(), Policy::force, true, probe(proxy.port())),
+        LaunchAgentError::noUserManager("Failed to connect to bus: No medium found"));
     EXPECT_FALSE(std::filesystem::exists(unitPath().parent_path()));
     EXPECT_EQ(settingsBytes(), settingsBefore);
     EXPECT_TRUE(systemctl.calls().empty());

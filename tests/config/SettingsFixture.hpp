@@ -2,6 +2,7 @@
 
 #include "config/ClaudeSettingsFile.hpp"
 #include "config/ConfigError.hpp"
+#include "support/ExpectError.hpp"
 #include "support/TempDir.hpp"
 
 #include <fcntl.h>
@@ -99,10 +100,8 @@ protected:
 
     // The ConfigError that `action` throws; fails the test when it throws none.
     static ConfigError errorOf(const std::function<void()>& action) {
-        try {
-            action();
-        } catch (const ConfigError& error) {
-            return error;
+        if (auto error = meterly::testing::thrown<ConfigError>(action)) {
+            return *error;
         }
         ADD_FAILURE() << "no ConfigError thrown";
         return ConfigError::io("", "");

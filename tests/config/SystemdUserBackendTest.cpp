@@ -2,6 +2,7 @@
 
 #include "config/LaunchAgentManager.hpp"
 #include "config/SystemdUnitFile.hpp"
+#include "support/ExpectError.hpp"
 #include "support/FakeExecutable.hpp"
 #include "support/TempDir.hpp"
 
@@ -96,16 +97,12 @@ TEST_F(SystemdUserBackendTest, InstallingIsRefusedWithoutAUserManagerOrOneThatRe
     systemctl.answer("show", {1}, "Failed to connect to bus: No medium found");
     auto agent = manager(spec());
     EXPECT_EQ(agent.plistURL(), home.path() / ".config/systemd/user/com.meterly.proxy.service");
-    try {
-        agent.checkCanInstall();
-        ADD_FAILURE() << "no manager, yet installing was allowed";
-    } catch (const LaunchAgentError& error) {
-        EXPECT_EQ(error.kind(), LaunchAgentError::Kind::noUserManager);
-        EXPECT_STREQ(error.what(),
+    EXPECT_THROW_EQ(agent.checkCanInstall(),
+                    LaunchAgentError::noUserManager("Failed to connect to bus: No medium found"));
+    EXPECT_THROW_MSG(agent.checkCanInstall(), LaunchAgentError,
                      "Meterly needs a systemd user session to keep its proxy running, and none "
                      "answers here (Failed to connect to bus: No medium found); run the proxy by "
                      "hand instead, as \"By hand\" in Meterly's README shows.");
-    }
 
     // A manager that reads no folder of the user's own.
     systemctl.answer("show", {0}, "/run/systemd/transient /usr/lib/systemd/units");
@@ -178,14 +175,9 @@ TEST_F(SystemdUserBackendTest, ARestartAfterARepairRunsTheRewrittenUnit) {
 
     systemctl.clearCalls();
     systemctl.answer("daemon-reload", {1}, "Failed to connect to bus: No medium found");
-    try {
-        repaired.kickstart();
-        FAIL() << "expected LaunchAgentError";
-    } catch (const LaunchAgentError& error) {
-        EXPECT_EQ(
-            std::string(error.what()),
-            "systemctl daemon-reload failed (exit 1): Failed to connect to bus: No medium found");
-    }
+    EXPECT_THROW_MSG(
+        repaired.kickstart(), LaunchAgentError,
+        "systemctl daemon-reload failed (exit 1): Failed to connect to bus: No medium found");
     EXPECT_EQ(systemctl.calls(), Texts{"--user daemon-reload"});
 }
 

@@ -1,6 +1,7 @@
 #include "proxy/BodyFraming.hpp"
 
 #include "proxy/ProxyError.hpp"
+#include "support/ExpectError.hpp"
 
 #include <gtest/gtest.h>
 #include <optional>
@@ -50,12 +51,8 @@ TEST(BodyFramingTest, Request) {
             EXPECT_EQ(BodyFraming::forRequest(head), *c.expected) << head.headers().serialized();
             continue;
         }
-        try {
-            const auto framing = BodyFraming::forRequest(head);
-            ADD_FAILURE() << head.headers().serialized() << " framed as " << framing;
-        } catch (const ProxyError& error) {
-            EXPECT_EQ(error, ProxyError::invalidFraming()) << head.headers().serialized();
-        }
+        SCOPED_TRACE(head.headers().serialized());
+        EXPECT_THROW_EQ(BodyFraming::forRequest(head), ProxyError::invalidFraming());
     }
 }
 
@@ -121,12 +118,8 @@ TEST(BodyFramingTest, Response) {
           Fields{{"Content-Length", "5, 6"}}, Fields{{"Content-Length", "5,"}},
           Fields{{"Content-Length", "5"}, {"Content-Length", "6"}}}) {
         const HTTPResponseHead head("HTTP/1.1", 200, "OK", HTTPHeaders::fromPairs(fields));
-        try {
-            const auto framing = BodyFraming::forResponse(head, "GET");
-            ADD_FAILURE() << head.headers().serialized() << " framed as " << framing;
-        } catch (const ProxyError& error) {
-            EXPECT_EQ(error, ProxyError::invalidFraming()) << head.headers().serialized();
-        }
+        SCOPED_TRACE(head.headers().serialized());
+        EXPECT_THROW_EQ(BodyFraming::forResponse(head, "GET"), ProxyError::invalidFraming());
     }
 }
 

@@ -1,6 +1,7 @@
 #include "proxy/BodyRelay.hpp"
 
 #include "FakeByteStreams.hpp"
+#include "support/ExpectError.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -25,14 +26,9 @@ struct RelayFixture {
     void relay(BodyFraming framing, std::size_t chunkSize = 32768) {
         runToEnd(watched(*watchdog, BodyRelay::relay(framing, reader, sink, chunkSize)));
     }
-    ProxyError relayError(BodyFraming framing, std::size_t chunkSize = 32768) {
-        try {
-            relay(framing, chunkSize);
-        } catch (const ProxyError& error) {
-            return error;
-        }
-        ADD_FAILURE() << "the relay succeeded";
-        return ProxyError::cancelled();
+    // nullopt when the relay succeeded.
+    std::optional<ProxyError> relayError(BodyFraming framing, std::size_t chunkSize = 32768) {
+        return meterly::testing::thrown<ProxyError>([&] { relay(framing, chunkSize); });
     }
     // What the reader holds after the relay, up to the end of the stream.
     std::string rest() {
@@ -78,7 +74,7 @@ TEST(BodyRelayTest, PeerClosingInsideABody) {
 }
 
 TEST(BodyRelayTest, ChunkedBodyIsForwardedUnchangedAndTheRestGoesBack) {
-    const std::string body = "5;ext=1\r\nhello\r\n3\nabc\n0\r\nX-Sum: 9\r\nExpires: 0\r\n\r\n";
+    const std::string body = "5;ext=1\r\nhello\r\n3\r\nabc\r\n0\r\nX-Sum: 9\r\nExpires: 0\r\n\r\n";
     RelayFixture f;
     f.source->then(body.substr(0, 12)).then(body.substr(12) + "HTTP/1.1 200 OK\r\n\r\n");
     f.relay(BodyFraming::chunked());

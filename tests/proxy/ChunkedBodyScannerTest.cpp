@@ -43,12 +43,13 @@ TEST(ChunkedBodyScannerTest, CompleteBodies) {
         {"0\r\n\r\n", ""},
         {"0\r\n\r\n", "GET / HTTP/1.1\r\n"},
         {"5\r\nhello\r\n0\r\n\r\n", ""},
-        {"5\nhello\n0\n\n", "x"},
         {"5;name=value;7\r\nhello\r\n0\r\n\r\n", "next"},
+        {"5;a;b=\"quoted ;\\\" text\";c=d\r\nhello\r\n0\r\n\r\n", ""},
+        {"5;a=\"\"\r\nhello\r\n0\r\n\r\n", ""},
         {"A\r\n0123456789\r\n00000\r\n\r\n", ""},
         {"3\r\nabc\r\n0\r\nExpires: never\r\nX-Sum: 1\r\n\r\n", "rest"},
         {"0;final\r\n\r\n", ""},
-        {"0\r\nTrailer: x\n\n", "\r\n"},
+        {"0\r\nX-Empty:\r\nX-Tab: a\tb\r\n\r\n", "\r\n"},
     };
     for (const auto& c : cases) {
         const std::string input = std::string(c.body) + std::string(c.after);
@@ -81,6 +82,29 @@ TEST(ChunkedBodyScannerTest, GrammarViolations) {
              "5\r\nhello\r\r\n", // second CR after the data
              "0\r\nX: y\rz\r\n", // CR in a trailer line not followed by LF
              "0\r\n\r\r",        // the same on the final line
+             // Bare LF line ends, wherever they stand.
+             "5\nhello\r\n0\r\n\r\n",
+             "5\r\nhello\n0\r\n\r\n",
+             "5\r\nhello\r\n0\n\r\n",
+             "0\r\nX: y\n\r\n",
+             "0\r\n\n",
+             // Extensions that break their grammar.
+             "2;\r\nab\r\n",
+             "2;;a\r\nab\r\n",
+             "2;a=\r\nab\r\n",
+             "2;a=\"b\r\nab\r\n",
+             "2;a=\"b\"c\r\nab\r\n",
+             "2;a=b c\r\nab\r\n",
+             "2 ;a\r\nab\r\n",
+             "2;a =b\r\nab\r\n",
+             "2;a@b\r\nab\r\n",
+             "2;a=\"\x01\"\r\nab\r\n",
+             // Trailer lines that are no field lines.
+             "0\r\nno colon\r\n\r\n",
+             "0\r\n: empty name\r\n\r\n",
+             "0\r\nX : y\r\n\r\n",
+             "0\r\n folded\r\n\r\n",
+             "0\r\nX: a\x01\r\n\r\n",
          }) {
         for (std::size_t step : std::initializer_list<std::size_t>{0, 1}) {
             bool complete = false;

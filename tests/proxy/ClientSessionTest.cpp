@@ -427,6 +427,83 @@ TEST(ClientSessionTest, AClientsBrokenChunkedBodyIsABadRequest) {
     }
 }
 
+// What strict parsers refuse, both ways: chunk lines that end in a bare LF, chunk extensions
+// that break their grammar, field names that are no tokens, methods, targets, values and status
+// lines that break theirs. A refused request never reaches the upstream; a refused response
+// becomes the 502. Either way the connection then closes.
+TEST(ClientSessionTest, WhatStrictParsersRefuseGoesNeitherWay) {
+    const std::string malformed = "malformed HTTP message";
+    const std::string framing = "invalid message framing";
+    struct Case {
+        std::string name;
+        // The request line and fields after which the proxy's Host field and the blank line
+        // follow, and then the body.
+        std::string head;
+        std::string body;
+        std::string failure;
+    };
+    const std::string chunked = "POST /v1/messages HTTP/1.1\r\nTransfer-Encoding: chunked\r\n";
+    const Case requests[] = {
+        {"H1 LF after the size", chunked, "3\nabc\r\n0\r\n\r\n", framing},
+        {"H1 LF after the data", chunked, "3\r\nabc\n0\r\n\r\n", framing},
+        {"H1 LF after the last chunk", chunked, "3\r\nabc\r\n0\n\r\n", framing},
+        {"H1 LF at the trailer's end", chunked, "3\r\nabc\r\n0\r\n\n", framing},
+        {"H2 empty extension", chunked, "2;\r\nab\r\n0\r\n\r\n", framing},
+        {"H2 unbalanced quote", chunked, "2;a=\"b\r\nab\r\n0\r\n\r\n", framing},
+        {"H3 name with \\x85", "POST / HTTP/1.1\r\nContent-Length\x85: 22\r\n", "", malformed},
+        {"H3 name with @", "GET / HTTP/1.1\r\nX@Y: 1\r\n", "", malformed},
+        {"H3 name with \\xa0", "GET / HTTP/1.1\r\nX\xa0: 1\r\n", "", malformed},
+        {"H3 name with \\xef", "GET / HTTP/1.1\r\n\xefX: 1\r\n", "", malformed},
+        {"H4 method", "G<T / HTTP/1.1\r\n", "", malformed},
+        {"H4 target", "GET a/b HTTP/1.1\r\n", "", malformed},
+        {"H4 target fragment", "GET /a#b HTTP/1.1\r\n", "", malformed},
+        {"H4 control in a value", "GET / HTTP/1.1\r\nX-A: a\x01\r\n", "", malformed},
+        {"H4 DEL in a value", "GET / HTTP/1.1\r\nX-A: a\x7F\r\n", "", malformed},
+    };
+    for (const auto& c : requests) {
+        SCOPED_TRACE("request " + c.name);
+        ProxyHarness proxy;
+        TestClient client(proxy.port());
+        client.send(c.head + proxy.hostField() + "\r\n" + c.body + "GET /second HTTP/1.1\r\n" +
+                    proxy.hostField() + "\r\n");
+        EXPECT_EQ(client.readToEnd(), badRequestReply);
+        EXPECT_TRUE(proxy.log().waitFor("client disconnected"));
+        EXPECT_EQ(proxy.log().count("client error: " + c.failure), 1U)
+            << ::testing::PrintToString(proxy.log().lines());
+        EXPECT_EQ(proxy.upstream().connectionsAccepted(), 0);
+    }
+
+    const std::string chunkedHead = responseHead(200, "OK", {{"Transfer-Encoding", "chunked"}});
+    const Case responses[] = {
+        {"H1 LF after the size", chunkedHead, "3\nabc\r\n0\r\n\r\n", framing},
+        {"H1 LF after the data", chunkedHead, "3\r\nabc\n0\r\n\r\n", framing},
+        {"H1 LF after the last chunk", chunkedHead, "3\r\nabc\r\n0\n\r\n", framing},
+        {"H1 LF at the trailer's end", chunkedHead, "3\r\nabc\r\n0\r\n\n", framing},
+        {"H2 empty extension", chunkedHead, "2;\r\nab\r\n0\r\n\r\n", framing},
+        {"H2 unbalanced quote", chunkedHead, "2;a=\"b\r\nab\r\n0\r\n\r\n", framing},
+        {"H3 name with \\x85", "HTTP/1.1 200 OK\r\nContent-Length\x85: 2\r\n\r\n", "ok", malformed},
+        {"H3 name with @", "HTTP/1.1 200 OK\r\nX@Y: 1\r\nContent-Length: 2\r\n\r\n", "ok",
+         malformed},
+        {"H4 protocol", "HTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n", "ok", malformed},
+        {"H4 control in a value", "HTTP/1.1 200 OK\r\nX-A: a\x01\r\nContent-Length: 2\r\n\r\n",
+         "ok", malformed},
+        {"H4 control in the reason", "HTTP/1.1 200 O\x01K\r\nContent-Length: 2\r\n\r\n", "ok",
+         malformed},
+    };
+    for (const auto& c : responses) {
+        SCOPED_TRACE("response " + c.name);
+        ProxyHarness proxy;
+        proxy.setResponder([&](UpstreamConnection& connection, const HTTPMessage&) {
+            connection.write(c.head + c.body);
+        });
+        TestClient client(proxy.port());
+        client.send(simplePost(proxy));
+        expectGatewayReply(client, 502, c.failure);
+        EXPECT_EQ(proxy.log().count("upstream failed: " + c.failure), 1U)
+            << ::testing::PrintToString(proxy.log().lines());
+    }
+}
+
 TEST(ClientSessionTest, HeaderBytesGoUpstreamUnchanged) {
     ProxyHarness proxy;
     TestClient client(proxy.port());
@@ -780,6 +857,23 @@ TEST(ClientSessionTest, AKeptUpstreamConnectionClosedWhileIdleIsReplaced) {
     EXPECT_EQ(second->body, "fine");
     EXPECT_EQ(proxy.upstream().connectionsAccepted(), 2);
     EXPECT_EQ(proxy.log().count("upstream connected"), 2U);
+}
+
+TEST(ClientSessionTest, AChunkedRequestThatAwaitsContinueGoesUpstreamBeforeItsBody) {
+    // The first bytes of a chunked body are checked before the head goes on, but a client that
+    // waits for "100 Continue" sends none until then: its head goes on at once.
+    ProxyHarness proxy;
+    TestClient client(proxy.port());
+    client.send("POST /v1/messages HTTP/1.1\r\n" + proxy.hostField() +
+                "Expect: 100-continue\r\nTransfer-Encoding: chunked\r\n\r\n");
+    ASSERT_TRUE(eventually([&] { return proxy.upstream().connectionsAccepted() == 1; }));
+    client.send(chunkedBody({"abc"}));
+    const auto response = client.readResponse();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status(), 200);
+    const auto requests = proxy.upstream().requests();
+    ASSERT_EQ(requests.size(), 1U);
+    EXPECT_EQ(requests[0].body, "abc");
 }
 
 TEST(ClientSessionTest, KeepAlivePredicates) {

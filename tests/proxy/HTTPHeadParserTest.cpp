@@ -1,6 +1,7 @@
 #include "proxy/HTTPHeadParser.hpp"
 
 #include "proxy/ProxyError.hpp"
+#include "support/ExpectError.hpp"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -10,16 +11,6 @@ namespace {
 
 std::string text(const Bytes& data) {
     return std::string(data.begin(), data.end());
-}
-
-template <typename Parse>
-void expectMalformed(Parse parse, std::string_view head) {
-    try {
-        parse(asBytes(head));
-        ADD_FAILURE() << "accepted: " << head;
-    } catch (const ProxyError& error) {
-        EXPECT_EQ(error, ProxyError::malformedHead()) << head;
-    }
 }
 
 TEST(HTTPHeadParserTest, EndOfHeadFindsTheFirstTerminator) {
@@ -68,6 +59,19 @@ TEST(HTTPHeadParserTest, RequestLineSplitsOnRunsOfSpaces) {
     EXPECT_EQ(spaced, HTTPRequestHead("GET", "/a", "HTTP/1.1", {}));
     EXPECT_EQ(HTTPHeadParser::parseRequest(asBytes("POST /a?b=%20c HTTP/1.0\r\n\r\n")),
               HTTPRequestHead("POST", "/a?b=%20c", "HTTP/1.0", {}));
+    // The four forms of a target, and a method of any token characters.
+    for (const auto& [method, target] : std::initializer_list<std::pair<const char*, const char*>>{
+             {"GET", "/a/b;c=d?e=f&g=h/i:j@k!$'()*+,~-._%2F"},
+             {"GET", "/a?b={c}|[d]^`\\\"<>"},
+             {"GET", "http://api.example.com/v1?x=1"},
+             {"CONNECT", "api.example.com:443"},
+             {"OPTIONS", "*"},
+             {"M-SEARCH!#$%&'*+.^_`|~9", "/"}}) {
+        const auto head = HTTPHeadParser::parseRequest(
+            asBytes(std::string(method) + " " + target + " HTTP/1.1\r\n\r\n"));
+        EXPECT_EQ(head.method(), method);
+        EXPECT_EQ(head.target(), target);
+    }
 }
 
 TEST(HTTPHeadParserTest, RefusesRequestLinesThatTheNextHopCouldReadOtherwise) {
@@ -86,8 +90,20 @@ TEST(HTTPHeadParserTest, RefusesRequestLinesThatTheNextHopCouldReadOtherwise) {
              "GET /a HTTP/0.9"s,
              "GET /a http/1.1"s,
              "GET /a HTTP/1.1\t"s,
+             // Methods that are no tokens, targets of no form a request target may take.
+             "G(T /a HTTP/1.1"s,
+             "GET\x85 /a HTTP/1.1"s,
+             "GET a/b HTTP/1.1"s,
+             "GET /a#frag HTTP/1.1"s,
+             "GET /a%zz HTTP/1.1"s,
+             "GET /a% HTTP/1.1"s,
+             "GET /caf\xE9 HTTP/1.1"s,
+             "GET ** HTTP/1.1"s,
+             "GET :80 HTTP/1.1"s,
          }) {
-        expectMalformed(HTTPHeadParser::parseRequest, line + "\r\nHost: h\r\n\r\n");
+        SCOPED_TRACE(::testing::PrintToString(line));
+        EXPECT_THROW_EQ(HTTPHeadParser::parseRequest(asBytes(line + "\r\nHost: h\r\n\r\n")),
+                        ProxyError::malformedHead());
     }
 }
 
@@ -103,11 +119,12 @@ TEST(HTTPHeadParserTest, StatusLine) {
         {"HTTP/1.1 429 Too Many  Requests ", 429, "Too Many  Requests "},
         {"HTTP/1.1 100 Continue", 100, "Continue"},
         {"HTTP/1.1 999 odd", 999, "odd"},
+        {"HTTP/1.0 200 tab\tand caf\xE9", 200, "tab\tand caf\xE9"},
     };
     for (const auto& c : cases) {
         const auto head =
             HTTPHeadParser::parseResponse(asBytes(std::string(c.line) + "\r\nA: b\r\n\r\n"));
-        EXPECT_EQ(head.version(), "HTTP/1.1") << c.line;
+        EXPECT_EQ(head.version(), std::string(c.line.substr(0, 8))) << c.line;
         EXPECT_EQ(head.statusCode(), c.code) << c.line;
         EXPECT_EQ(head.reasonPhrase(), c.reason) << c.line;
     }
@@ -117,8 +134,13 @@ TEST(HTTPHeadParserTest, StatusLine) {
           "HTTP/1.1 9223372036854775808 OK", "HTTP/1.1 0x10 OK", "HTTP/1.1 200\tOK",
           "HTTP/1.1 +200 OK", "HTTP/1.1 -1 odd", "HTTP/1.1 0 zero", "HTTP/1.1 000 zero",
           "HTTP/1.1 099 low", "HTTP/1.1 1000 high", "HTTP/1.1 99999999999 huge",
-          "HTTP/1.1 -9223372036854775808 min"}) {
-        expectMalformed(HTTPHeadParser::parseResponse, std::string(line) + "\r\n\r\n");
+          "HTTP/1.1 -9223372036854775808 min",
+          // The protocol is HTTP/1.x; the reason phrase holds no control character.
+          "HTP/1.1 200 OK", "HTTP/2 200 OK", "HTTP/1.10 200 OK", "http/1.1 200 OK",
+          "HTTP/1.x 200 OK", " HTTP/1.1 200 OK", "HTTP/1.1 200 O\x01K", "HTTP/1.1 200 O\x7FK"}) {
+        SCOPED_TRACE(::testing::PrintToString(std::string(line)));
+        EXPECT_THROW_EQ(HTTPHeadParser::parseResponse(asBytes(std::string(line) + "\r\n\r\n")),
+                        ProxyError::malformedHead());
     }
 }
 
@@ -149,14 +171,14 @@ TEST(HTTPHeadParserTest, TrimsUnicodeSpaceSeparators) {
 }
 
 TEST(HTTPHeadParserTest, HeaderBytesAreKeptAsReceived) {
-    // Bytes that are not UTF-8 (Latin-1 here) are neither rejected nor re-encoded.
+    // Value bytes that are not UTF-8 (Latin-1 here) are neither rejected nor re-encoded.
     const auto head = HTTPHeadParser::parseRequest(
-        asBytes("GET /caf\xE9 HTTP/1.1\r\nX-Name: caf\xE9\r\nX-Utf8: caf\xC3\xA9\r\n\r\n"));
-    EXPECT_EQ(head.target(), "/caf\xE9");
+        asBytes("GET /caf%E9 HTTP/1.1\r\nX-Name: caf\xE9\r\nX-Utf8: caf\xC3\xA9\r\n\r\n"));
+    EXPECT_EQ(head.target(), "/caf%E9");
     EXPECT_EQ(head.headers()["x-name"], "caf\xE9");
     EXPECT_EQ(head.headers()["x-utf8"], "caf\xC3\xA9");
     EXPECT_EQ(text(head.serialized()),
-              "GET /caf\xE9 HTTP/1.1\r\nX-Name: caf\xE9\r\nX-Utf8: caf\xC3\xA9\r\n\r\n");
+              "GET /caf%E9 HTTP/1.1\r\nX-Name: caf\xE9\r\nX-Utf8: caf\xC3\xA9\r\n\r\n");
 }
 
 TEST(HTTPHeadParserTest, RefusesWhitespaceInNamesAndBareCROrNUL) {
@@ -170,16 +192,29 @@ TEST(HTTPHeadParserTest, RefusesWhitespaceInNamesAndBareCROrNUL) {
              "A: y\r"s,
              "A: x\0y"s,
              "A\0: x"s,
+             // Control characters in a value.
+             "A: x\x01y"s,
+             "A: x\x1Fy"s,
+             "A: x\x7Fy"s,
+             "A: x\x0By"s,
          }) {
         const std::string head = "GET / HTTP/1.1\r\n" + field + "\r\n\r\n";
-        expectMalformed(HTTPHeadParser::parseRequest, head);
+        SCOPED_TRACE(::testing::PrintToString(head));
+        EXPECT_THROW_EQ(HTTPHeadParser::parseRequest(asBytes(head)), ProxyError::malformedHead());
     }
     // A bare CR or a NUL in the start line is refused as well.
-    expectMalformed(HTTPHeadParser::parseRequest, "GET /a\rb HTTP/1.1\r\n\r\n"s);
-    expectMalformed(HTTPHeadParser::parseRequest, "GET /a\0b HTTP/1.1\r\n\r\n"s);
-    expectMalformed(HTTPHeadParser::parseResponse, "HTTP/1.1 200 OK\r\nA: y\rB: z\r\n\r\n"s);
-    expectMalformed(HTTPHeadParser::parseResponse, "HTTP/1.1 200 OK\r\nA: \0\r\n\r\n"s);
-    expectMalformed(HTTPHeadParser::parseResponse, "HTTP/1.1 200 OK\r\nTwo Words: x\r\n\r\n"s);
+    EXPECT_THROW_EQ(HTTPHeadParser::parseRequest(asBytes("GET /a\rb HTTP/1.1\r\n\r\n"s)),
+                    ProxyError::malformedHead());
+    EXPECT_THROW_EQ(HTTPHeadParser::parseRequest(asBytes("GET /a\0b HTTP/1.1\r\n\r\n"s)),
+                    ProxyError::malformedHead());
+    EXPECT_THROW_EQ(
+        HTTPHeadParser::parseResponse(asBytes("HTTP/1.1 200 OK\r\nA: y\rB: z\r\n\r\n"s)),
+        ProxyError::malformedHead());
+    EXPECT_THROW_EQ(HTTPHeadParser::parseResponse(asBytes("HTTP/1.1 200 OK\r\nA: \0\r\n\r\n"s)),
+                    ProxyError::malformedHead());
+    EXPECT_THROW_EQ(
+        HTTPHeadParser::parseResponse(asBytes("HTTP/1.1 200 OK\r\nTwo Words: x\r\n\r\n"s)),
+        ProxyError::malformedHead());
 
     // In a response the whitespace between name and colon is removed before it goes on.
     const auto response =
@@ -187,18 +222,21 @@ TEST(HTTPHeadParserTest, RefusesWhitespaceInNamesAndBareCROrNUL) {
     EXPECT_EQ(response.headers(), HTTPHeaders({{"Content-Length", "5"}}));
 }
 
-TEST(HTTPHeadParserTest, EveryByteOfANameIsCheckedWhateverItsLengthAndPlace) {
-    // Names are checked several bytes at a time: a forbidden byte must be found at every offset,
-    // in the whole words and in the tail, and bytes next to the forbidden ranges must pass.
+TEST(HTTPHeadParserTest, NamesAreTokens) {
+    // A byte that is no token character is refused wherever it stands; the token's own
+    // punctuation passes.
     for (std::size_t length = 1; length <= 19; ++length) {
         for (std::size_t at = 0; at < length; ++at) {
-            for (const char forbidden : {'\x01', '\t', '\x1F', ' ', '\x7F'}) {
+            for (const char forbidden : {'\x01', '\t', '\x1F', ' ', '\x7F', '@', '(', '"', '/', '[',
+                                         '{', '\x80', '\x85', '\xA0', '\xEF', '\xFF'}) {
                 std::string name(length, 'n');
                 name[at] = forbidden;
-                expectMalformed(HTTPHeadParser::parseRequest,
-                                "GET / HTTP/1.1\r\n" + name + ": v\r\n\r\n");
+                SCOPED_TRACE(::testing::PrintToString(name));
+                EXPECT_THROW_EQ(HTTPHeadParser::parseRequest(
+                                    asBytes("GET / HTTP/1.1\r\n" + name + ": v\r\n\r\n")),
+                                ProxyError::malformedHead());
             }
-            for (const char allowed : {'!', '~', '\x80', '\xFF'}) {
+            for (const char allowed : {'!', '~', '#', '\'', '^', '`', '|', '.', '0', 'Z'}) {
                 std::string name(length, 'n');
                 name[at] = allowed;
                 const auto head = HTTPHeadParser::parseRequest(
@@ -218,9 +256,11 @@ TEST(HTTPHeadParserTest, RejectsMalformedHeads) {
              "GET / HTTP/1.1\r\n: empty name\r\n\r\n",
              "GET / HTTP/1.1\r\nA: b\r\n\r\nC: d\r\n\r\n", // blank line inside
          }) {
-        expectMalformed(HTTPHeadParser::parseRequest, head);
+        SCOPED_TRACE(::testing::PrintToString(std::string(head)));
+        EXPECT_THROW_EQ(HTTPHeadParser::parseRequest(asBytes(head)), ProxyError::malformedHead());
     }
-    expectMalformed(HTTPHeadParser::parseResponse, "HTTP/1.1 200 OK\r\n: x\r\n\r\n");
+    EXPECT_THROW_EQ(HTTPHeadParser::parseResponse(asBytes("HTTP/1.1 200 OK\r\n: x\r\n\r\n")),
+                    ProxyError::malformedHead());
 }
 
 TEST(HTTPHeadParserTest, RequestPathStopsAtQueryOrFragment) {

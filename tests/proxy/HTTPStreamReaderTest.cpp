@@ -1,6 +1,7 @@
 #include "proxy/HTTPStreamReader.hpp"
 
 #include "FakeByteStreams.hpp"
+#include "support/ExpectError.hpp"
 
 #include <gtest/gtest.h>
 
@@ -46,15 +47,11 @@ struct ReaderFixture {
         return text(*piece);
     }
     void pushBack(std::string_view data) { reader.pushBack(asBytes(data)); }
-    ProxyError headError(std::optional<ProxyDuration> completion = 30s,
-                         std::size_t maximum = maximumHead) {
-        try {
-            runToEnd(watched(*watchdog, reader.readHead(maximum, completion)));
-        } catch (const ProxyError& error) {
-            return error;
-        }
-        ADD_FAILURE() << "a head was returned";
-        return ProxyError::cancelled();
+    // nullopt when a head was returned.
+    std::optional<ProxyError> headError(std::optional<ProxyDuration> completion = 30s,
+                                        std::size_t maximum = maximumHead) {
+        return meterly::testing::thrown<ProxyError>(
+            [&] { runToEnd(watched(*watchdog, reader.readHead(maximum, completion))); });
     }
 };
 

@@ -1,7 +1,9 @@
 #include "proxy/KnownHeaderName.hpp"
 
+#include "proxy/HTTPGrammar.hpp"
 #include "proxy/HTTPHeadParser.hpp"
 #include "proxy/HTTPHeaderField.hpp"
+#include "proxy/ProxyError.hpp"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -51,9 +53,14 @@ TEST(KnownHeaderNameTest, NamesAreKnownByTheirLowerCaseForm) {
         if (c.name.empty()) {
             continue;
         }
-        // A parsed head knows its names the same way, by the parser's own shorter road.
-        const auto request =
-            HTTPHeadParser::parseRequest(asBytes("GET / HTTP/1.1\r\n" + c.name + ": x\r\n\r\n"));
+        // A parsed head knows its names the same way, by the parser's own shorter road; a name
+        // beyond ASCII is no token, and the parser refuses it.
+        const std::string head = "GET / HTTP/1.1\r\n" + c.name + ": x\r\n\r\n";
+        if (!grammar::isToken(c.name)) {
+            EXPECT_THROW(HTTPHeadParser::parseRequest(asBytes(head)), ProxyError) << c.name;
+            continue;
+        }
+        const auto request = HTTPHeadParser::parseRequest(asBytes(head));
         ASSERT_EQ(request.headers().fields().size(), 1U) << c.name;
         EXPECT_EQ(request.headers().fields()[0].known(), KnownHeaderName::of(c.name)) << c.name;
     }

@@ -3,6 +3,7 @@
 #include "FakeByteStreams.hpp"
 #include "proxy/ProxyError.hpp"
 #include "proxy/SessionWatchdog.hpp"
+#include "support/ExpectError.hpp"
 #include "support/LocalHTTPServer.hpp"
 #include "support/LocalTLSServer.hpp"
 #include "support/ScopedEnvironment.hpp"
@@ -49,16 +50,14 @@ UpstreamEndpoint endpointFor(std::uint16_t port, std::string host = "localhost")
     return endpoint;
 }
 
-ProxyError startFailure(asio::io_context& io, std::shared_ptr<NetworkStream> stream) {
-    try {
+// nullopt when start() succeeded.
+std::optional<ProxyError> startFailure(asio::io_context& io,
+                                       std::shared_ptr<NetworkStream> stream) {
+    return meterly::testing::thrown<ProxyError>([&] {
         run(io, [](std::shared_ptr<NetworkStream> s) -> asio::awaitable<void> {
             co_await s->start();
         }(std::move(stream)));
-    } catch (const ProxyError& error) {
-        return error;
-    }
-    ADD_FAILURE() << "start() succeeded";
-    return ProxyError::cancelled();
+    });
 }
 
 TEST(NetworkStreamTest, TalksTLSWithServerNameAndALPNToATrustedServer) {

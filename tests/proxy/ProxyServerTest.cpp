@@ -3,6 +3,7 @@
 #include "ProxyHarness.hpp"
 #include "proxy/ProxyError.hpp"
 #include "proxy/SessionRegistry.hpp"
+#include "support/ExpectError.hpp"
 
 #include <asio/io_context.hpp>
 #include <asio/write.hpp>
@@ -59,13 +60,7 @@ TEST(ProxyServerTest, ABusyPortFailsTheStart) {
     auto configuration = localConfiguration(443);
     configuration.port = first.start();
     ProxyServer second(configuration, std::make_shared<ProxyUsageSource>());
-    try {
-        second.start();
-        FAIL() << "a second listener on the same port started";
-    } catch (const ProxyError& error) {
-        EXPECT_EQ(error, ProxyError::network(ProxyFailure::addressInUse));
-        EXPECT_STREQ(error.what(), "network(addressInUse)");
-    }
+    EXPECT_THROW_MSG(second.start(), ProxyError, "network(addressInUse)");
     EXPECT_EQ(log.count("listener failed: address already in use"), 1U);
     EXPECT_FALSE(second.isRunning());
 }
@@ -245,11 +240,14 @@ TEST(ProxyServerTest, ServesManyClientsAtOnce) {
     ASSERT_TRUE(proxy.usage().latest());
 }
 
-// A session that is serving a request, which the registry never evicts.
-std::shared_ptr<SessionWatchdog> busy() {
-    auto watchdog = std::make_shared<SessionWatchdog>();
-    watchdog->requestBegan();
-    return watchdog;
+// Admits a session that is serving a request, which the registry never evicts.
+bool admitBusy(SessionRegistry& registry, const std::shared_ptr<NetworkStream>& stream,
+               std::size_t limit) {
+    const auto mark = registry.admit(stream, std::make_shared<SessionWatchdog>(), limit);
+    if (mark) {
+        mark->requestBegan();
+    }
+    return mark != nullptr;
 }
 
 TEST(SessionRegistryTest, AdmitsUpToTheLimitUntilClosed) {
@@ -259,30 +257,41 @@ TEST(SessionRegistryTest, AdmitsUpToTheLimitUntilClosed) {
     for (int i = 0; i < 4; ++i) {
         streams.push_back(NetworkStream::accepted(asio::ip::tcp::socket(io), 16));
     }
-    EXPECT_TRUE(registry.admit(streams[0], busy(), 2));
-    EXPECT_TRUE(registry.admit(streams[1], busy(), 2));
-    EXPECT_FALSE(registry.admit(streams[2], busy(), 2));
+    EXPECT_TRUE(admitBusy(registry, streams[0], 2));
+    EXPECT_TRUE(admitBusy(registry, streams[1], 2));
+    EXPECT_FALSE(admitBusy(registry, streams[2], 2));
     registry.remove(streams[0].get());
     registry.remove(streams[3].get()); // never admitted: no effect
     EXPECT_EQ(registry.count(), 1U);
-    EXPECT_TRUE(registry.admit(streams[2], busy(), 2));
+    EXPECT_TRUE(admitBusy(registry, streams[2], 2));
     registry.cancelAll();
     EXPECT_EQ(registry.count(), 0U);
-    EXPECT_FALSE(registry.admit(streams[3], busy(), 2));
+    EXPECT_FALSE(admitBusy(registry, streams[3], 2));
     registry.reopen();
-    EXPECT_TRUE(registry.admit(streams[3], busy(), 2));
+    EXPECT_TRUE(admitBusy(registry, streams[3], 2));
 }
 
 TEST(SessionRegistryTest, AtTheLimitTheSessionIdleLongestIsEvicted) {
     asio::io_context io;
     asio::ip::tcp::acceptor acceptor(io, {asio::ip::address_v4::loopback(), 0});
     std::vector<asio::ip::tcp::socket> peers;
-    // An accepted connection whose session is idle since `since` on a clock of the test's own.
+    // The registry's clock, of the test's own: a session is idle from its admission.
+    SessionWatchdog::Instant now{};
+    SessionRegistry registry([&now] { return now; });
+    struct Session {
+        std::shared_ptr<NetworkStream> stream;
+        std::shared_ptr<SessionWatchdog> watchdog = std::make_shared<SessionWatchdog>();
+        std::shared_ptr<IdleMark> mark;
+    };
+    // An accepted connection whose session is idle since `since`.
     const auto idleSession = [&](SessionWatchdog::Instant since) {
         peers.emplace_back(io);
         peers.back().connect(acceptor.local_endpoint());
-        return std::pair{NetworkStream::accepted(acceptor.accept(), 16),
-                         std::make_shared<SessionWatchdog>([since] { return since; })};
+        Session session;
+        session.stream = NetworkStream::accepted(acceptor.accept(), 16);
+        now = since;
+        session.mark = registry.admit(session.stream, session.watchdog, 5);
+        return session;
     };
     using std::chrono::seconds;
     const SessionWatchdog::Instant start{};
@@ -291,40 +300,39 @@ TEST(SessionRegistryTest, AtTheLimitTheSessionIdleLongestIsEvicted) {
     // Idle even longer, but its request is already in the socket, unread.
     const auto arrived = idleSession(start - seconds(1));
     asio::write(peers.back(), asio::buffer(std::string("GET / HTTP/1.1\r\n\r\n")));
-    const auto working = std::pair{NetworkStream::accepted(asio::ip::tcp::socket(io), 16), busy()};
+    ASSERT_TRUE(admitBusy(registry, NetworkStream::accepted(asio::ip::tcp::socket(io), 16), 5));
     // Idle longest of all, but a kept connection that has carried a request: it goes after the
     // ones never used.
     const auto kept = idleSession(start - seconds(5));
-    kept.second->requestBegan();
-    kept.second->awaitingRequest();
-
-    SessionRegistry registry;
-    for (const auto& [stream, watchdog] : {older, oldest, arrived, working, kept}) {
-        ASSERT_TRUE(registry.admit(stream, watchdog, 5));
+    kept.mark->requestBegan();
+    kept.mark->awaitingRequest();
+    for (const auto& session : {older, oldest, arrived, kept}) {
+        ASSERT_TRUE(session.mark);
     }
-    const auto taken = [](const std::shared_ptr<SessionWatchdog>& watchdog) {
-        return !watchdog->idleSince() && !watchdog->requestBegan();
+
+    const auto taken = [](const Session& session) {
+        return !session.mark->idleSince() && !session.mark->requestBegan();
     };
     const auto admitAnother = [&] {
-        return registry.admit(NetworkStream::accepted(asio::ip::tcp::socket(io), 16), busy(), 5);
+        return admitBusy(registry, NetworkStream::accepted(asio::ip::tcp::socket(io), 16), 5);
     };
     EXPECT_TRUE(admitAnother());
-    EXPECT_TRUE(taken(oldest.second));
-    EXPECT_FALSE(taken(older.second));
+    EXPECT_TRUE(taken(oldest));
+    EXPECT_FALSE(taken(older));
     EXPECT_TRUE(admitAnother());
-    EXPECT_TRUE(taken(older.second));
-    EXPECT_FALSE(taken(kept.second));
+    EXPECT_TRUE(taken(older));
+    EXPECT_FALSE(taken(kept));
     EXPECT_TRUE(admitAnother());
-    EXPECT_TRUE(taken(kept.second));
+    EXPECT_TRUE(taken(kept));
     // Only busy sessions and the one whose request has arrived are left.
     EXPECT_FALSE(admitAnother());
     EXPECT_EQ(registry.count(), 5U);
-    EXPECT_TRUE(arrived.second->idleSince());
+    EXPECT_TRUE(arrived.mark->idleSince());
     // The evicted sessions are ended on their event loop: told why, and their streams closed.
     io.poll();
-    EXPECT_EQ(oldest.second->ended(), SessionEnd::evicted);
-    EXPECT_EQ(older.second->ended(), SessionEnd::evicted);
-    EXPECT_EQ(arrived.second->ended(), std::nullopt);
+    EXPECT_EQ(oldest.watchdog->ended(), SessionEnd::evicted);
+    EXPECT_EQ(older.watchdog->ended(), SessionEnd::evicted);
+    EXPECT_EQ(arrived.watchdog->ended(), std::nullopt);
 }
 
 TEST(SessionRegistryTest, ConcurrentAdmissionsNeverPassTheLimit) {
@@ -337,7 +345,7 @@ TEST(SessionRegistryTest, ConcurrentAdmissionsNeverPassTheLimit) {
         threads.emplace_back([&] {
             for (int i = 0; i < 200; ++i) {
                 auto stream = NetworkStream::accepted(asio::ip::tcp::socket(io), 16);
-                if (registry.admit(stream, busy(), limit)) {
+                if (admitBusy(registry, stream, limit)) {
                     ++admitted;
                     EXPECT_LE(registry.count(), limit);
                     registry.remove(stream.get());

@@ -1,6 +1,7 @@
 #include "proxy/SessionWatchdog.hpp"
 
 #include "FakeByteStreams.hpp"
+#include "support/ExpectError.hpp"
 
 #include <gtest/gtest.h>
 
@@ -70,12 +71,8 @@ TEST(SessionWatchdogTest, WorkThatEndsFirstKeepsItsOutcomeAndLeavesNoTimerBehind
     watchdog.setLimit(24h);
     const auto began = std::chrono::steady_clock::now();
     EXPECT_EQ(runToEnd(watched(watchdog, answer(42))), 42);
-    try {
-        runToEnd(watched(watchdog, fail()));
-        ADD_FAILURE() << "no error";
-    } catch (const ProxyError& error) {
-        EXPECT_EQ(error, ProxyError::network(ProxyFailure::connectionRefused));
-    }
+    EXPECT_THROW_EQ(runToEnd(watched(watchdog, fail())),
+                    ProxyError::network(ProxyFailure::connectionRefused));
     // A watch timer left running would have kept the event loop going.
     EXPECT_LT(std::chrono::steady_clock::now() - began, 10s);
     EXPECT_EQ(watchdog.ended(), std::nullopt);
@@ -144,33 +141,6 @@ TEST(SessionWatchdogTest, AnEndWakesTheWatchAndKeepsItsName) {
     SessionWatchdog early;
     early.end(SessionEnd::serverStopped);
     EXPECT_EQ(raceAgainst(early).error, ProxyError::cancelled());
-}
-
-TEST(SessionWatchdogTest, IdleMarksForTheRegistry) {
-    Instant now{};
-    SessionWatchdog watchdog([&now] { return now; });
-    const auto ticks = [](ProxyDuration at) { return static_cast<std::int64_t>(at.count()); };
-    // Idle from its creation (the accept); waiting for the first head keeps that mark.
-    EXPECT_EQ(watchdog.idleSince(), ticks(0s));
-    now += 5s;
-    watchdog.awaitingRequest();
-    EXPECT_EQ(watchdog.idleSince(), ticks(0s));
-
-    EXPECT_TRUE(watchdog.requestBegan());
-    EXPECT_EQ(watchdog.idleSince(), std::nullopt);
-    EXPECT_FALSE(watchdog.takeForEviction(ticks(0s)));
-
-    now += 5s;
-    watchdog.awaitingRequest();
-    EXPECT_EQ(watchdog.idleSince(), ticks(10s));
-    // A mark that the registry saw before the session moved on is not taken.
-    EXPECT_FALSE(watchdog.takeForEviction(ticks(0s)));
-    EXPECT_TRUE(watchdog.takeForEviction(ticks(10s)));
-    // Once taken, it stays taken.
-    EXPECT_EQ(watchdog.idleSince(), std::nullopt);
-    EXPECT_FALSE(watchdog.requestBegan());
-    watchdog.awaitingRequest();
-    EXPECT_EQ(watchdog.idleSince(), std::nullopt);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "proxy/StatusClient.hpp"
 
+#include "support/ExpectError.hpp"
 #include "support/LocalHTTPServer.hpp"
 
 #include <chrono>
@@ -141,23 +142,21 @@ TEST(StatusClientTest, FetchRefusesUnexpectedReplies) {
 }
 
 TEST(StatusClientTest, FetchReportsTransportFailures) {
-    try {
+    {
         meterly::testing::ReservedPort closed;
-        StatusClient(closed.port()).fetch();
-        FAIL() << "nobody listens";
-    } catch (const StatusTransportError& error) {
-        EXPECT_EQ(error.kind(), StatusTransportError::Kind::connectionFailed) << error.what();
+        const auto error = meterly::testing::thrown<StatusTransportError>(
+            [&] { StatusClient(closed.port()).fetch(); });
+        ASSERT_TRUE(error) << "nobody listens";
+        EXPECT_EQ(error->kind(), StatusTransportError::Kind::connectionFailed) << error->what();
     }
 
     // A server that accepts the request and never answers.
     LocalHTTPServer silent([](const std::string&) { return std::nullopt; });
     auto started = std::chrono::steady_clock::now();
-    try {
-        StatusClient(silent.port(), "127.0.0.1", 0.2).fetch();
-        FAIL() << "no reply";
-    } catch (const StatusTransportError& error) {
-        EXPECT_EQ(error.kind(), StatusTransportError::Kind::timedOut) << error.what();
-    }
+    const auto error = meterly::testing::thrown<StatusTransportError>(
+        [&] { StatusClient(silent.port(), "127.0.0.1", 0.2).fetch(); });
+    ASSERT_TRUE(error) << "no reply";
+    EXPECT_EQ(error->kind(), StatusTransportError::Kind::timedOut) << error->what();
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
 }
 
@@ -171,11 +170,9 @@ TEST(StatusClientTest, FetchEndsWhenCancelled) {
         }
         token.cancel();
     });
-    try {
-        StatusClient(silent.port(), "127.0.0.1", 30).fetch(&token);
-        ADD_FAILURE() << "no reply";
-    } catch (const StatusTransportError& error) {
-        EXPECT_EQ(error.kind(), StatusTransportError::Kind::cancelled);
-    }
+    const auto error = meterly::testing::thrown<StatusTransportError>(
+        [&] { StatusClient(silent.port(), "127.0.0.1", 30).fetch(&token); });
+    EXPECT_EQ(error ? std::optional(error->kind()) : std::nullopt,
+              StatusTransportError::Kind::cancelled);
     canceller.join();
 }

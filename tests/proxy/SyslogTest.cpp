@@ -4,10 +4,13 @@
 
 #include <cerrno>
 #include <chrono>
+#include <future>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -42,6 +45,21 @@ public:
             }
             received.emplace_back(buffer, static_cast<std::size_t>(count));
         }
+    }
+
+    // Waits (at most 10 s each) for datagrams until `count` have come.
+    std::vector<std::string> receive(std::size_t count) const {
+        std::vector<std::string> received;
+        while (received.size() < count) {
+            pollfd ready{fd_, POLLIN, 0};
+            if (::poll(&ready, 1, 10000) <= 0) {
+                break;
+            }
+            for (auto& datagram : datagrams()) {
+                received.push_back(std::move(datagram));
+            }
+        }
+        return received;
     }
 
 private:
@@ -92,6 +110,41 @@ TEST(SyslogTest, LinesWrittenWhileTheLogIsMissingAreReportedWhenItComes) {
     EXPECT_TRUE(datagrams[0].ends_with(tag + "2 log lines lost: the system log did not take them"))
         << datagrams[0];
     EXPECT_TRUE(datagrams[1].ends_with(tag + "listener stopped")) << datagrams[1];
+}
+
+TEST(SyslogTest, LinesFromManyThreadsAllArriveEachThreadsInItsOrder) {
+    TempDir folder;
+    LogSocket socket((folder.path() / "log").string());
+    ASSERT_TRUE(socket.bound());
+    constexpr int threads = 4;
+    constexpr int lines = 50;
+    // Read while they are written: the socket's queue holds only a few lines.
+    auto received =
+        std::async(std::launch::async, [&socket] { return socket.receive(threads * lines); });
+    {
+        Syslog log((folder.path() / "log").string());
+        std::vector<std::thread> writers;
+        for (int t = 0; t < threads; ++t) {
+            writers.emplace_back([&log, t] {
+                for (int i = 0; i < lines; ++i) {
+                    log.write(std::to_string(t) + " " + std::to_string(i));
+                }
+            });
+        }
+        for (auto& writer : writers) {
+            writer.join();
+        }
+    }
+    std::vector<int> next(threads, 0);
+    const auto datagrams = received.get();
+    ASSERT_EQ(datagrams.size(), static_cast<std::size_t>(threads * lines));
+    for (const auto& datagram : datagrams) {
+        const std::string line = datagram.substr(datagram.find(tag) + tag.size());
+        const int thread = std::stoi(line.substr(0, line.find(' ')));
+        EXPECT_EQ(std::stoi(line.substr(line.find(' ') + 1)),
+                  next[static_cast<std::size_t>(thread)]++)
+            << line;
+    }
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "proxy/NetworkStream.hpp"
 #include "proxy/ProxyError.hpp"
 #include "proxy/UpstreamResolver.hpp"
+#include "support/ExpectError.hpp"
 #include "support/LocalHTTPServer.hpp"
 #include "support/LocalTLSServer.hpp"
 #include "support/ScopedEnvironment.hpp"
@@ -111,12 +112,7 @@ std::optional<ProxyError> startOutcome(asio::io_context& io, NetworkStream& stre
     while (done.wait_for(0s) != std::future_status::ready && io.run_one() > 0) {
     }
     io.restart();
-    try {
-        done.get();
-    } catch (const ProxyError& error) {
-        return error;
-    }
-    return std::nullopt;
+    return meterly::testing::thrown<ProxyError>([&] { done.get(); });
 }
 
 std::string exchangeHello(asio::io_context& io, std::shared_ptr<NetworkStream> stream) {

@@ -4,6 +4,7 @@
 #include "proxy/NetworkStream.hpp"
 #include "proxy/ProxyError.hpp"
 #include "proxy/SessionWatchdog.hpp"
+#include "support/ExpectError.hpp"
 
 #include <asio/co_spawn.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
@@ -99,12 +100,7 @@ TEST(UpstreamResolverTest, ALookupThatNeverAnswersEndsAtTheSessionsLimit) {
         auto done = asio::co_spawn(io, proxy::testing::watched(watchdog, stream->start()),
                                    asio::use_future);
         io.run();
-        try {
-            done.get();
-            ADD_FAILURE() << "start() succeeded";
-        } catch (const ProxyError& error) {
-            EXPECT_EQ(error, ProxyError::timedOut());
-        }
+        EXPECT_THROW_EQ(done.get(), ProxyError::timedOut());
     }
     // The answer arrives after the stream and its event loop are gone, and is dropped.
     resolver->answer();

@@ -5,6 +5,7 @@
 #include "config/PortSelector.hpp"
 #include "config/SystemdUnitFile.hpp"
 #include "config/SystemdUserBackend.hpp"
+#include "support/ExpectError.hpp"
 #include "support/FakeExecutable.hpp"
 #include "support/LocalHTTPServer.hpp"
 #include "support/TempDir.hpp"
@@ -174,12 +175,8 @@ TEST_F(SetupModelTest, RefreshReadsTheSettingsIntoAState) {
     const std::string path = settingsPath().string();
     auto failure = [&](const std::string& contents) {
         home.write(".claude/settings.json", contents);
-        try {
-            settings().inspect();
-        } catch (const ConfigError& error) {
-            return std::string(error.what());
-        }
-        return std::string("no error");
+        const auto error = meterly::testing::thrown<ConfigError>([&] { settings().inspect(); });
+        return error ? std::string(error->what()) : std::string("no error");
     };
     const Case cases[] = {
         {std::nullopt, false, State::notConfigured()},

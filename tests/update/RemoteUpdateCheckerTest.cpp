@@ -1,9 +1,10 @@
 #include "update/RemoteUpdateChecker.hpp"
 
-#include "support/VirtualTimeExecutor.hpp"
+#include "support/ExpectError.hpp"
 #include "support/HeldReply.hpp"
 #include "support/LocalHTTPServer.hpp"
 #include "support/LocalTLSServer.hpp"
+#include "support/VirtualTimeExecutor.hpp"
 #include "update/UpdateCheckError.hpp"
 
 #include <chrono>
@@ -126,12 +127,10 @@ TEST_F(RemoteUpdateCheckerTest, TransportFailuresPassUnchanged) {
     // A server that accepts and then says nothing is given up after the idle time-out.
     LocalHTTPServer silent([](const std::string&) { return std::nullopt; });
     const auto began = std::chrono::steady_clock::now();
-    try {
-        checker(local(silent.port()), 1).fetchLatestNow();
-        ADD_FAILURE() << "a silent server answered";
-    } catch (const TransferError& error) {
-        EXPECT_EQ(error.kind(), TransferError::Kind::transport);
-    }
+    const auto error = meterly::testing::thrown<TransferError>(
+        [&] { checker(local(silent.port()), 1).fetchLatestNow(); });
+    ASSERT_TRUE(error) << "a silent server answered";
+    EXPECT_EQ(error->kind(), TransferError::Kind::transport);
     EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(8));
 }
 

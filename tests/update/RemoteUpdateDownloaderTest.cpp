@@ -1,6 +1,7 @@
 #include "update/RemoteUpdateDownloader.hpp"
 
 #include "core/FileDescriptor.hpp"
+#include "support/ExpectError.hpp"
 #include "support/HeldReply.hpp"
 #include "support/LocalHTTPServer.hpp"
 #include "support/LocalTLSServer.hpp"
@@ -106,12 +107,10 @@ TEST_F(RemoteUpdateDownloaderTest, WithoutAUsableDigestNothingIsRequested) {
         good + "\n",  "g" + good.substr(1), std::string(64, ' '),
     };
     for (const auto& digest : digests) {
-        try {
-            downloader().downloadNow(release(server.port(), digest), recorder());
-            ADD_FAILURE() << "downloaded with " << digest.value_or("no digest");
-        } catch (const UpdateDownloadError& error) {
-            EXPECT_EQ(error.kind(), UpdateDownloadError::Kind::digestMissing);
-        }
+        const auto error = meterly::testing::thrown<UpdateDownloadError>(
+            [&] { downloader().downloadNow(release(server.port(), digest), recorder()); });
+        ASSERT_TRUE(error) << "downloaded with " << digest.value_or("no digest");
+        EXPECT_EQ(error->kind(), UpdateDownloadError::Kind::digestMissing);
     }
     EXPECT_TRUE(server.requests().empty());
     EXPECT_TRUE(reported().empty());
@@ -167,12 +166,10 @@ TEST_F(RemoteUpdateDownloaderTest, BadAnswersLeaveNothingBehind) {
     folder.write(destination, "an older download");
     for (const auto& c : cases) {
         LocalHTTPServer server([&c](const std::string&) { return c.reply; });
-        try {
-            downloader().downloadNow(release(server.port(), digestOf(image)), recorder());
-            ADD_FAILURE() << c.reply;
-        } catch (const UpdateDownloadError& error) {
-            EXPECT_EQ(error.kind(), c.kind);
-        }
+        const auto error = meterly::testing::thrown<UpdateDownloadError>(
+            [&] { downloader().downloadNow(release(server.port(), digestOf(image)), recorder()); });
+        ASSERT_TRUE(error) << c.reply;
+        EXPECT_EQ(error->kind(), c.kind);
         EXPECT_EQ(filesIn(destination.parent_path()),
                   std::vector<std::string>{"Meterly-1.2.0.3.tar.gz"});
         EXPECT_EQ(folder.read(destination), "an older download");
@@ -181,12 +178,11 @@ TEST_F(RemoteUpdateDownloaderTest, BadAnswersLeaveNothingBehind) {
     LocalHTTPServer large([](const std::string&) {
         return LocalHTTPServer::reply("HTTP/1.1 200 OK", std::string(4096, 'x'));
     });
-    try {
+    const auto tooLarge = meterly::testing::thrown<TransferError>([&] {
         downloader(10, 1024).downloadNow(release(large.port(), digestOf(image)), recorder());
-        ADD_FAILURE() << "an oversized image was taken";
-    } catch (const TransferError& error) {
-        EXPECT_EQ(error.kind(), TransferError::Kind::tooLarge);
-    }
+    });
+    ASSERT_TRUE(tooLarge) << "an oversized image was taken";
+    EXPECT_EQ(tooLarge->kind(), TransferError::Kind::tooLarge);
     EXPECT_EQ(filesIn(destination.parent_path()),
               std::vector<std::string>{"Meterly-1.2.0.3.tar.gz"});
 }

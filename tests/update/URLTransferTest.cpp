@@ -1,5 +1,6 @@
 #include "update/URLTransfer.hpp"
 
+#include "support/ExpectError.hpp"
 #include "support/HeldReply.hpp"
 #include "support/LocalHTTPServer.hpp"
 #include "support/LocalTLSServer.hpp"
@@ -94,14 +95,13 @@ TEST(URLTransferTest, ACancelledTransferNeverStarts) {
         [](const std::string&) { return LocalHTTPServer::reply("HTTP/1.1 200 OK", "body"); });
     TransferCancellation cancellation;
     cancellation.cancel();
-    try {
+    const auto error = meterly::testing::thrown<TransferError>([&] {
         URLTransfer::get(
             "http://127.0.0.1:" + std::to_string(server.port()) + "/", patient(),
             [](const char*, std::size_t) {}, {}, &cancellation);
-        ADD_FAILURE() << "a cancelled transfer ran";
-    } catch (const TransferError& error) {
-        EXPECT_EQ(error.kind(), TransferError::Kind::cancelled);
-    }
+    });
+    ASSERT_TRUE(error) << "a cancelled transfer ran";
+    EXPECT_EQ(error->kind(), TransferError::Kind::cancelled);
     EXPECT_TRUE(server.requests().empty());
 
     // Without a cancellation, or with one never used, the transfer runs as before.

@@ -1,6 +1,7 @@
 #include "update/UpdateInstaller.hpp"
 
 #include "core/FileDescriptor.hpp"
+#include "support/ExpectError.hpp"
 #include "support/ReadOnlyFolder.hpp"
 #include "support/ScratchDisk.hpp"
 #include "support/TempDir.hpp"
@@ -52,12 +53,7 @@ protected:
     template <typename Run>
     void expectFailure(Run run, const std::string& description) {
         const auto before = treeOf(applications);
-        try {
-            run();
-            ADD_FAILURE() << "no error; expected " << description;
-        } catch (const UpdateInstallError& error) {
-            EXPECT_EQ(std::string(error.what()), description);
-        }
+        EXPECT_THROW_MSG(run(), UpdateInstallError, description);
         EXPECT_EQ(treeOf(applications), before);
     }
 
@@ -301,14 +297,11 @@ TEST_P(UpdateInstallerTest, HostileArchivesAreRefusedAndWriteNothingOutside) {
     for (const auto& entries : hostile) {
         auto info = image(entries);
         const auto before = treeOf(applications);
-        try {
-            install(info);
-            ADD_FAILURE() << "installed a hostile image, last entry " << entries.back().name;
-        } catch (const UpdateInstallError& error) {
-            EXPECT_EQ(error.kind(), UpdateInstallError::Kind::mountFailed)
-                << entries.back().name << ": " << error.what();
-            EXPECT_TRUE(std::string(error.what()).starts_with("The disk image would not open: "));
-        }
+        const auto error = meterly::testing::thrown<UpdateInstallError>([&] { install(info); });
+        ASSERT_TRUE(error) << "installed a hostile image, last entry " << entries.back().name;
+        EXPECT_EQ(error->kind(), UpdateInstallError::Kind::mountFailed)
+            << entries.back().name << ": " << error->what();
+        EXPECT_TRUE(std::string(error->what()).starts_with("The disk image would not open: "));
         EXPECT_EQ(treeOf(applications), before);
         EXPECT_TRUE(treeOf(outside).empty()) << entries.back().name;
         EXPECT_FALSE(std::filesystem::exists(root.path() / "escaped"));
@@ -335,12 +328,10 @@ TEST_P(UpdateInstallerTest, HostileArchivesAreRefusedAndWriteNothingOutside) {
         UpdateInfo garbage{"1.1", "https://meterly.app/x"};
         garbage.sha256 = SHA256Digest::ofFile(imagePath);
         const auto before = treeOf(applications);
-        try {
-            installer().install(imagePath, bundle, identifier, garbage);
-            ADD_FAILURE() << "installed garbage";
-        } catch (const UpdateInstallError& error) {
-            EXPECT_EQ(error.kind(), UpdateInstallError::Kind::mountFailed) << error.what();
-        }
+        const auto error = meterly::testing::thrown<UpdateInstallError>(
+            [&] { installer().install(imagePath, bundle, identifier, garbage); });
+        ASSERT_TRUE(error) << "installed garbage";
+        EXPECT_EQ(error->kind(), UpdateInstallError::Kind::mountFailed) << error->what();
         EXPECT_EQ(treeOf(applications), before);
     }
 }
@@ -351,12 +342,9 @@ TEST_P(UpdateInstallerTest, TheImageIsCheckedAgainstTheFeedsDigestAsItIsUnpacked
     root.write(imagePath,
                testing::makeTarGz(bundleEntries("Meterly.app", identifier, "1.1", "evil")));
     const auto before = treeOf(applications);
-    try {
-        install(info);
-        ADD_FAILURE() << "installed a swapped image";
-    } catch (const UpdateDownloadError& error) {
-        EXPECT_EQ(error.kind(), UpdateDownloadError::Kind::digestMismatch);
-    }
+    const auto swapped = meterly::testing::thrown<UpdateDownloadError>([&] { install(info); });
+    ASSERT_TRUE(swapped) << "installed a swapped image";
+    EXPECT_EQ(swapped->kind(), UpdateDownloadError::Kind::digestMismatch);
     info.sha256.reset();
     EXPECT_THROW(install(info), UpdateDownloadError);
     EXPECT_EQ(treeOf(applications), before);
