@@ -19,6 +19,7 @@
 #include "state/UsageViewModel.hpp"
 #include "ui/platform/DBusNotificationCentre.hpp"
 #include "ui/platform/DesktopActions.hpp"
+#include "ui/platform/DesktopProfile.hpp"
 #include "ui/platform/QtMainExecutor.hpp"
 #include "ui/platform/QuitOnTermination.hpp"
 #include "ui/platform/X11WindowHints.hpp"
@@ -169,14 +170,11 @@ int AppScene::run(const AppLaunch& launch, state::UpdateCheckStore& defaults) {
     }
     ui::TrayHostWatch trayHosts(QDBusConnection::sessionBus(), display);
     services.timers = &main;
-    // On XWayland the pointer stays where it last was over one of the app's own windows.
-    const auto wayland = environment("WAYLAND_DISPLAY");
-    const bool xwayland = display.has_value() && wayland.has_value() && !wayland->empty();
-    services.tray.pointerReadable = display.has_value() && !xwayland;
-    services.popoverFocused = xwayland;
-    const std::string windowManager = xwayland ? ui::X11WindowHints::windowManagerName() : "";
-    services.popoverPlacesItself = windowManager == ui::X11WindowHints::wlrootsWindowManager;
-    services.popoverCatchesClicksOutside = windowManager == ui::X11WindowHints::mutterWindowManager;
+    ui::DesktopProfile::Seen seen;
+    seen.x11 = display.has_value();
+    seen.wayland = !environment("WAYLAND_DISPLAY").value_or(std::string()).empty();
+    seen.windowManager = seen.x11 ? ui::X11WindowHints::windowManagerName() : std::string();
+    services.tray.desktop = ui::DesktopProfile::of(seen);
     ui::MeterlyApp app({usage, setup, &offer}, std::move(services), windows, desktop, desktopWorker,
                        trayHosts);
     scene = &app;

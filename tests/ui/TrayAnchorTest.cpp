@@ -9,15 +9,7 @@
 namespace meterly::ui {
 namespace {
 
-using Host = TrayAnchor::Host;
-
-TEST(TrayAnchorTest, HostsByTheirProcess) {
-    EXPECT_EQ(TrayAnchor::hostFromProcessName("gnome-shell"), Host::screenPoint);
-    EXPECT_EQ(TrayAnchor::hostFromProcessName("plasmashell"), Host::devicePixels);
-    EXPECT_EQ(TrayAnchor::hostFromProcessName("waybar"), Host::noPoint);
-    EXPECT_EQ(TrayAnchor::hostFromProcessName("lxqt-panel"), Host::screenPoint);
-    EXPECT_EQ(TrayAnchor::hostFromProcessName(""), Host::screenPoint);
-}
+using Units = TrayAnchor::PointUnits;
 
 TEST(TrayAnchorTest, TheRectangleForEachKindOfClick) {
     const TrayAnchor::Screen plain{{0, 0, 1280, 800}, {0, 0, 1280, 800}};
@@ -37,55 +29,47 @@ TEST(TrayAnchorTest, TheRectangleForEachKindOfClick) {
     const QSize band(TrayAnchor::panelBand, TrayAnchor::panelBand);
     const std::vector<Case> cases = {
         {"GNOME: screen coordinates",
-         {Host::screenPoint, {1250, 16}, 1, {}},
+         {Units::xRoot, {1250, 16}, 1, {}},
          {plain},
          {1250, 16},
          point},
         {"on the second screen",
-         {Host::screenPoint, {3000, 10}, 1, {}},
+         {Units::xRoot, {3000, 10}, 1, {}},
          {plain, right},
          {3000, 10},
          point},
         {"Plasma at scale 2: device pixels halved",
-         {Host::devicePixels, {2500, 1578}, 2, {}},
+         {Units::outputDevicePixels, {2500, 1578}, 2, {}},
          {bottomPanel},
          {1250, 789},
          point},
         {"Plasma at scale 1.5",
-         {Host::devicePixels, {1800, 1170}, 1.5, {}},
+         {Units::outputDevicePixels, {1800, 1170}, 1.5, {}},
          {bottomPanel},
          {1200, 780},
          point},
-        {"waybar: the top right corner",
-         {Host::noPoint, {10, 12}, 1, {}},
-         {plain},
-         {1279, 0},
-         band},
+        {"waybar: the top right corner", {Units::none, {10, 12}, 1, {}}, {plain}, {1279, 0}, band},
         {"the host's point before the pointer",
-         {Host::screenPoint, {1250, 16}, 1, QPoint(5, 5)},
+         {Units::xRoot, {1250, 16}, 1, QPoint(5, 5)},
          {plain},
          {1250, 16},
          point},
         {"no point: the bottom panel's corner",
-         {Host::screenPoint, {0, 0}, 1, {}},
+         {Units::xRoot, {0, 0}, 1, {}},
          {bottomPanel},
          {1279, 799},
          {TrayAnchor::panelBand, 44}},
         {"no point: the left panel's foot",
-         {Host::screenPoint, {0, 0}, 1, {}},
+         {Units::xRoot, {0, 0}, 1, {}},
          {leftPanel},
          {0, 799},
          {48, TrayAnchor::panelBand}},
         {"no point, a readable pointer",
-         {Host::screenPoint, {0, 0}, 1, QPoint(600, 790)},
+         {Units::xRoot, {0, 0}, 1, QPoint(600, 790)},
          {bottomPanel},
          {600, 790},
          point},
-        {"a point off every screen",
-         {Host::screenPoint, {5000, 5000}, 1, {}},
-         {plain},
-         {1279, 0},
-         band},
+        {"a point off every screen", {Units::xRoot, {5000, 5000}, 1, {}}, {plain}, {1279, 0}, band},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

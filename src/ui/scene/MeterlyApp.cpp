@@ -44,9 +44,11 @@ MeterlyApp::MeterlyApp(Models models, Services services, WindowRegistry& windows
     actions.revealFolder = [this](const QString& path) { desktop_.revealFolder(path); };
     actions.banner = bannerActions();
     popover_ = new PopoverWindow(new PopoverView(std::move(actions)));
-    if (services_.popoverFocused) {
-        popover_->setClosesOnFocusLoss(true, services_.popoverPlacesItself);
-        popover_->setCatchesClicksOutside(services_.popoverCatchesClicksOutside);
+    const DesktopProfile& profile = services_.tray.desktop;
+    if (profile.popoverMode != DesktopProfile::PopoverMode::popup) {
+        popover_->setClosesOnFocusLoss(true, profile.popoverMode ==
+                                                 DesktopProfile::PopoverMode::unmanagedTool);
+        popover_->setCatchesClicksOutside(profile.catchesClicksOutside);
     }
     // Each opening shows fresh content, set before the popup is sized and placed for it.
     popover_->onOpening = [this] {

@@ -22,16 +22,6 @@ QRect aroundPoint(QPoint point) {
 
 } // namespace
 
-TrayAnchor::Host TrayAnchor::hostFromProcessName(std::string_view name) {
-    if (name == "plasmashell") {
-        return Host::devicePixels;
-    }
-    if (name == "waybar") {
-        return Host::noPoint;
-    }
-    return Host::screenPoint;
-}
-
 QRect TrayAnchor::trayCorner(const Screen& screen) {
     const QRect whole = screen.geometry;
     const QRect free =
@@ -57,9 +47,9 @@ QRect TrayAnchor::trayCorner(const Screen& screen) {
 }
 
 QRect TrayAnchor::forClick(const Click& click, const std::vector<Screen>& screens) {
-    if (click.host != Host::noPoint) {
+    if (click.units != PointUnits::none) {
         QPoint point = click.point;
-        if (click.host == Host::devicePixels && click.scale > 0) {
+        if (click.units == PointUnits::outputDevicePixels && click.scale > 0) {
             point = QPoint(static_cast<int>(std::lround(point.x() / click.scale)),
                            static_cast<int>(std::lround(point.y() / click.scale)));
         }

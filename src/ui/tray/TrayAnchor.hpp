@@ -1,9 +1,10 @@
 #pragma once
 
+#include "ui/platform/DesktopProfile.hpp"
+
 #include <QPoint>
 #include <QRect>
 #include <optional>
-#include <string_view>
 #include <vector>
 
 namespace meterly::ui {
@@ -14,18 +15,7 @@ class TrayAnchor {
 public:
     TrayAnchor() = delete;
 
-    // What a host's click point means, by the host.
-    enum class Host {
-        // A point on the screen in the app's own coordinates (X11 panels, GNOME Shell, whose
-        // stage matches XWayland's root at every scale).
-        screenPoint,
-        // The point in the host's device pixels (Plasma): the app's coordinates times the scale.
-        devicePixels,
-        // A point that says nothing about the screen (waybar passes one inside its own bar).
-        noPoint,
-    };
-    // The host by the name of its process (as /proc/<pid>/comm gives it).
-    static Host hostFromProcessName(std::string_view name);
+    using PointUnits = DesktopProfile::PointUnits;
 
     struct Screen {
         QRect geometry;
@@ -39,9 +29,9 @@ public:
     static constexpr int panelBand = 32;
 
     struct Click {
-        Host host = Host::screenPoint;
+        PointUnits units = PointUnits::xRoot;
         QPoint point;
-        // The host's scale (device pixels per app pixel), for `devicePixels` hosts.
+        // The host's scale (device pixels per app pixel), for `outputDevicePixels` hosts.
         double scale = 1;
         // The pointer, when the app can read it (plain X11; not XWayland, whose pointer stays
         // where it last was over one of its own windows).

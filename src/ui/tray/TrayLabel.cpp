@@ -38,7 +38,7 @@ TrayLabel::TrayLabel(TrayHostWatch& hosts, Options options, QObject* parent)
         item_->onClicked = [this](StatusNotifierItem::Click click, QPoint point,
                                   const QString& host) {
             if (click != StatusNotifierItem::Click::contextMenu) {
-                statusNotifierClicked(point, TrayAnchor::hostFromProcessName(host.toStdString()));
+                statusNotifierClicked(point, host);
             }
         };
         item_->onRegistered = [this](bool registered) { registrationAnswered(registered); };
@@ -149,14 +149,14 @@ void TrayLabel::registrationAnswered(bool registered) {
     });
 }
 
-void TrayLabel::statusNotifierClicked(QPoint point, TrayAnchor::Host host) {
+void TrayLabel::statusNotifierClicked(QPoint point, const QString& host) {
     TrayAnchor::Click click;
-    click.host = host;
+    click.units = options_.desktop.pointUnits(host.toStdString());
     click.point = point;
-    if (host == TrayAnchor::Host::devicePixels && options_.hostScale) {
+    if (click.units == TrayAnchor::PointUnits::outputDevicePixels && options_.hostScale) {
         click.scale = options_.hostScale();
     }
-    if (options_.pointerReadable) {
+    if (options_.desktop.pointerReadable) {
         click.pointer = QCursor::pos();
     }
     if (onActivated) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/platform/DesktopProfile.hpp"
 #include "ui/tray/TrayAnchor.hpp"
 #include "ui/tray/TrayGauge.hpp"
 
@@ -28,8 +29,8 @@ public:
     static constexpr std::chrono::milliseconds registrationRetry{250};
 
     struct Options {
-        // Whether the pointer's position can be read (plain X11: true; XWayland: false).
-        bool pointerReadable = true;
+        // What the desktop's hosts pass and whether the pointer can be read.
+        DesktopProfile desktop;
         // The scale of the host's device pixels to the app's (Plasma's click points).
         std::function<double()> hostScale;
     };
@@ -61,8 +62,8 @@ public:
     QSystemTrayIcon* trayIcon() const { return icon_; }
     StatusNotifierItem* statusNotifierItem() const { return item_; }
 
-    // What a click of `host` means for the popover (known once the host was asked about).
-    void statusNotifierClicked(QPoint point, TrayAnchor::Host host);
+    // What a click of the host process `host` means for the popover.
+    void statusNotifierClicked(QPoint point, const QString& host);
 
 private:
     void redraw();

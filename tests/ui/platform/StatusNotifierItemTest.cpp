@@ -189,7 +189,7 @@ TEST_F(StatusNotifierItemTest, TheTrayRegistersWithEachWatcherThatAppearsAndOpen
     auto app = connection("app");
     TrayHostWatch hosts(app, std::nullopt);
     TrayLabel::Options options;
-    options.pointerReadable = false;
+    options.desktop.pointerReadable = false;
     TrayLabel tray(hosts, options);
     std::vector<bool> availability;
     tray.onTrayAvailabilityChanged = [&](bool available) { availability.push_back(available); };
@@ -235,7 +235,7 @@ TEST_F(StatusNotifierItemTest, TheItemRegistersOnceWithEachWatcherWhateverTheXTr
     auto app = connection("app");
     TrayHostWatch hosts(app, desktop.display());
     TrayLabel::Options options;
-    options.pointerReadable = false;
+    options.desktop.pointerReadable = false;
     TrayLabel tray(hosts, options);
     tray.show();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !watcher.registered.empty(); }, 10'000));
