@@ -20,6 +20,7 @@
 #include "ui/platform/DBusNotificationCentre.hpp"
 #include "ui/platform/DesktopActions.hpp"
 #include "ui/platform/DesktopProfile.hpp"
+#include "ui/platform/KWinOutputs.hpp"
 #include "ui/platform/QtMainExecutor.hpp"
 #include "ui/platform/QuitOnTermination.hpp"
 #include "ui/platform/X11WindowHints.hpp"
@@ -175,6 +176,12 @@ int AppScene::run(const AppLaunch& launch, state::UpdateCheckStore& defaults) {
     seen.wayland = !environment("WAYLAND_DISPLAY").value_or(std::string()).empty();
     seen.windowManager = seen.x11 ? ui::X11WindowHints::windowManagerName() : std::string();
     services.tray.desktop = ui::DesktopProfile::of(seen);
+    // Plasma's click points are in the device pixels of KWin's outputs.
+    std::optional<ui::KWinOutputs> kwinOutputs;
+    if (services.tray.desktop.compositor == ui::DesktopProfile::Compositor::kde) {
+        kwinOutputs.emplace(QDBusConnection::sessionBus());
+        services.tray.compositorOutputs = [&kwinOutputs] { return kwinOutputs->outputs(); };
+    }
     ui::MeterlyApp app({usage, setup, &offer}, std::move(services), windows, desktop, desktopWorker,
                        trayHosts);
     scene = &app;

@@ -1,7 +1,5 @@
 #include "ui/tray/TrayAnchor.hpp"
 
-#include <cmath>
-
 namespace meterly::ui {
 namespace {
 
@@ -46,25 +44,15 @@ QRect TrayAnchor::trayCorner(const Screen& screen) {
     return {whole.right() + 1 - side, whole.top(), side, std::max(side, top)};
 }
 
-QRect TrayAnchor::forClick(const Click& click, const std::vector<Screen>& screens) {
-    if (click.units != PointUnits::none) {
-        QPoint point = click.point;
-        if (click.units == PointUnits::outputDevicePixels && click.scale > 0) {
-            point = QPoint(static_cast<int>(std::lround(point.x() / click.scale)),
-                           static_cast<int>(std::lround(point.y() / click.scale)));
-        }
-        // (0, 0) is what hosts pass when they know no point.
-        if (!click.point.isNull() && screenHolding(point, screens) != nullptr) {
-            return aroundPoint(point);
-        }
+TrayAnchor::Placement TrayAnchor::forClick(const Click& click, const std::vector<Screen>& screens) {
+    if (click.point && screenHolding(*click.point, screens) != nullptr) {
+        return {aroundPoint(*click.point), Way::hostPoint};
     }
     if (click.pointer && screenHolding(*click.pointer, screens) != nullptr) {
-        return aroundPoint(*click.pointer);
+        return {aroundPoint(*click.pointer), Way::pointer};
     }
-    if (screens.empty()) {
-        return aroundPoint(click.point);
-    }
-    return trayCorner(screens.front());
+    const Screen fallback{{}, QRect(0, 0, 1280, 800), QRect(), 1};
+    return {trayCorner(screens.empty() ? fallback : screens.front()), Way::trayCorner};
 }
 
 } // namespace meterly::ui

@@ -6,26 +6,15 @@
 #include "ui/tray/TrayHostWatch.hpp"
 
 #include <QCursor>
-#include <QGuiApplication>
-#include <QScreen>
+#include <QDebug>
 #include <QSystemTrayIcon>
 #include <QTimer>
 
 namespace meterly::ui {
 namespace {
 
-std::vector<TrayAnchor::Screen> currentScreens() {
-    std::vector<TrayAnchor::Screen> screens;
-    QScreen* primary = QGuiApplication::primaryScreen();
-    if (primary != nullptr) {
-        screens.push_back({primary->geometry(), primary->availableGeometry()});
-    }
-    for (QScreen* screen : QGuiApplication::screens()) {
-        if (screen != primary) {
-            screens.push_back({screen->geometry(), screen->availableGeometry()});
-        }
-    }
-    return screens;
+QString shown(QPoint point) {
+    return QStringLiteral("(%1,%2)").arg(point.x()).arg(point.y());
 }
 
 } // namespace
@@ -150,17 +139,41 @@ void TrayLabel::registrationAnswered(bool registered) {
 }
 
 void TrayLabel::statusNotifierClicked(QPoint point, const QString& host) {
+    using Units = DesktopProfile::PointUnits;
+    const std::vector<ScreenMap::Screen> screens = options_.screens();
+    const Units units = options_.desktop.pointUnits(host.toStdString());
     TrayAnchor::Click click;
-    click.units = options_.desktop.pointUnits(host.toStdString());
-    click.point = point;
-    if (click.units == TrayAnchor::PointUnits::outputDevicePixels && options_.hostScale) {
-        click.scale = options_.hostScale();
+    // (0, 0) is what hosts pass when they know no point.
+    if (units != Units::none && !point.isNull()) {
+        const auto outputs = units == Units::xRoot        ? ScreenMap::xRoot(screens)
+                             : options_.compositorOutputs ? options_.compositorOutputs()
+                                                          : std::vector<ScreenMap::Output>();
+        click.point = ScreenMap::toApp(point, outputs, screens);
     }
     if (options_.desktop.pointerReadable) {
         click.pointer = QCursor::pos();
     }
+    const TrayAnchor::Placement placement = TrayAnchor::forClick(click, screens);
+    const QString from = host.isEmpty() ? QStringLiteral("the tray host") : host;
+    switch (placement.way) {
+    case TrayAnchor::Way::hostPoint:
+        qInfo().noquote() << QStringLiteral(
+                                 "Meterly: the popover opens at %1's point %2, %3 on screen")
+                                 .arg(from, shown(point), shown(*click.point));
+        break;
+    case TrayAnchor::Way::pointer:
+        qInfo().noquote() << QStringLiteral(
+                                 "Meterly: the popover opens at the pointer %1 (%2 passed %3)")
+                                 .arg(shown(*click.pointer), from, shown(point));
+        break;
+    case TrayAnchor::Way::trayCorner:
+        qInfo().noquote() << QStringLiteral("Meterly: the popover opens at the tray's corner %1 "
+                                            "(%2 passed %3, on no screen)")
+                                 .arg(shown(placement.rect.topLeft()), from, shown(point));
+        break;
+    }
     if (onActivated) {
-        onActivated(TrayAnchor::forClick(click, currentScreens()));
+        onActivated(placement.rect);
     }
 }
 

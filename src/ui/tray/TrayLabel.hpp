@@ -9,6 +9,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <vector>
 
 class QSystemTrayIcon;
 
@@ -31,8 +32,10 @@ public:
     struct Options {
         // What the desktop's hosts pass and whether the pointer can be read.
         DesktopProfile desktop;
-        // The scale of the host's device pixels to the app's (Plasma's click points).
-        std::function<double()> hostScale;
+        // The compositor's outputs in its device pixels (KWin's, for Plasma's click points).
+        std::function<std::vector<ScreenMap::Output>()> compositorOutputs;
+        // The app's screens; by default Qt's.
+        std::function<std::vector<ScreenMap::Screen>()> screens = &ScreenMap::current;
     };
 
     TrayLabel(TrayHostWatch& hosts, Options options, QObject* parent = nullptr);
