@@ -116,25 +116,39 @@ void PopoverWindow::place() {
 }
 
 void PopoverWindow::coverOutside() {
-    if (!catcher_) {
+    if (!catchesClicksOutside_) {
         return;
     }
-    const QScreen* primary = QGuiApplication::primaryScreen();
-    const QRect desktop = primary != nullptr ? primary->virtualGeometry() : screen_.geometry;
-    catcher_->cover(desktop.united(screen_.geometry), geometry());
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    while (catchers_.size() < static_cast<std::size_t>(screens.size())) {
+        auto catcher = std::make_unique<OutsideClickCatcher>();
+        catcher->onClick = [this] { hide(); };
+        catchers_.push_back(std::move(catcher));
+    }
+    for (std::size_t i = 0; i < catchers_.size(); ++i) {
+        if (i < static_cast<std::size_t>(screens.size())) {
+            catchers_[i]->cover(screens[static_cast<qsizetype>(i)], geometry());
+        } else {
+            catchers_[i]->hide();
+        }
+    }
 }
 
 void PopoverWindow::setCatchesClicksOutside(bool catches) {
+    catchesClicksOutside_ = catches;
     if (!catches) {
-        catcher_.reset();
-        return;
+        catchers_.clear();
     }
-    catcher_ = std::make_unique<OutsideClickCatcher>();
-    catcher_->onClick = [this] { hide(); };
 }
 
-OutsideClickCatcher* PopoverWindow::outsideClickCatcher() const {
-    return catcher_ && catcher_->isVisible() ? catcher_.get() : nullptr;
+std::vector<OutsideClickCatcher*> PopoverWindow::outsideClickCatchers() const {
+    std::vector<OutsideClickCatcher*> shown;
+    for (const auto& catcher : catchers_) {
+        if (catcher->isVisible()) {
+            shown.push_back(catcher.get());
+        }
+    }
+    return shown;
 }
 
 void PopoverWindow::setClosesOnFocusLoss(bool closes, bool placesItself) {
@@ -177,8 +191,8 @@ bool PopoverWindow::event(QEvent* event) {
 void PopoverWindow::hideEvent(QHideEvent* event) {
     sinceHidden_.start();
     anchor_.reset();
-    if (catcher_) {
-        catcher_->hide();
+    for (const auto& catcher : catchers_) {
+        catcher->hide();
     }
     QWidget::hideEvent(event);
 }

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace meterly::ui {
 
@@ -65,8 +66,8 @@ public:
     // Shell's top bar and bare desktop), a clear window around the open popover catches them
     // and closes it. Called before the first opening.
     void setCatchesClicksOutside(bool catches);
-    // The catcher while the popover is open with one; null otherwise.
-    OutsideClickCatcher* outsideClickCatcher() const;
+    // The catchers while the popover is open with them, one per screen; none otherwise.
+    std::vector<OutsideClickCatcher*> outsideClickCatchers() const;
 
 protected:
     bool event(QEvent* event) override;
@@ -86,7 +87,8 @@ private:
     bool closesOnFocusLoss_ = false;
     std::optional<std::chrono::steady_clock::time_point> shownAt_;
     QString activationToken_;
-    std::unique_ptr<OutsideClickCatcher> catcher_;
+    bool catchesClicksOutside_ = false;
+    std::vector<std::unique_ptr<OutsideClickCatcher>> catchers_;
 };
 
 } // namespace meterly::ui
