@@ -31,6 +31,19 @@ TrayLabel::TrayLabel(TrayHostWatch& hosts, Options options, QObject* parent)
             }
         };
         item_->onRegistered = [this](bool registered) { registrationAnswered(registered); };
+        // Registered again only when the watcher no longer holds the item: a second
+        // registration of an item it has resets it in GNOME Shell's extension (see dock()).
+        item_->onDropped = [this] {
+            if (hosts_.statusNotifierWatcher() &&
+                registeredWith_ == hosts_.statusNotifierWatcherOwner() &&
+                droppedRegistrations_ < maxDroppedRegistrations) {
+                ++droppedRegistrations_;
+                qInfo().noquote() << QStringLiteral(
+                    "Meterly: the tray's watcher dropped the item; registering it again");
+                registrationAttempts_ = 0;
+                item_->registerWithWatcher();
+            }
+        };
     }
     // A tray host may come and go (a panel restarting).
     hosts_.onChanged = [this](bool newHost) { checkTray(newHost); };
@@ -79,6 +92,7 @@ void TrayLabel::dock(bool newHost) {
         if (registeredWith_ != hosts_.statusNotifierWatcherOwner()) {
             registeredWith_ = hosts_.statusNotifierWatcherOwner();
             registrationAttempts_ = 0;
+            droppedRegistrations_ = 0;
             item_->registerWithWatcher();
         }
         return;

@@ -26,6 +26,9 @@ class TrayHostWatch;
 class TrayLabel : public QObject {
     Q_OBJECT
 public:
+    // How often one watcher may drop the item and have it registered again (a watcher whose
+    // list the item cannot read itself in would otherwise be asked without end).
+    static constexpr int maxDroppedRegistrations = 10;
     // The wait before asking a watcher again that did not take the item.
     static constexpr std::chrono::milliseconds registrationRetry{250};
 
@@ -86,6 +89,7 @@ private:
     int drawCount_ = 0;
     std::optional<bool> lastAvailable_;
     int registrationAttempts_ = 0;
+    int droppedRegistrations_ = 0;
     // The watcher the item was last registered with (its owner's bus name).
     QString registeredWith_;
 };
