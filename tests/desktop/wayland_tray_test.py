@@ -47,19 +47,30 @@ class WaylandTrayTest(unittest.TestCase):
         self.status = wd.StatusServer()
         self.addCleanup(self.status.stop)
 
-    def start(self, panel=True):
-        desktop = wd.WaylandDesktop(KIND, start_panel=panel)
+    def start(self, panel=True, **options):
+        desktop = wd.WaylandDesktop(KIND, start_panel=panel, **options)
         self.addCleanup(desktop.stop)
         return desktop
+
+    def only_on(self, kind):
+        if KIND != kind:
+            self.skipTest(f"a {kind} layout")
 
     def start_app(self, desktop):
         return wd.start_app(desktop, os.environ["METERLY_EXECUTABLE"], self.status.port)
 
     def panel_band(self, desktop):
-        # Where the tray sits: the top bar's right half (GNOME, waybar), Plasma's bottom panel's.
+        # Where the tray sits: the top bar's right half (GNOME, waybar), Plasma's bottom panel's
+        # (the whole of a short one at the left end, whose launchers are gone), waybar at the
+        # bottom.
+        width, height = desktop.first
         if KIND == "kde":
-            return (desktop.width // 2, desktop.height - 60, desktop.width // 2, 60)
-        return (desktop.width // 2, 0, desktop.width // 2, 34)
+            if desktop.panel_script:
+                return (0, height - 60, width, 60)
+            return (width // 2, height - 60, width // 2, 60)
+        if KIND == "sway" and desktop.bar == "bottom":
+            return (width // 2, height - 34, width // 2, 34)
+        return (width // 2, 0, width // 2, 34 * desktop.unit)
 
     def find_icon(self, desktop, name="icon.png", limit=10):
         shot = os.path.join(desktop.folder, name)
@@ -271,6 +282,89 @@ class WaylandTrayTest(unittest.TestCase):
         measured(f"panel gone 3 s and back: no window; icon back after "
                  f"{time.monotonic() - back:.1f} s")
         self.assertEqual(desktop.x_windows(APP_WINDOWS), [])
+
+
+    # --- the layouts laptop users have: scaled screens, a second monitor, other tray items, a
+    # bottom bar. Distances are told in logical pixels of the icon's screen.
+
+    def open_beside_the_icon(self, desktop, name, limit=30):
+        icon = self.find_icon(desktop, f"{name}.png", limit=limit)
+        self.assertIsNotNone(icon, self.no_icon(desktop, f"{name}: no icon in the panel"))
+        desktop.click(icon[0] + icon[2] // 2, icon[1] + icon[3] // 2)
+        popover = self.popover(desktop)
+        self.assertIsNotNone(popover, f"{name}: the click opened no popover")
+        distance = gap(popover, icon) / desktop.unit
+        measured(f"{name}: icon {icon}, popover {popover}, gap {distance:.0f} logical px; "
+                 f"app: {self.placement(desktop)}")
+        width, height = desktop.first
+        self.assertGreaterEqual(popover.x, 0)
+        self.assertGreaterEqual(popover.y, 0)
+        self.assertLessEqual(popover.x + popover.width, width)
+        self.assertLessEqual(popover.y + popover.height, height)
+        return icon, popover, distance
+
+    def placement(self, desktop):
+        lines = [line for line in desktop.log("app.log").splitlines()
+                 if "the popover opens" in line]
+        return lines[-1] if lines else "no placement logged"
+
+    def keep(self, desktop, name):
+        time.sleep(1.5)
+        shot = os.path.join(desktop.folder, f"{name}.png")
+        desktop.screenshot(shot)
+        if os.environ.get("METERLY_SCREENSHOTS"):
+            wd.shutil.copy(shot, os.path.join(os.environ["METERLY_SCREENSHOTS"], f"{name}.png"))
+
+    def test_gnome_x2_laptop_beside_a_x1_monitor_settings_in_the_popover_opens(self):
+        self.only_on("gnome")
+        desktop = self.start(scale=2, second=(1920, 1080, 1))
+        self.start_app(desktop)
+        icon, popover, distance = self.open_beside_the_icon(desktop, "wayland-gnome-x2-monitor")
+        self.assertLessEqual(distance, 50)
+        self.assertGreaterEqual(popover.y, icon[1] + icon[3], "over the top bar")
+        self.assertIn("opens at gnome-shell's point", self.placement(desktop))
+        self.keep(desktop, "wayland-gnome-x2-monitor-popover")
+        # Settings, in the popover's footer, takes the click (a catcher over the popover took
+        # every click inside and closed it).
+        desktop.click(popover.x + 30 * desktop.unit, popover.y + popover.height - 20 * desktop.unit)
+        settings = wd.wait_until(lambda: desktop.x_windows("^Settings$"), 10)
+        self.assertTrue(settings, "a click on Settings opened no settings window")
+        measured(f"x2 laptop and x1 monitor: Settings opened {settings[0]}")
+
+    def test_gnome_x2_with_four_other_items_opens_beside_the_icon(self):
+        self.only_on("gnome")
+        desktop = self.start(scale=2)
+        items = desktop.spawn(["/usr/bin/python3", desktop.copy_program(
+            os.path.join(os.path.dirname(wd.__file__), "tray_items.py")), "4"], "items.log")
+        self.assertIsNotNone(wd.wait_until(lambda: len(desktop.registered_items()) >= 4, 20),
+                             "the other items did not register: " + desktop.log("items.log"))
+        self.start_app(desktop)
+        icon, popover, distance = self.open_beside_the_icon(desktop, "wayland-gnome-x2-items")
+        self.assertLessEqual(distance, 50)
+        self.assertGreaterEqual(popover.y, icon[1] + icon[3], "over the top bar")
+        self.keep(desktop, "wayland-gnome-x2-items-popover")
+        items.terminate()
+
+    def test_kde_scaled_with_a_short_left_aligned_panel_opens_beside_the_icon(self):
+        self.only_on("kde")
+        for scale in (2, 1.5, 1.25):
+            with self.subTest(scale=scale):
+                # The task manager's launchers go: their icons are green too.
+                desktop = wd.WaylandDesktop(KIND, scale=scale, panel_script=(
+                    'p.alignment = "left"; p.minimumLength = 640; p.maximumLength = 640; '
+                    'p.length = 640; var t = p.widgets("org.kde.plasma.icontasks"); '
+                    'for (var i in t) t[i].remove()'))
+                try:
+                    self.start_app(desktop)
+                    name = f"wayland-kde-x{scale}-left-panel"
+                    icon, popover, distance = self.open_beside_the_icon(desktop, name, limit=40)
+                    self.assertLessEqual(distance, 50)
+                    self.assertLessEqual(popover.y + popover.height, icon[1], "over the panel")
+                    self.assertIn("opens at plasmashell's point", self.placement(desktop))
+                    if scale == 2:
+                        self.keep(desktop, "wayland-kde-x2-left-panel-popover")
+                finally:
+                    desktop.stop()
 
 
 def main():
