@@ -23,6 +23,7 @@
 #include "ui/platform/KWinOutputs.hpp"
 #include "ui/platform/QtMainExecutor.hpp"
 #include "ui/platform/QuitOnTermination.hpp"
+#include "ui/platform/SwayWorkAreas.hpp"
 #include "ui/platform/X11WindowHints.hpp"
 #include "ui/scene/MeterlyApp.hpp"
 #include "ui/scene/WindowRegistry.hpp"
@@ -181,6 +182,17 @@ int AppScene::run(const AppLaunch& launch, state::UpdateCheckStore& defaults) {
     if (services.tray.desktop.compositor == ui::DesktopProfile::Compositor::kde) {
         kwinOutputs.emplace(QDBusConnection::sessionBus());
         services.tray.compositorOutputs = [&kwinOutputs] { return kwinOutputs->outputs(); };
+    }
+    // sway's bars are known to sway alone.
+    std::optional<ui::SwayWorkAreas> swayAreas;
+    if (services.tray.desktop.workArea == ui::DesktopProfile::WorkArea::swayIpc) {
+        swayAreas.emplace(QString::fromStdString(environment("SWAYSOCK").value_or(std::string())));
+        services.tray.screens = [&swayAreas] {
+            auto screens = swayAreas->applied(ui::ScreenMap::current());
+            // Read again for the next time (a bar may have moved).
+            swayAreas->refresh();
+            return screens;
+        };
     }
     ui::MeterlyApp app({usage, setup, &offer}, std::move(services), windows, desktop, desktopWorker,
                        trayHosts);

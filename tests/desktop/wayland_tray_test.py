@@ -136,7 +136,7 @@ class WaylandTrayTest(unittest.TestCase):
         self.assertLessEqual(popover.x + popover.width, desktop.width)
         self.assertLessEqual(popover.y + popover.height, desktop.height)
         if KIND == "sway":
-            # waybar passes no usable point: the popover opens at the panel's corner, below it.
+            # waybar passes no usable point: the popover opens at the bar's corner, below it.
             self.assertGreaterEqual(popover.x + popover.width, desktop.width - 48)
             self.assertGreaterEqual(popover.y, 30)
             self.assertLessEqual(popover.y, 60)
@@ -159,12 +159,6 @@ class WaylandTrayTest(unittest.TestCase):
         desktop.key("Escape")
         closed = self.closed(desktop)
         measured("Escape " + ("closes it" if closed else "leaves it open"))
-        if KIND == "sway":
-            # Only the opening place is asked of sway (waybar passes no point); the focus of a
-            # window that bypasses sway's window manager is not always the popover's. The ways
-            # out are measured.
-            self.measure_the_ways_out_on_sway(desktop, centre, closed)
-            return
         self.assertTrue(closed, "Escape left the popover open")
 
         # Every single click opens or closes it (GNOME's extension once sent only the first).
@@ -202,27 +196,6 @@ class WaylandTrayTest(unittest.TestCase):
             desktop.click(*point)
             self.assertTrue(self.closed(desktop), f"a click on {place} left the popover open")
             measured(f"a click on {place} closes it")
-
-    def measure_the_ways_out_on_sway(self, desktop, centre, escape_closed):
-        """Measured, not asserted, on sway: a second click on the icon, single clicks in a row,
-        a click on the bare desktop. Leaves the popover closed or says it could not."""
-        def toggles(opening):
-            time.sleep(0.6)
-            desktop.click(*centre)
-            return self.popover(desktop) is not None if opening else self.closed(desktop)
-
-        if not escape_closed:
-            measured("a click on the icon " + ("closes it" if toggles(False) else
-                                               "leaves it open"))
-        if not self.closed(desktop, 0):
-            return
-        clicks = [toggles(opening) for opening in (True, False, True, False)]
-        measured(f"single clicks open or close it: {sum(clicks)} of 4")
-        if toggles(True):
-            time.sleep(0.6)
-            desktop.click(desktop.width // 3, desktop.height // 2)
-            measured("a click on the bare desktop " +
-                     ("closes it" if self.closed(desktop) else "leaves it open"))
 
     def check_not_an_application_window(self, desktop, popover):
         """No taskbar, dash, overview or app menu entry for the popover."""
@@ -344,6 +317,31 @@ class WaylandTrayTest(unittest.TestCase):
         self.assertGreaterEqual(popover.y, icon[1] + icon[3], "over the top bar")
         self.keep(desktop, "wayland-gnome-x2-items-popover")
         items.terminate()
+
+    def test_sway_with_the_bar_at_the_bottom_opens_above_its_corner(self):
+        self.only_on("sway")
+        desktop = self.start(bar="bottom")
+        self.start_app(desktop)
+        icon, popover, _ = self.open_beside_the_icon(desktop, "wayland-sway-bottom-bar")
+        # waybar passes no point: the corner by the bar, which sway alone knows of.
+        bar_top = desktop.height - 30
+        self.assertGreaterEqual(popover.x + popover.width, desktop.width - 8)
+        above = bar_top - (popover.y + popover.height)
+        measured(f"bottom bar: the popover's right edge {desktop.width - popover.x - popover.width}"
+                 f" px from the screen's, its foot {above} px above the bar")
+        self.assertGreaterEqual(above, 0, "over the bar")
+        self.assertLessEqual(above, 4, "not at the bar")
+        self.keep(desktop, "wayland-sway-bottom-bar-popover")
+        centre = (icon[0] + icon[2] // 2, icon[1] + icon[3] // 2)
+        desktop.key("Escape")
+        self.assertTrue(self.closed(desktop), "Escape left the popover open")
+        time.sleep(0.6)
+        desktop.click(*centre)
+        self.assertIsNotNone(self.popover(desktop))
+        time.sleep(0.6)
+        desktop.click(desktop.width // 3, desktop.height // 2)
+        self.assertTrue(self.closed(desktop), "a click on the bare desktop left it open")
+        measured("bottom bar: Escape and a click on the bare desktop close it")
 
     def test_kde_scaled_with_a_short_left_aligned_panel_opens_beside_the_icon(self):
         self.only_on("kde")

@@ -25,7 +25,8 @@ KINDS = ("sway", "gnome", "kde")
 
 def programs(kind):
     return {
-        "sway": ["sway", "waybar", "grim", "Xwayland", "dbus-daemon", "xdotool", "xprop"],
+        "sway": ["sway", "waybar", "grim", "wtype", "Xwayland", "dbus-daemon", "xdotool",
+                 "xprop"],
         "gnome": ["gnome-shell", "Xwayland", "dbus-daemon", "xdotool", "xprop"],
         "kde": ["kwin_wayland", "plasmashell", "Xwayland", "dbus-daemon", "xdotool", "xprop"],
     }[kind]
@@ -629,10 +630,15 @@ enable-animations=false
         self._pointer(f"click {x} {y} {button}")
 
     def key(self, name):
-        """A key press and release (Escape) for the focused Xwayland window."""
-        if self.kind in ("sway", "gnome"):
-            # Through XTEST, to the X window that has the focus. (sway has no virtual keyboard
-            # here; a key of Mutter's remote desktop did not reach the focused Xwayland window.)
+        """A key press and release (Escape) as a person's keyboard gives it."""
+        if self.kind == "sway":
+            # A virtual keyboard of the compositor's: the key goes where sway sends keys. The
+            # keyboard is new with each call; XWayland drops a key that comes before it has
+            # taken the new keyboard's keymap.
+            self.run(["wtype", "-s", "300", "-k", name])
+        elif self.kind == "gnome":
+            # Through XTEST, to the X window that has the focus. (A key of Mutter's remote
+            # desktop did not reach the focused Xwayland window.)
             self.run(["xdotool", "key", name])
         else:
             self._pointer(f"key {name}")

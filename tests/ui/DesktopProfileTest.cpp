@@ -57,7 +57,7 @@ TEST(DesktopProfileTest, EachDesktopAndWhatItsHostsPass) {
          Compositor::wlroots,
          false,
          Mode::unmanagedTool,
-         false,
+         true,
          {Units::xRoot, Units::outputDevicePixels, Units::none, Units::xRoot}},
         {"another compositor",
          {true, true, "Weston WM"},
@@ -81,6 +81,9 @@ TEST(DesktopProfileTest, EachDesktopAndWhatItsHostsPass) {
         EXPECT_EQ(profile.pointerReadable, row.pointerReadable);
         EXPECT_EQ(profile.popoverMode, row.mode);
         EXPECT_EQ(profile.catchesClicksOutside, row.catchesClicksOutside);
+        EXPECT_EQ(profile.workArea, row.compositor == Compositor::wlroots
+                                        ? DesktopProfile::WorkArea::swayIpc
+                                        : DesktopProfile::WorkArea::screens);
         const std::vector<Units> units = {
             profile.pointUnits("gnome-shell"), profile.pointUnits("plasmashell"),
             profile.pointUnits("waybar"), profile.pointUnits("xfce4-panel")};

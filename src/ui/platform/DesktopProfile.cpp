@@ -20,7 +20,13 @@ DesktopProfile DesktopProfile::of(const Seen& seen) {
     }
     profile.popoverMode = profile.compositor == Compositor::wlroots ? PopoverMode::unmanagedTool
                                                                     : PopoverMode::focusedTool;
-    profile.catchesClicksOutside = profile.compositor == Compositor::gnome;
+    // GNOME Shell takes clicks on its own bar and desktop; sway's bare desktop is no client,
+    // and a window that bypasses its window manager never has the focus to lose.
+    profile.catchesClicksOutside =
+        profile.compositor == Compositor::gnome || profile.compositor == Compositor::wlroots;
+    if (profile.compositor == Compositor::wlroots) {
+        profile.workArea = WorkArea::swayIpc;
+    }
     return profile;
 }
 

@@ -59,6 +59,15 @@ public:
     // Whether a clear window round the open popover catches clicks that the compositor takes on
     // its own surfaces without moving the focus (GNOME Shell's top bar and bare desktop).
     bool catchesClicksOutside = false;
+    // Where the part of each screen that panels leave free is known from.
+    enum class WorkArea {
+        // The screens' own (the X work area panels reserve).
+        screens,
+        // sway's IPC: wlroots' XWayland has no work area, and its bars reserve their room
+        // with the compositor only.
+        swayIpc,
+    };
+    WorkArea workArea = WorkArea::screens;
 
     bool operator==(const DesktopProfile&) const = default;
 

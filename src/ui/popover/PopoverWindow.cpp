@@ -10,7 +10,9 @@
 #include <QKeyEvent>
 #include <QLayout>
 #include <QScreen>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 
 namespace meterly::ui {
 namespace {
@@ -83,7 +85,26 @@ void PopoverWindow::showAt(std::optional<QRect> icon, QPoint pointer) {
     raise();
     coverOutside();
     activateWindow();
+    if (grabsKeyboard_) {
+        holdKeyboard(0);
+    }
     view_->takeFocus();
+}
+
+void PopoverWindow::holdKeyboard(int attempt) {
+    if (!isVisible()) {
+        return;
+    }
+    // The X server takes the grab only once the window is on screen, which the compositor
+    // decides in its own time: asked again for a while until it holds.
+    grabKeyboard();
+    const bool held = windowHandle() != nullptr && windowHandle()->setKeyboardGrabEnabled(true);
+    if (held) {
+        return;
+    }
+    if (attempt < keyboardAttempts) {
+        QTimer::singleShot(keyboardRetry, this, [this, attempt] { holdKeyboard(attempt + 1); });
+    }
 }
 
 void PopoverWindow::settleLayout() {
@@ -153,6 +174,7 @@ std::vector<OutsideClickCatcher*> PopoverWindow::outsideClickCatchers() const {
 
 void PopoverWindow::setClosesOnFocusLoss(bool closes, bool placesItself) {
     closesOnFocusLoss_ = closes;
+    grabsKeyboard_ = closes && placesItself;
     const Qt::WindowFlags focused =
         placesItself ? Qt::Window | Qt::X11BypassWindowManagerHint : Qt::Tool;
     setWindowFlags(closes ? focused | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint
@@ -189,6 +211,9 @@ bool PopoverWindow::event(QEvent* event) {
 }
 
 void PopoverWindow::hideEvent(QHideEvent* event) {
+    if (grabsKeyboard_) {
+        releaseKeyboard();
+    }
     sinceHidden_.start();
     anchor_.reset();
     for (const auto& catcher : catchers_) {

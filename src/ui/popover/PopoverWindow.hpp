@@ -58,8 +58,9 @@ public:
     // pagers, that takes the keyboard and closes on Escape and when it loses focus. Called
     // before the first opening.
     // With `placesItself`, the popover also bypasses a window manager that would not leave it
-    // where it is put (wlroots' XWayland centres managed windows); it is then a normal window
-    // to that manager, which gives such windows the keyboard.
+    // where it is put (wlroots' XWayland centres managed windows); it is then a normal window,
+    // which such a compositor gives the keyboard, and holds the keyboard while open: that
+    // manager puts the X focus back where it was whenever a window it did not map takes it.
     void setClosesOnFocusLoss(bool closes, bool placesItself = false);
     bool closesOnFocusLoss() const { return closesOnFocusLoss_; }
     // Where the compositor takes clicks on its own surfaces without moving the focus (GNOME
@@ -79,12 +80,17 @@ private:
     void settleLayout();
     void place();
     void coverOutside();
+    // Takes the keyboard for the open popover (see setClosesOnFocusLoss).
+    void holdKeyboard(int attempt);
+    static constexpr int keyboardAttempts = 40;
+    static constexpr std::chrono::milliseconds keyboardRetry{25};
 
     PopoverView* view_;
     QElapsedTimer sinceHidden_;
     std::optional<QRect> anchor_;
     PopoverPlacement::Screen screen_;
     bool closesOnFocusLoss_ = false;
+    bool grabsKeyboard_ = false;
     std::optional<std::chrono::steady_clock::time_point> shownAt_;
     QString activationToken_;
     bool catchesClicksOutside_ = false;

@@ -50,6 +50,20 @@ MeterlyApp::MeterlyApp(Models models, Services services, WindowRegistry& windows
                                                  DesktopProfile::PopoverMode::unmanagedTool);
         popover_->setCatchesClicksOutside(profile.catchesClicksOutside);
     }
+    // The screens, and the part of each that panels leave free, as the tray sees them.
+    if (services_.tray.screens) {
+        popover_->screenOf = [this](QRect anchor) {
+            const auto screens = services_.tray.screens();
+            for (const auto& screen : screens) {
+                if (screen.geometry.contains(anchor.center())) {
+                    return PopoverPlacement::Screen{screen.geometry, screen.available};
+                }
+            }
+            return screens.empty() ? PopoverPlacement::Screen{QRect(0, 0, 1280, 800), QRect()}
+                                   : PopoverPlacement::Screen{screens.front().geometry,
+                                                              screens.front().available};
+        };
+    }
     // Each opening shows fresh content, set before the popup is sized and placed for it.
     popover_->onOpening = [this] {
         historyMadeFor_.reset();

@@ -29,19 +29,20 @@ QRect TrayAnchor::trayCorner(const Screen& screen) {
     const int left = free.left() - whole.left();
     const int right = whole.right() - free.right();
     const int side = panelBand;
+    // The band as deep as the panel's room where it is known (the popover then touches the
+    // panel), else a panel's usual depth.
+    const auto depth = [side](int band) { return band > 0 ? band : side; };
     // Trays sit at the end of a horizontal panel and at the foot of a vertical one.
     if (bottom > top && bottom >= left && bottom >= right) {
-        return {whole.right() + 1 - side, whole.bottom() + 1 - std::max(side, bottom), side,
-                std::max(side, bottom)};
+        return {whole.right() + 1 - side, whole.bottom() + 1 - depth(bottom), side, depth(bottom)};
     }
     if (left > top && left > right) {
-        return {whole.left(), whole.bottom() + 1 - side, std::max(side, left), side};
+        return {whole.left(), whole.bottom() + 1 - side, depth(left), side};
     }
     if (right > top) {
-        return {whole.right() + 1 - std::max(side, right), whole.bottom() + 1 - side,
-                std::max(side, right), side};
+        return {whole.right() + 1 - depth(right), whole.bottom() + 1 - side, depth(right), side};
     }
-    return {whole.right() + 1 - side, whole.top(), side, std::max(side, top)};
+    return {whole.right() + 1 - side, whole.top(), side, depth(top)};
 }
 
 TrayAnchor::Placement TrayAnchor::forClick(const Click& click, const std::vector<Screen>& screens) {
