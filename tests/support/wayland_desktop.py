@@ -85,10 +85,12 @@ class WaylandDesktop:
     """One desktop; stop() (or leaving a with block) ends every program it started."""
 
     def __init__(self, kind, width=1280, height=800, start_panel=True, scale=1, second=None,
-                 bar="top", panel_script=None):
+                 bar="top", panel_script=None, xwayland_scaled_by_apps=False):
         """`width` x `height` is the first screen's logical size and `scale` its scale; `second`
         (GNOME) a monitor to its right as (device width, device height, scale); `bar` the edge of
-        waybar; `panel_script` a Plasma script run on the panel once it is there. The desktop's
+        waybar; `panel_script` a Plasma script run on the panel once it is there;
+        `xwayland_scaled_by_apps` KDE's "apply scaling themselves" (XWayland in device pixels,
+        Xft.dpi for the scale). The desktop's
         own coordinates (clicks, screenshots, X windows) are XWayland's root: device pixels on
         GNOME (mutter's physical layout), logical ones on KDE and sway. `unit` is how many of
         them make a logical pixel of the first screen."""
@@ -97,6 +99,7 @@ class WaylandDesktop:
         self.second = second
         self.bar = bar
         self.panel_script = panel_script
+        self.xwayland_scaled_by_apps = xwayland_scaled_by_apps
         self.unit = scale if kind == "gnome" else 1
         self.first = (width * self.unit, height * self.unit)
         self.width, self.height = self.first
@@ -124,6 +127,8 @@ class WaylandDesktop:
             self._find_xwayland()
             if kind == "gnome" and (scale != 1 or second):
                 self._scale_gnome()
+            if xwayland_scaled_by_apps:
+                self.run(["xrdb", "-merge"], input_text=f"Xft.dpi: {round(96 * scale)}\n")
             if start_panel:
                 self.start_panel()
         except BaseException:
@@ -179,13 +184,13 @@ class WaylandDesktop:
         self.processes.append(process)
         return process
 
-    def run(self, args, extra=None, check=True, timeout=30, as_user=True):
+    def run(self, args, extra=None, check=True, timeout=30, as_user=True, input_text=None):
         """Runs a program on this desktop and returns its standard output."""
         kwargs = {}
         if as_user and os.geteuid() == 0:
             kwargs = {"user": self.uid, "group": self.gid, "extra_groups": []}
         done = subprocess.run(args, env=self.environment(extra), capture_output=True, text=True,
-                              timeout=timeout, cwd=self.home, **kwargs)
+                              timeout=timeout, cwd=self.home, input=input_text, **kwargs)
         if check and done.returncode != 0:
             raise RuntimeError(f"{args[0]} failed ({done.returncode}): {done.stderr[-2000:]}")
         return done.stdout
@@ -346,7 +351,7 @@ class WaylandDesktop:
     def _start_sway(self):
         report = os.path.join(self.folder, "sway.env")
         config = self.write(".config/sway/config", f"""
-output HEADLESS-1 resolution {self.width}x{self.height} position 0 0
+output HEADLESS-1 resolution {round(self.width * self.scale)}x{round(self.height * self.scale)} position 0 0 scale {self.scale}
 xwayland force
 default_border none
 focus_follows_mouse no
@@ -430,6 +435,8 @@ enable-animations=false
 
     def _start_kde(self):
         self.wayland = "wayland-meterly"
+        if self.xwayland_scaled_by_apps:
+            self.write(".config/kwinrc", f"[Xwayland]\nScale={self.scale}\n")
         # kwin_wayland carries a file capability (to raise its priority) that a container may
         # not grant, and then cannot be started at all: a copy without it runs the same.
         kwin = os.path.join(self.folder, "kwin_wayland")
@@ -650,7 +657,8 @@ enable-animations=false
 
     def _screenshot_sway(self, png):
         target = os.path.join(self.folder, "shot.png")
-        self.run(["grim", target])
+        # In the logical pixels clicks and X windows use, whatever the output's scale.
+        self.run(["grim", "-s", "1", target])
         shutil.copy(target, png)
 
     def _screenshot_gnome(self, png):
