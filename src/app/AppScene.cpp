@@ -21,6 +21,7 @@
 #include "ui/platform/DesktopActions.hpp"
 #include "ui/platform/DesktopProfile.hpp"
 #include "ui/platform/KWinOutputs.hpp"
+#include "ui/platform/MutterMonitors.hpp"
 #include "ui/platform/QtMainExecutor.hpp"
 #include "ui/platform/QuitOnTermination.hpp"
 #include "ui/platform/SwayWorkAreas.hpp"
@@ -177,11 +178,16 @@ int AppScene::run(const AppLaunch& launch, state::UpdateCheckStore& defaults) {
     seen.wayland = !environment("WAYLAND_DISPLAY").value_or(std::string()).empty();
     seen.windowManager = seen.x11 ? ui::X11WindowHints::windowManagerName() : std::string();
     services.tray.desktop = ui::DesktopProfile::of(seen);
-    // Plasma's click points are in the device pixels of KWin's outputs.
+    // Plasma's click points are in the device pixels of KWin's outputs, GNOME Shell's on
+    // mutter's stage.
     std::optional<ui::KWinOutputs> kwinOutputs;
+    std::optional<ui::MutterMonitors> mutterMonitors;
     if (services.tray.desktop.compositor == ui::DesktopProfile::Compositor::kde) {
         kwinOutputs.emplace(QDBusConnection::sessionBus());
         services.tray.compositorOutputs = [&kwinOutputs] { return kwinOutputs->outputs(); };
+    } else if (services.tray.desktop.compositor == ui::DesktopProfile::Compositor::gnome) {
+        mutterMonitors.emplace(QDBusConnection::sessionBus());
+        services.tray.compositorOutputs = [&mutterMonitors] { return mutterMonitors->outputs(); };
     }
     // sway's bars are known to sway alone.
     std::optional<ui::SwayWorkAreas> swayAreas;

@@ -44,7 +44,7 @@ TEST(DesktopProfileTest, EachDesktopAndWhatItsHostsPass) {
          false,
          Mode::focusedTool,
          true,
-         {Units::xRoot, Units::outputDevicePixels, Units::none, Units::xRoot}},
+         {Units::stage, Units::outputDevicePixels, Units::none, Units::xRoot}},
         {"Plasma on Wayland",
          {true, true, "KWin"},
          Compositor::kde,

@@ -3,6 +3,7 @@
 #include "ui/platform/ScreenMap.hpp"
 
 #include "ui/platform/KWinOutputs.hpp"
+#include "ui/platform/MutterMonitors.hpp"
 
 #include <gtest/gtest.h>
 #include <optional>
@@ -126,6 +127,38 @@ TEST(ScreenMapTest, KWinsOutputsFromItsSupportInformation) {
     EXPECT_EQ(outputs[1].name, "HDMI-1");
     EXPECT_EQ(outputs[1].rect, QRect(1280, -100, 1920, 1080));
     EXPECT_TRUE(KWinOutputs::parse(QStringLiteral("nothing of use")).empty());
+}
+
+TEST(ScreenMapTest, MuttersStageInEachLayoutModeAndTheExtensionsPointThroughIt) {
+    using Logical = MutterMonitors::Logical;
+    // A 2560x1600 laptop at x2 with a 1920x1080 monitor at x1 on its right, and one turned.
+    const Logical laptop{{0, 0}, 2, false, {2560, 1600}, "Meta-0"};
+    const Logical physicalRight{{2560, 0}, 1, false, {1920, 1080}, "Meta-1"};
+    const Logical logicalRight{{1280, 0}, 1, false, {1920, 1080}, "Meta-1"};
+    const Logical turned{{2560, 0}, 1, true, {1920, 1080}, "Meta-1"};
+    const auto physical =
+        MutterMonitors::stage({laptop, physicalRight}, MutterMonitors::physicalLayout);
+    ASSERT_EQ(physical.size(), 2U);
+    EXPECT_EQ(physical[0].rect, QRect(0, 0, 2560, 1600));
+    EXPECT_EQ(physical[1].rect, QRect(2560, 0, 1920, 1080));
+    const auto logical =
+        MutterMonitors::stage({laptop, logicalRight}, MutterMonitors::logicalLayout);
+    EXPECT_EQ(logical[0].rect, QRect(0, 0, 1280, 800));
+    EXPECT_EQ(logical[1].rect, QRect(1280, 0, 1920, 1080));
+    EXPECT_EQ(MutterMonitors::stage({turned}, MutterMonitors::physicalLayout)[0].rect,
+              QRect(2560, 0, 1080, 1920));
+    EXPECT_TRUE(MutterMonitors::parse({}).empty());
+
+    // XWayland names the same monitors XWAYLAND0 and XWAYLAND1: matched by place. The point the
+    // extension passed for an icon at logical (1182, 16) on the laptop.
+    const std::vector<Screen> x2 = {screen("XWAYLAND0", 0, 0, 1280, 800, 2),
+                                    screen("XWAYLAND1", 2560, 0, 960, 540, 2)};
+    EXPECT_EQ(ScreenMap::toApp({2364, 32}, physical, x2), QPoint(1182, 16));
+    // Fractional scaling (logical layout): XWayland's root is logical and Qt unscaled.
+    const std::vector<Screen> unscaled = {screen("XWAYLAND0", 0, 0, 1280, 800, 1),
+                                          screen("XWAYLAND1", 1280, 0, 1920, 1080, 1)};
+    EXPECT_EQ(ScreenMap::toApp({1182, 16}, logical, unscaled), QPoint(1182, 16));
+    EXPECT_EQ(ScreenMap::toApp({2000, 16}, logical, unscaled), QPoint(2000, 16));
 }
 
 } // namespace

@@ -34,6 +34,9 @@ DesktopProfile::PointUnits DesktopProfile::pointUnits(std::string_view host) con
     if (host == "waybar") {
         return PointUnits::none;
     }
+    if (host == "gnome-shell" && compositor == Compositor::gnome) {
+        return PointUnits::stage;
+    }
     // Plasma on X11 passes the X root's pixels like any X panel.
     if (host == "plasmashell" && compositor != Compositor::none) {
         return PointUnits::outputDevicePixels;

@@ -25,8 +25,11 @@ public:
 
     // What the point a tray host passes with a click is measured in.
     enum class PointUnits {
-        // The X root window's pixels (X11 panels; GNOME Shell, whose stage is XWayland's root).
+        // The X root window's pixels (X11 panels).
         xRoot,
+        // Mutter's stage (GNOME Shell's extension), which XWayland's root follows: device
+        // pixels in its physical layout, logical ones in its logical layout.
+        stage,
         // The device pixels of the compositor's outputs, each from its logical top-left
         // (Plasma on Wayland).
         outputDevicePixels,

@@ -157,11 +157,19 @@ void TrayLabel::statusNotifierClicked(QPoint point, const QString& host) {
     const std::vector<ScreenMap::Screen> screens = options_.screens();
     const Units units = options_.desktop.pointUnits(host.toStdString());
     TrayAnchor::Click click;
+    QString through = QStringLiteral("nothing");
     // (0, 0) is what hosts pass when they know no point.
     if (units != Units::none && !point.isNull()) {
-        const auto outputs = units == Units::xRoot        ? ScreenMap::xRoot(screens)
-                             : options_.compositorOutputs ? options_.compositorOutputs()
-                                                          : std::vector<ScreenMap::Output>();
+        std::vector<ScreenMap::Output> outputs;
+        if (units != Units::xRoot && options_.compositorOutputs) {
+            outputs = options_.compositorOutputs();
+            through = QStringLiteral("the compositor's monitors");
+        }
+        // Until mutter has answered, its stage is XWayland's root, which follows it.
+        if (units == Units::xRoot || (units == Units::stage && outputs.empty())) {
+            outputs = ScreenMap::xRoot(screens);
+            through = QStringLiteral("the X root");
+        }
         click.point = ScreenMap::toApp(point, outputs, screens);
     }
     if (options_.desktop.pointerReadable) {
@@ -172,8 +180,9 @@ void TrayLabel::statusNotifierClicked(QPoint point, const QString& host) {
     switch (placement.way) {
     case TrayAnchor::Way::hostPoint:
         qInfo().noquote() << QStringLiteral(
-                                 "Meterly: the popover opens at %1's point %2, %3 on screen")
-                                 .arg(from, shown(point), shown(*click.point));
+                                 "Meterly: the popover opens at %1's point %2, %3 on screen "
+                                 "through %4")
+                                 .arg(from, shown(point), shown(*click.point), through);
         break;
     case TrayAnchor::Way::pointer:
         qInfo().noquote() << QStringLiteral(

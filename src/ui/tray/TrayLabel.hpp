@@ -35,7 +35,8 @@ public:
     struct Options {
         // What the desktop's hosts pass and whether the pointer can be read.
         DesktopProfile desktop;
-        // The compositor's outputs in its device pixels (KWin's, for Plasma's click points).
+        // The compositor's outputs in the units its host's points come in (KWin's in device
+        // pixels for Plasma's, mutter's stage for GNOME Shell's).
         std::function<std::vector<ScreenMap::Output>()> compositorOutputs;
         // The app's screens; by default Qt's.
         std::function<std::vector<ScreenMap::Screen>()> screens = &ScreenMap::current;
