@@ -3,9 +3,7 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
-#include <QGuiApplication>
 #include <QRegularExpression>
-#include <QScreen>
 
 namespace meterly::ui {
 namespace {
@@ -32,17 +30,7 @@ std::optional<QRect> geometryOf(const QString& value) {
 KWinOutputs::KWinOutputs(QDBusConnection bus, QObject* parent)
     : QObject(parent), bus_(std::move(bus)) {
     refresh();
-    const auto follow = [this](QScreen* screen) {
-        connect(screen, &QScreen::geometryChanged, this, &KWinOutputs::refresh);
-    };
-    for (QScreen* screen : QGuiApplication::screens()) {
-        follow(screen);
-    }
-    connect(qApp, &QGuiApplication::screenAdded, this, [this, follow](QScreen* screen) {
-        follow(screen);
-        refresh();
-    });
-    connect(qApp, &QGuiApplication::screenRemoved, this, &KWinOutputs::refresh);
+    ScreenMap::followScreens(*this, [this] { refresh(); });
 }
 
 void KWinOutputs::refresh() {

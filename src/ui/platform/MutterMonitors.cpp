@@ -4,9 +4,7 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
-#include <QGuiApplication>
 #include <QHash>
-#include <QScreen>
 #include <cmath>
 
 namespace meterly::ui {
@@ -63,17 +61,7 @@ QHash<QString, QSize> currentModes(const QDBusArgument& argument) {
 MutterMonitors::MutterMonitors(QDBusConnection bus, QObject* parent)
     : QObject(parent), bus_(std::move(bus)) {
     refresh();
-    const auto follow = [this](QScreen* screen) {
-        connect(screen, &QScreen::geometryChanged, this, &MutterMonitors::refresh);
-    };
-    for (QScreen* screen : QGuiApplication::screens()) {
-        follow(screen);
-    }
-    connect(qApp, &QGuiApplication::screenAdded, this, [this, follow](QScreen* screen) {
-        follow(screen);
-        refresh();
-    });
-    connect(qApp, &QGuiApplication::screenRemoved, this, &MutterMonitors::refresh);
+    ScreenMap::followScreens(*this, [this] { refresh(); });
 }
 
 void MutterMonitors::refresh() {

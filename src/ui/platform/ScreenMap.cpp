@@ -52,6 +52,22 @@ std::vector<ScreenMap::Screen> ScreenMap::current() {
     return screens;
 }
 
+void ScreenMap::followScreens(QObject& receiver, std::function<void()> changed) {
+    auto* target = &receiver;
+    const auto follow = [target, changed](QScreen* screen) {
+        QObject::connect(screen, &QScreen::geometryChanged, target, changed);
+    };
+    for (QScreen* screen : QGuiApplication::screens()) {
+        follow(screen);
+    }
+    QObject::connect(qApp, &QGuiApplication::screenAdded, target,
+                     [follow, changed](QScreen* screen) {
+                         follow(screen);
+                         changed();
+                     });
+    QObject::connect(qApp, &QGuiApplication::screenRemoved, target, changed);
+}
+
 QRect ScreenMap::xRootRect(const Screen& screen) {
     return {screen.geometry.topLeft(), QSize(scaled(screen.geometry.width(), screen.ratio),
                                              scaled(screen.geometry.height(), screen.ratio))};

@@ -3,6 +3,9 @@
 #include <QPoint>
 #include <QRect>
 #include <QString>
+
+class QObject;
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -34,6 +37,9 @@ public:
 
     // The app's screens now, the primary first.
     static std::vector<Screen> current();
+    // Calls `changed` whenever a screen comes, goes or changes its geometry, for as long as
+    // `receiver` lives.
+    static void followScreens(QObject& receiver, std::function<void()> changed);
 
     // The X root's rectangle of `screen`.
     static QRect xRootRect(const Screen& screen);
