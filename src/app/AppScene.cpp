@@ -19,8 +19,12 @@
 #include "state/UsageViewModel.hpp"
 #include "ui/platform/DBusNotificationCentre.hpp"
 #include "ui/platform/DesktopActions.hpp"
+#include "ui/platform/DesktopProfile.hpp"
+#include "ui/platform/KWinOutputs.hpp"
+#include "ui/platform/MutterMonitors.hpp"
 #include "ui/platform/QtMainExecutor.hpp"
 #include "ui/platform/QuitOnTermination.hpp"
+#include "ui/platform/SwayWorkAreas.hpp"
 #include "ui/platform/X11WindowHints.hpp"
 #include "ui/scene/MeterlyApp.hpp"
 #include "ui/scene/WindowRegistry.hpp"
@@ -171,14 +175,33 @@ int AppScene::run(const AppLaunch& launch, state::UpdateCheckStore& defaults) {
     }
     ui::TrayHostWatch trayHosts(QDBusConnection::sessionBus(), display);
     services.timers = &main;
-    // On XWayland the pointer stays where it last was over one of the app's own windows.
-    const auto wayland = environment("WAYLAND_DISPLAY");
-    const bool xwayland = display.has_value() && wayland.has_value() && !wayland->empty();
-    services.tray.pointerReadable = display.has_value() && !xwayland;
-    services.popoverFocused = xwayland;
-    const std::string windowManager = xwayland ? ui::X11WindowHints::windowManagerName() : "";
-    services.popoverPlacesItself = windowManager == ui::X11WindowHints::wlrootsWindowManager;
-    services.popoverCatchesClicksOutside = windowManager == ui::X11WindowHints::mutterWindowManager;
+    ui::DesktopProfile::Seen seen;
+    seen.x11 = display.has_value();
+    seen.wayland = !environment("WAYLAND_DISPLAY").value_or(std::string()).empty();
+    seen.windowManager = seen.x11 ? ui::X11WindowHints::windowManagerName() : std::string();
+    services.tray.desktop = ui::DesktopProfile::of(seen);
+    // Plasma's click points are in the device pixels of KWin's outputs, GNOME Shell's on
+    // mutter's stage.
+    std::optional<ui::KWinOutputs> kwinOutputs;
+    std::optional<ui::MutterMonitors> mutterMonitors;
+    if (services.tray.desktop.compositor == ui::DesktopProfile::Compositor::kde) {
+        kwinOutputs.emplace(QDBusConnection::sessionBus());
+        services.tray.compositorOutputs = [&kwinOutputs] { return kwinOutputs->outputs(); };
+    } else if (services.tray.desktop.compositor == ui::DesktopProfile::Compositor::gnome) {
+        mutterMonitors.emplace(QDBusConnection::sessionBus());
+        services.tray.compositorOutputs = [&mutterMonitors] { return mutterMonitors->outputs(); };
+    }
+    // sway's bars are known to sway alone.
+    std::optional<ui::SwayWorkAreas> swayAreas;
+    if (services.tray.desktop.workArea == ui::DesktopProfile::WorkArea::swayIpc) {
+        swayAreas.emplace(QString::fromStdString(environment("SWAYSOCK").value_or(std::string())));
+        services.tray.screens = [&swayAreas] {
+            auto screens = swayAreas->applied(ui::ScreenMap::current());
+            // Read again for the next time (a bar may have moved).
+            swayAreas->refresh();
+            return screens;
+        };
+    }
     ui::MeterlyApp app({usage, setup, &offer}, std::move(services), windows, desktop, desktopWorker,
                        trayHosts);
     scene = &app;

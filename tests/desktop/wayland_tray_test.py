@@ -47,19 +47,30 @@ class WaylandTrayTest(unittest.TestCase):
         self.status = wd.StatusServer()
         self.addCleanup(self.status.stop)
 
-    def start(self, panel=True):
-        desktop = wd.WaylandDesktop(KIND, start_panel=panel)
+    def start(self, panel=True, **options):
+        desktop = wd.WaylandDesktop(KIND, start_panel=panel, **options)
         self.addCleanup(desktop.stop)
         return desktop
+
+    def only_on(self, kind):
+        if KIND != kind:
+            self.skipTest(f"a {kind} layout")
 
     def start_app(self, desktop):
         return wd.start_app(desktop, os.environ["METERLY_EXECUTABLE"], self.status.port)
 
     def panel_band(self, desktop):
-        # Where the tray sits: the top bar's right half (GNOME, waybar), Plasma's bottom panel's.
+        # Where the tray sits: the top bar's right half (GNOME, waybar), Plasma's bottom panel's
+        # (the whole of a short one at the left end, whose launchers are gone), waybar at the
+        # bottom.
+        width, height = desktop.first
         if KIND == "kde":
-            return (desktop.width // 2, desktop.height - 60, desktop.width // 2, 60)
-        return (desktop.width // 2, 0, desktop.width // 2, 34)
+            if desktop.panel_script:
+                return (0, height - 60, width, 60)
+            return (width // 2, height - 60, width // 2, 60)
+        if KIND == "sway" and desktop.bar == "bottom":
+            return (width // 2, height - 34, width // 2, 34)
+        return (width // 2, 0, width // 2, 34 * desktop.unit)
 
     def find_icon(self, desktop, name="icon.png", limit=10):
         shot = os.path.join(desktop.folder, name)
@@ -125,7 +136,7 @@ class WaylandTrayTest(unittest.TestCase):
         self.assertLessEqual(popover.x + popover.width, desktop.width)
         self.assertLessEqual(popover.y + popover.height, desktop.height)
         if KIND == "sway":
-            # waybar passes no usable point: the popover opens at the panel's corner, below it.
+            # waybar passes no usable point: the popover opens at the bar's corner, below it.
             self.assertGreaterEqual(popover.x + popover.width, desktop.width - 48)
             self.assertGreaterEqual(popover.y, 30)
             self.assertLessEqual(popover.y, 60)
@@ -148,12 +159,6 @@ class WaylandTrayTest(unittest.TestCase):
         desktop.key("Escape")
         closed = self.closed(desktop)
         measured("Escape " + ("closes it" if closed else "leaves it open"))
-        if KIND == "sway":
-            # Only the opening place is asked of sway (waybar passes no point); the focus of a
-            # window that bypasses sway's window manager is not always the popover's. The ways
-            # out are measured.
-            self.measure_the_ways_out_on_sway(desktop, centre, closed)
-            return
         self.assertTrue(closed, "Escape left the popover open")
 
         # Every single click opens or closes it (GNOME's extension once sent only the first).
@@ -191,27 +196,6 @@ class WaylandTrayTest(unittest.TestCase):
             desktop.click(*point)
             self.assertTrue(self.closed(desktop), f"a click on {place} left the popover open")
             measured(f"a click on {place} closes it")
-
-    def measure_the_ways_out_on_sway(self, desktop, centre, escape_closed):
-        """Measured, not asserted, on sway: a second click on the icon, single clicks in a row,
-        a click on the bare desktop. Leaves the popover closed or says it could not."""
-        def toggles(opening):
-            time.sleep(0.6)
-            desktop.click(*centre)
-            return self.popover(desktop) is not None if opening else self.closed(desktop)
-
-        if not escape_closed:
-            measured("a click on the icon " + ("closes it" if toggles(False) else
-                                               "leaves it open"))
-        if not self.closed(desktop, 0):
-            return
-        clicks = [toggles(opening) for opening in (True, False, True, False)]
-        measured(f"single clicks open or close it: {sum(clicks)} of 4")
-        if toggles(True):
-            time.sleep(0.6)
-            desktop.click(desktop.width // 3, desktop.height // 2)
-            measured("a click on the bare desktop " +
-                     ("closes it" if self.closed(desktop) else "leaves it open"))
 
     def check_not_an_application_window(self, desktop, popover):
         """No taskbar, dash, overview or app menu entry for the popover."""
@@ -271,6 +255,114 @@ class WaylandTrayTest(unittest.TestCase):
         measured(f"panel gone 3 s and back: no window; icon back after "
                  f"{time.monotonic() - back:.1f} s")
         self.assertEqual(desktop.x_windows(APP_WINDOWS), [])
+
+
+    # --- the layouts laptop users have: scaled screens, a second monitor, other tray items, a
+    # bottom bar. Distances are told in logical pixels of the icon's screen.
+
+    def open_beside_the_icon(self, desktop, name, limit=30):
+        icon = self.find_icon(desktop, f"{name}.png", limit=limit)
+        self.assertIsNotNone(icon, self.no_icon(desktop, f"{name}: no icon in the panel"))
+        desktop.click(icon[0] + icon[2] // 2, icon[1] + icon[3] // 2)
+        popover = self.popover(desktop)
+        self.assertIsNotNone(popover, f"{name}: the click opened no popover")
+        distance = gap(popover, icon) / desktop.unit
+        measured(f"{name}: icon {icon}, popover {popover}, gap {distance:.0f} logical px; "
+                 f"app: {self.placement(desktop)}")
+        width, height = desktop.first
+        self.assertGreaterEqual(popover.x, 0)
+        self.assertGreaterEqual(popover.y, 0)
+        self.assertLessEqual(popover.x + popover.width, width)
+        self.assertLessEqual(popover.y + popover.height, height)
+        return icon, popover, distance
+
+    def placement(self, desktop):
+        lines = [line for line in desktop.log("app.log").splitlines()
+                 if "the popover opens" in line]
+        return lines[-1] if lines else "no placement logged"
+
+    def keep(self, desktop, name):
+        time.sleep(1.5)
+        shot = os.path.join(desktop.folder, f"{name}.png")
+        desktop.screenshot(shot)
+        if os.environ.get("METERLY_SCREENSHOTS"):
+            wd.shutil.copy(shot, os.path.join(os.environ["METERLY_SCREENSHOTS"], f"{name}.png"))
+
+    def test_gnome_x2_laptop_beside_a_x1_monitor_settings_in_the_popover_opens(self):
+        self.only_on("gnome")
+        desktop = self.start(scale=2, second=(1920, 1080, 1))
+        self.start_app(desktop)
+        icon, popover, distance = self.open_beside_the_icon(desktop, "wayland-gnome-x2-monitor")
+        self.assertLessEqual(distance, 50)
+        self.assertGreaterEqual(popover.y, icon[1] + icon[3], "over the top bar")
+        self.assertIn("opens at gnome-shell's point", self.placement(desktop))
+        self.keep(desktop, "wayland-gnome-x2-monitor-popover")
+        # Settings, in the popover's footer, takes the click (a catcher over the popover took
+        # every click inside and closed it).
+        desktop.click(popover.x + 30 * desktop.unit, popover.y + popover.height - 20 * desktop.unit)
+        settings = wd.wait_until(lambda: desktop.x_windows("^Settings$"), 10)
+        self.assertTrue(settings, "a click on Settings opened no settings window")
+        measured(f"x2 laptop and x1 monitor: Settings opened {settings[0]}")
+
+    def test_gnome_x2_with_four_other_items_opens_beside_the_icon(self):
+        self.only_on("gnome")
+        desktop = self.start(scale=2)
+        items = desktop.spawn(["/usr/bin/python3", desktop.copy_program(
+            os.path.join(os.path.dirname(wd.__file__), "tray_items.py")), "4"], "items.log")
+        self.assertIsNotNone(wd.wait_until(lambda: len(desktop.registered_items()) >= 4, 20),
+                             "the other items did not register: " + desktop.log("items.log"))
+        self.start_app(desktop)
+        icon, popover, distance = self.open_beside_the_icon(desktop, "wayland-gnome-x2-items")
+        self.assertLessEqual(distance, 50)
+        self.assertGreaterEqual(popover.y, icon[1] + icon[3], "over the top bar")
+        self.keep(desktop, "wayland-gnome-x2-items-popover")
+        items.terminate()
+
+    def test_sway_with_the_bar_at_the_bottom_opens_above_its_corner(self):
+        self.only_on("sway")
+        desktop = self.start(bar="bottom")
+        self.start_app(desktop)
+        icon, popover, _ = self.open_beside_the_icon(desktop, "wayland-sway-bottom-bar")
+        # waybar passes no point: the corner by the bar, which sway alone knows of.
+        bar_top = desktop.height - 30
+        self.assertGreaterEqual(popover.x + popover.width, desktop.width - 8)
+        above = bar_top - (popover.y + popover.height)
+        measured(f"bottom bar: the popover's right edge {desktop.width - popover.x - popover.width}"
+                 f" px from the screen's, its foot {above} px above the bar")
+        self.assertGreaterEqual(above, 0, "over the bar")
+        self.assertLessEqual(above, 4, "not at the bar")
+        self.keep(desktop, "wayland-sway-bottom-bar-popover")
+        centre = (icon[0] + icon[2] // 2, icon[1] + icon[3] // 2)
+        desktop.key("Escape")
+        self.assertTrue(self.closed(desktop), "Escape left the popover open")
+        time.sleep(0.6)
+        desktop.click(*centre)
+        self.assertIsNotNone(self.popover(desktop))
+        time.sleep(0.6)
+        desktop.click(desktop.width // 3, desktop.height // 2)
+        self.assertTrue(self.closed(desktop), "a click on the bare desktop left it open")
+        measured("bottom bar: Escape and a click on the bare desktop close it")
+
+    def test_kde_scaled_with_a_short_left_aligned_panel_opens_beside_the_icon(self):
+        self.only_on("kde")
+        for scale in (2, 1.5, 1.25):
+            with self.subTest(scale=scale):
+                # The task manager's launchers go: their icons are green too.
+                desktop = wd.WaylandDesktop(KIND, scale=scale, panel_script=(
+                    'p.alignment = "left"; p.minimumLength = 640; p.maximumLength = 640; '
+                    'p.length = 640; var t = p.widgets("org.kde.plasma.icontasks"); '
+                    'for (var i in t) t[i].remove()'))
+                try:
+                    self.start_app(desktop)
+                    name = f"wayland-kde-x{scale}-left-panel"
+                    icon, popover, distance = self.open_beside_the_icon(desktop, name, limit=40)
+                    self.assertLessEqual(distance, 50)
+                    self.assertLessEqual(popover.y + popover.height, icon[1], "over the panel")
+                    self.assertIn("opens at plasmashell's point", self.placement(desktop))
+                    if scale == 2:
+                        self.keep(desktop, "wayland-kde-x2-left-panel-popover")
+                finally:
+                    desktop.stop()
 
 
 def main():

@@ -2,6 +2,9 @@
 """Asks GNOME Shell what only its trusted helpers may ask, taking such a helper's name on the
 session bus first:
   gnome_shell.py screenshot PNG   saves a screenshot of the whole screen
+  gnome_shell.py monitors X,Y,SCALE...
+                                  lays the monitors out (in their order) at those places and
+                                  scales, the first the primary, through DisplayConfig
   gnome_shell.py apps             prints the ids of the running applications (the dash's and the
                                   top bar's), then the windows the shell tracks (the overview's),
                                   one a line as "window <app id> <title>"."""
@@ -26,5 +29,22 @@ elif sys.argv[1] == "apps":
         print(app)
     for window in shell.GetWindows().values():
         print("window", window.get("app-id", ""), window.get("title", ""))
+elif sys.argv[1] == "monitors":
+    config = dbus.Interface(bus.get_object("org.gnome.Mutter.DisplayConfig",
+                                           "/org/gnome/Mutter/DisplayConfig"),
+                            "org.gnome.Mutter.DisplayConfig")
+    serial, monitors, _, _ = config.GetCurrentState()
+    logical = []
+    for index, place in enumerate(sys.argv[2:]):
+        x, y, scale = place.split(",")
+        spec, modes = monitors[index][0], monitors[index][1]
+        mode = next(m for m in modes if m[6].get("is-current", False))
+        logical.append(dbus.Struct((dbus.Int32(int(x)), dbus.Int32(int(y)),
+                                    dbus.Double(float(scale)), dbus.UInt32(0),
+                                    dbus.Boolean(index == 0),
+                                    [dbus.Struct((spec[0], mode[0], dbus.Dictionary(
+                                        {}, signature="sv")))])))
+    config.ApplyMonitorsConfig(serial, dbus.UInt32(1), logical,
+                               dbus.Dictionary({}, signature="sv"))
 else:
     sys.exit(f"unknown request {sys.argv[1]}")

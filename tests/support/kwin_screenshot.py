@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """Saves a screenshot of a KWin Wayland session as the PNG named by the first argument, through
 KWin's screenshot interface (the session must run with its permission checks off). KWin writes
-the pixels (32-bit, blue-green-red-alpha in memory) into a pipe and answers their size."""
+the pixels (32-bit, blue-green-red-alpha in memory) into a pipe and answers their size.
+Usage: kwin_screenshot.py PNG [WIDTH HEIGHT [native]]: the logical area, in device pixels with
+"native"."""
 import os
 import subprocess
 import sys
@@ -29,7 +31,8 @@ reader.start()
 try:
     result = kwin.CaptureArea(0, 0, int(sys.argv[2]) if len(sys.argv) > 2 else 1280,
                               int(sys.argv[3]) if len(sys.argv) > 3 else 800,
-                              dbus.Dictionary({"native-resolution": False}, signature="sv"),
+                              dbus.Dictionary({"native-resolution": len(sys.argv) > 4 and
+                                               sys.argv[4] == "native"}, signature="sv"),
                               dbus.types.UnixFd(write_end),
                               dbus_interface="org.kde.KWin.ScreenShot2", timeout=30)
 finally:

@@ -25,7 +25,8 @@ KINDS = ("sway", "gnome", "kde")
 
 def programs(kind):
     return {
-        "sway": ["sway", "waybar", "grim", "Xwayland", "dbus-daemon", "xdotool", "xprop"],
+        "sway": ["sway", "waybar", "grim", "wtype", "Xwayland", "dbus-daemon", "xdotool",
+                 "xprop"],
         "gnome": ["gnome-shell", "Xwayland", "dbus-daemon", "xdotool", "xprop"],
         "kde": ["kwin_wayland", "plasmashell", "Xwayland", "dbus-daemon", "xdotool", "xprop"],
     }[kind]
@@ -83,9 +84,28 @@ class Window:
 class WaylandDesktop:
     """One desktop; stop() (or leaving a with block) ends every program it started."""
 
-    def __init__(self, kind, width=1280, height=800, start_panel=True):
+    def __init__(self, kind, width=1280, height=800, start_panel=True, scale=1, second=None,
+                 bar="top", panel_script=None, xwayland_scaled_by_apps=False):
+        """`width` x `height` is the first screen's logical size and `scale` its scale; `second`
+        (GNOME) a monitor to its right as (device width, device height, scale); `bar` the edge of
+        waybar; `panel_script` a Plasma script run on the panel once it is there;
+        `xwayland_scaled_by_apps` KDE's "apply scaling themselves" (XWayland in device pixels,
+        Xft.dpi for the scale). The desktop's
+        own coordinates (clicks, screenshots, X windows) are XWayland's root: device pixels on
+        GNOME (mutter's physical layout), logical ones on KDE and sway. `unit` is how many of
+        them make a logical pixel of the first screen."""
         self.kind = kind
-        self.width, self.height = width, height
+        self.scale = scale
+        self.second = second
+        self.bar = bar
+        self.panel_script = panel_script
+        self.xwayland_scaled_by_apps = xwayland_scaled_by_apps
+        self.unit = scale if kind == "gnome" else 1
+        self.first = (width * self.unit, height * self.unit)
+        self.width, self.height = self.first
+        if second:
+            self.width += second[0]
+            self.height = max(self.height, second[1])
         self.uid, self.gid = ensure_user()
         self.folder = tempfile.mkdtemp(prefix=f"meterly-{kind}-")
         self.runtime = os.path.join(self.folder, "runtime")
@@ -105,6 +125,10 @@ class WaylandDesktop:
             self._start_bus()
             getattr(self, f"_start_{kind}")()
             self._find_xwayland()
+            if kind == "gnome" and (scale != 1 or second):
+                self._scale_gnome()
+            if xwayland_scaled_by_apps:
+                self.run(["xrdb", "-merge"], input_text=f"Xft.dpi: {round(96 * scale)}\n")
             if start_panel:
                 self.start_panel()
         except BaseException:
@@ -160,13 +184,13 @@ class WaylandDesktop:
         self.processes.append(process)
         return process
 
-    def run(self, args, extra=None, check=True, timeout=30, as_user=True):
+    def run(self, args, extra=None, check=True, timeout=30, as_user=True, input_text=None):
         """Runs a program on this desktop and returns its standard output."""
         kwargs = {}
         if as_user and os.geteuid() == 0:
             kwargs = {"user": self.uid, "group": self.gid, "extra_groups": []}
         done = subprocess.run(args, env=self.environment(extra), capture_output=True, text=True,
-                              timeout=timeout, cwd=self.home, **kwargs)
+                              timeout=timeout, cwd=self.home, input=input_text, **kwargs)
         if check and done.returncode != 0:
             raise RuntimeError(f"{args[0]} failed ({done.returncode}): {done.stderr[-2000:]}")
         return done.stdout
@@ -327,7 +351,7 @@ class WaylandDesktop:
     def _start_sway(self):
         report = os.path.join(self.folder, "sway.env")
         config = self.write(".config/sway/config", f"""
-output HEADLESS-1 resolution {self.width}x{self.height} position 0 0
+output HEADLESS-1 resolution {round(self.width * self.scale)}x{round(self.height * self.scale)} position 0 0 scale {self.scale}
 xwayland force
 default_border none
 focus_follows_mouse no
@@ -359,14 +383,18 @@ welcome-dialog-last-shown-version='99.0'
 
 [org/gnome/desktop/interface]
 enable-animations=false
+{f"scaling-factor=uint32 {self.scale}" if self.scale != 1 else ""}
 """)
+        monitors = ["--virtual-monitor", "{}x{}".format(*self.first)]
+        if self.second:
+            monitors += ["--virtual-monitor", "{}x{}".format(*self.second[:2])]
         self.wayland = "wayland-meterly"
         self.compositor = self.spawn(
             ["gnome-shell", "--headless", "--wayland", "--wayland-display", self.wayland,
-             "--virtual-monitor", f"{self.width}x{self.height}", "--sm-disable"],
+             *monitors, "--sm-disable"],
             "compositor.log", extra={"XDG_SESSION_TYPE": "wayland",
                                      "XDG_CURRENT_DESKTOP": "GNOME",
-                                     "MUTTER_DEBUG_DUMMY_MODE_SPECS": f"{self.width}x{self.height}"},
+                                     "MUTTER_DEBUG_DUMMY_MODE_SPECS": "{}x{}".format(*self.first)},
             env=None)
         if not wait_until(lambda: self.name_owned("org.gnome.Shell.Screenshot"), 60, 0.25):
             raise RuntimeError("gnome-shell did not start: " + self.log("compositor.log")[-3000:])
@@ -377,20 +405,38 @@ enable-animations=false
 
         def on_desktop():
             self.screenshot(shot)
-            _, _, rows = read_png(shot, (4, self.height // 2, 1, 1))
+            _, _, rows = read_png(shot, (4, self.first[1] // 2, 1, 1))
             red, green, blue = rows[0][0]
             if blue > 100 and red < 60:
                 return True
-            self._pointer(f"click {self.width // 2} {self.height // 2} 1")
+            self._pointer(f"click {self.first[0] // 2} {self.first[1] // 2} 1")
             return False
 
         if not wait_until(on_desktop, 30, 0.5):
             raise RuntimeError("GNOME Shell stays in its overview")
 
+    def _scale_gnome(self):
+        """The monitors laid out side by side at their scales (the first the primary), and
+        gsd-xsettings running as in every real session: it gives XWayland Xft.dpi for the
+        primary's scale, and mutter keeps its physical layout."""
+        layout = [f"0,0,{self.scale}"]
+        if self.second:
+            layout.append(f"{self.first[0]},0,{self.second[2]}")
+        self.run(["/usr/bin/python3", self.copy_program(os.path.join(HERE, "gnome_shell.py")),
+                  "monitors", *layout])
+        self.spawn(["/usr/libexec/gsd-xsettings"], "xsettings.log",
+                   extra={"DISPLAY": self.display, "GDK_BACKEND": "x11",
+                          **({"XAUTHORITY": self.xauthority} if self.xauthority else {})})
+        dpi = f"Xft.dpi:\t{96 * self.scale}"
+        if not wait_until(lambda: dpi in self.run(["xrdb", "-query"], check=False), 20, 0.25):
+            raise RuntimeError("gsd-xsettings set no Xft.dpi: " + self.log("xsettings.log"))
+
     # --- KDE Plasma -----------------------------------------------------------------------
 
     def _start_kde(self):
         self.wayland = "wayland-meterly"
+        if self.xwayland_scaled_by_apps:
+            self.write(".config/kwinrc", f"[Xwayland]\nScale={self.scale}\n")
         # kwin_wayland carries a file capability (to raise its priority) that a container may
         # not grant, and then cannot be started at all: a copy without it runs the same.
         kwin = os.path.join(self.folder, "kwin_wayland")
@@ -399,7 +445,8 @@ enable-animations=false
         self._own(self.folder)
         self.compositor = self.spawn(
             [kwin, "--virtual", "--xwayland", "--socket", self.wayland,
-             "--width", str(self.width), "--height", str(self.height), "--no-lockscreen",
+             "--width", str(self.width), "--height", str(self.height), "--scale", str(self.scale),
+             "--no-lockscreen",
              "--no-global-shortcuts", "--no-kactivities"],
             "compositor.log", extra={"KWIN_WAYLAND_NO_PERMISSION_CHECKS": "1",
                                      "KWIN_SCREENSHOT_NO_PERMISSION_CHECKS": "1",
@@ -443,7 +490,7 @@ enable-animations=false
         extension on; returns once the StatusNotifierItem watcher is on the bus."""
         if self.kind == "sway":
             config = self.write(".config/waybar/config", json.dumps({
-                "layer": "top", "position": "top", "height": 30,
+                "layer": "top", "position": self.bar, "height": 30,
                 "modules-left": ["sway/workspaces"], "modules-right": ["clock", "tray"],
                 "tray": {"icon-size": 22, "spacing": 8}}))
             self.panel = self.spawn(["waybar", "--config", config], "panel.log")
@@ -467,6 +514,18 @@ enable-animations=false
             raise RuntimeError("no StatusNotifierItem watcher came up: " +
                                self.log("panel.log")[-3000:] +
                                self.log("compositor.log")[-3000:])
+        if self.kind == "kde" and self.panel_script:
+            def shaped():
+                try:
+                    return "shaped" in self.bus_call(
+                        "org.kde.plasmashell", "/PlasmaShell",
+                        "org.kde.PlasmaShell.evaluateScript",
+                        "string:if (panels().length > 0) { var p = panels()[0]; "
+                        f"{self.panel_script}; print('shaped'); }}", timeout=30)
+                except (RuntimeError, subprocess.TimeoutExpired):
+                    return False
+            if not wait_until(shaped, 60, 0.5):
+                raise RuntimeError("the Plasma panel was not shaped: " + self.log("panel.log"))
 
     def _end_stuck_updates(self, kded):
         """kded5 first runs the configuration updates of a new home folder and waits for them;
@@ -554,7 +613,11 @@ enable-animations=false
             out = open(os.path.join(self.folder, "pointer.log"), "ab")
             kwargs = {"user": self.uid, "group": self.gid, "extra_groups": []} \
                 if os.geteuid() == 0 else {}
-            self.pointer = subprocess.Popen([tool, str(self.width), str(self.height)],
+            # Mutter moves the pointer by logical pixels of the screen it is on: its helper
+            # works in the first screen's logical size.
+            size = (self.first[0] // self.unit, self.first[1] // self.unit) \
+                if self.kind == "gnome" else (self.width, self.height)
+            self.pointer = subprocess.Popen([tool, str(size[0]), str(size[1])],
                                             env=self.environment(), stdin=subprocess.PIPE,
                                             stdout=subprocess.PIPE, stderr=out, text=True,
                                             start_new_session=True, **kwargs)
@@ -567,16 +630,22 @@ enable-animations=false
             time.sleep(0.5)
 
     def _click_gnome(self, x, y, button):
-        self._pointer(f"click {x} {y} {button}")
+        # In the first screen's logical pixels (see _start_pointer).
+        self._pointer(f"click {x / self.unit:.1f} {y / self.unit:.1f} {button}")
 
     def _click_kde(self, x, y, button):
         self._pointer(f"click {x} {y} {button}")
 
     def key(self, name):
-        """A key press and release (Escape) for the focused Xwayland window."""
-        if self.kind in ("sway", "gnome"):
-            # Through XTEST, to the X window that has the focus. (sway has no virtual keyboard
-            # here; a key of Mutter's remote desktop did not reach the focused Xwayland window.)
+        """A key press and release (Escape) as a person's keyboard gives it."""
+        if self.kind == "sway":
+            # A virtual keyboard of the compositor's: the key goes where sway sends keys. The
+            # keyboard is new with each call; XWayland drops a key that comes before it has
+            # taken the new keyboard's keymap.
+            self.run(["wtype", "-s", "300", "-k", name])
+        elif self.kind == "gnome":
+            # Through XTEST, to the X window that has the focus. (A key of Mutter's remote
+            # desktop did not reach the focused Xwayland window.)
             self.run(["xdotool", "key", name])
         else:
             self._pointer(f"key {name}")
@@ -588,7 +657,8 @@ enable-animations=false
 
     def _screenshot_sway(self, png):
         target = os.path.join(self.folder, "shot.png")
-        self.run(["grim", target])
+        # In the logical pixels clicks and X windows use, whatever the output's scale.
+        self.run(["grim", "-s", "1", target])
         shutil.copy(target, png)
 
     def _screenshot_gnome(self, png):

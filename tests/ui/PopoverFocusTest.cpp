@@ -45,17 +45,17 @@ TEST(PopoverFocusTest, WhereTheDesktopsOwnSurfacesKeepTheFocusAPressAroundThePop
     PopoverWindow popover(new PopoverView(PopoverActions{}));
     popover.setClosesOnFocusLoss(true);
     popover.setCatchesClicksOutside(true);
-    EXPECT_EQ(popover.outsideClickCatcher(), nullptr);
+    EXPECT_TRUE(popover.outsideClickCatchers().empty());
 
     for (int opening = 0; opening < 2; ++opening) {
         popover.showAt(QRect(700, 0, 24, 24), QPoint());
         ASSERT_TRUE(popover.isVisible());
-        OutsideClickCatcher* catcher = popover.outsideClickCatcher();
-        ASSERT_NE(catcher, nullptr);
-        // The whole desktop but one row (a window the size of a monitor would count as
+        ASSERT_EQ(popover.outsideClickCatchers().size(), 1U);
+        OutsideClickCatcher* catcher = popover.outsideClickCatchers().front();
+        // The whole screen but one row (a window the size of a monitor would count as
         // full-screen and hide the top bar), with a hole where the popover takes its own clicks.
-        const QRect desktop = QGuiApplication::primaryScreen()->virtualGeometry();
-        EXPECT_EQ(catcher->geometry(), desktop.adjusted(0, 0, 0, -1));
+        const QRect screen = QGuiApplication::primaryScreen()->geometry();
+        EXPECT_EQ(catcher->geometry(), screen.adjusted(0, 0, 0, -1));
         const QRegion catches = catcher->mask().translated(catcher->pos());
         EXPECT_FALSE(catches.intersects(popover.geometry()));
         EXPECT_TRUE(catches.contains(QPoint(popover.geometry().left() - 1, 10)));
@@ -72,7 +72,7 @@ TEST(PopoverFocusTest, WhereTheDesktopsOwnSurfacesKeepTheFocusAPressAroundThePop
             EXPECT_FALSE(popover.isVisible());
         }
         EXPECT_FALSE(catcher->isVisible());
-        EXPECT_EQ(popover.outsideClickCatcher(), nullptr);
+        EXPECT_TRUE(popover.outsideClickCatchers().empty());
     }
 }
 

@@ -85,10 +85,11 @@ bool dotInInk(const QImage& image, std::size_t index, const QColor& ink) {
 }
 
 TEST(RingLayout, FromTwentyTwoPixelsTheDotsSitOnWholePixelsApartFromEachOtherAndTheRing) {
-    for (int side = 12; side <= 72; side += 2) {
+    for (int side = 12; side <= 72; ++side) {
         SCOPED_TRACE("side " + std::to_string(side));
         const RingLayout layout = RingLayout::forSide(side);
-        EXPECT_EQ(layout.dotted, side >= 22);
+        // An odd side centres the dots on pixel middles: they need a little more room.
+        EXPECT_EQ(layout.dotted, side >= (side % 2 == 0 ? 22 : 29));
         if (!layout.dotted) {
             // The solid disc: its edge on pixel edges, clear of the ring.
             const double top = layout.centre().y() - layout.discRadius;
@@ -144,7 +145,9 @@ INSTANTIATE_TEST_SUITE_P(TraySizes, RingGaugePixels,
                          ::testing::Values(PixelCase{0.5, false, 22}, PixelCase{0.5, false, 36},
                                            PixelCase{0.2, false, 24}, PixelCase{0.01, false, 36},
                                            PixelCase{0.9, true, 32}, PixelCase{1.0, false, 22},
-                                           PixelCase{0.0, false, 48}, PixelCase{0.57, false, 64}));
+                                           PixelCase{0.0, false, 48}, PixelCase{0.57, false, 64},
+                                           PixelCase{0.57, false, 28}, PixelCase{0.3, false, 33},
+                                           PixelCase{0.57, false, 44}, PixelCase{0.08, false, 30}));
 
 TEST(RingGauge, PlaceholderIsAllInTheNeutralInk) {
     const Palette palette = Palette::darkAppearance();

@@ -24,12 +24,6 @@ public:
     // The name the X window manager gives itself (_NET_WM_NAME of its _NET_SUPPORTING_WM_CHECK
     // window); empty outside X11 or without a window manager.
     static std::string windowManagerName();
-    // The name of the window manager of wlroots' XWayland (sway and other wlroots compositors):
-    // it centres every managed window, wherever its client put it.
-    static constexpr const char* wlrootsWindowManager = "wlroots wm";
-    // The name of GNOME Shell's window manager for its XWayland: the shell draws its top bar and
-    // desktop itself, and a click there moves no X focus.
-    static constexpr const char* mutterWindowManager = "GNOME Shell";
 };
 
 } // namespace meterly::ui

@@ -2,6 +2,7 @@
 
 #include <QMouseEvent>
 #include <QRegion>
+#include <QScreen>
 
 namespace meterly::ui {
 
@@ -14,8 +15,11 @@ OutsideClickCatcher::OutsideClickCatcher()
     setFocusPolicy(Qt::NoFocus);
 }
 
-void OutsideClickCatcher::cover(QRect desktop, QRect hole) {
-    const QRect rect = desktop.adjusted(0, 0, 0, -1);
+void OutsideClickCatcher::cover(QScreen* screen, QRect hole) {
+    if (this->screen() != screen) {
+        setScreen(screen);
+    }
+    const QRect rect = screen->geometry().adjusted(0, 0, 0, -1);
     if (geometry() != rect) {
         setGeometry(rect);
     }

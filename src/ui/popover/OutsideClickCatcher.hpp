@@ -4,9 +4,11 @@
 #include <QWidget>
 #include <functional>
 
+class QScreen;
+
 namespace meterly::ui {
 
-// A clear window over the whole desktop but the popover's own rectangle, above everything the
+// A clear window over one screen but the popover's own rectangle, above everything the
 // compositor draws itself (a top bar, the bare desktop), that tells of any click on it. Where a
 // compositor's own surfaces take a click without moving the focus (GNOME Shell), an XWayland
 // window sees nothing of that click; this catches it instead, as a popup menu's grab would.
@@ -16,10 +18,12 @@ class OutsideClickCatcher : public QWidget {
 public:
     OutsideClickCatcher();
 
-    // Shows the catcher over `desktop` (but its last row: a window the size of a monitor counts
+    // Shows the catcher over `screen` (but its last row: a window the size of a monitor counts
     // as full-screen, which hides the desktop's top bar and panels) with a hole at `hole`,
     // through which the popover below takes its own clicks; called again when either moves.
-    void cover(QRect desktop, QRect hole);
+    // One window per screen: a window across screens of different scales is placed with one
+    // screen's scale, and its hole lands elsewhere.
+    void cover(QScreen* screen, QRect hole);
 
     // A click anywhere on the catcher, told once the button is up (the catcher is hidden then).
     std::function<void()> onClick;

@@ -10,7 +10,9 @@
 #include <QKeyEvent>
 #include <QLayout>
 #include <QScreen>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 
 namespace meterly::ui {
 namespace {
@@ -83,7 +85,26 @@ void PopoverWindow::showAt(std::optional<QRect> icon, QPoint pointer) {
     raise();
     coverOutside();
     activateWindow();
+    if (grabsKeyboard_) {
+        holdKeyboard(0);
+    }
     view_->takeFocus();
+}
+
+void PopoverWindow::holdKeyboard(int attempt) {
+    if (!isVisible()) {
+        return;
+    }
+    // The X server takes the grab only once the window is on screen, which the compositor
+    // decides in its own time: asked again for a while until it holds.
+    grabKeyboard();
+    const bool held = windowHandle() != nullptr && windowHandle()->setKeyboardGrabEnabled(true);
+    if (held) {
+        return;
+    }
+    if (attempt < keyboardAttempts) {
+        QTimer::singleShot(keyboardRetry, this, [this, attempt] { holdKeyboard(attempt + 1); });
+    }
 }
 
 void PopoverWindow::settleLayout() {
@@ -116,29 +137,44 @@ void PopoverWindow::place() {
 }
 
 void PopoverWindow::coverOutside() {
-    if (!catcher_) {
+    if (!catchesClicksOutside_) {
         return;
     }
-    const QScreen* primary = QGuiApplication::primaryScreen();
-    const QRect desktop = primary != nullptr ? primary->virtualGeometry() : screen_.geometry;
-    catcher_->cover(desktop.united(screen_.geometry), geometry());
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    while (catchers_.size() < static_cast<std::size_t>(screens.size())) {
+        auto catcher = std::make_unique<OutsideClickCatcher>();
+        catcher->onClick = [this] { hide(); };
+        catchers_.push_back(std::move(catcher));
+    }
+    for (std::size_t i = 0; i < catchers_.size(); ++i) {
+        if (i < static_cast<std::size_t>(screens.size())) {
+            catchers_[i]->cover(screens[static_cast<qsizetype>(i)], geometry());
+        } else {
+            catchers_[i]->hide();
+        }
+    }
 }
 
 void PopoverWindow::setCatchesClicksOutside(bool catches) {
+    catchesClicksOutside_ = catches;
     if (!catches) {
-        catcher_.reset();
-        return;
+        catchers_.clear();
     }
-    catcher_ = std::make_unique<OutsideClickCatcher>();
-    catcher_->onClick = [this] { hide(); };
 }
 
-OutsideClickCatcher* PopoverWindow::outsideClickCatcher() const {
-    return catcher_ && catcher_->isVisible() ? catcher_.get() : nullptr;
+std::vector<OutsideClickCatcher*> PopoverWindow::outsideClickCatchers() const {
+    std::vector<OutsideClickCatcher*> shown;
+    for (const auto& catcher : catchers_) {
+        if (catcher->isVisible()) {
+            shown.push_back(catcher.get());
+        }
+    }
+    return shown;
 }
 
 void PopoverWindow::setClosesOnFocusLoss(bool closes, bool placesItself) {
     closesOnFocusLoss_ = closes;
+    grabsKeyboard_ = closes && placesItself;
     const Qt::WindowFlags focused =
         placesItself ? Qt::Window | Qt::X11BypassWindowManagerHint : Qt::Tool;
     setWindowFlags(closes ? focused | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint
@@ -175,10 +211,13 @@ bool PopoverWindow::event(QEvent* event) {
 }
 
 void PopoverWindow::hideEvent(QHideEvent* event) {
+    if (grabsKeyboard_) {
+        releaseKeyboard();
+    }
     sinceHidden_.start();
     anchor_.reset();
-    if (catcher_) {
-        catcher_->hide();
+    for (const auto& catcher : catchers_) {
+        catcher->hide();
     }
     QWidget::hideEvent(event);
 }

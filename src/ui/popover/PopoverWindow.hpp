@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace meterly::ui {
 
@@ -57,16 +58,17 @@ public:
     // pagers, that takes the keyboard and closes on Escape and when it loses focus. Called
     // before the first opening.
     // With `placesItself`, the popover also bypasses a window manager that would not leave it
-    // where it is put (wlroots' XWayland centres managed windows); it is then a normal window
-    // to that manager, which gives such windows the keyboard.
+    // where it is put (wlroots' XWayland centres managed windows); it is then a normal window,
+    // which such a compositor gives the keyboard, and holds the keyboard while open: that
+    // manager puts the X focus back where it was whenever a window it did not map takes it.
     void setClosesOnFocusLoss(bool closes, bool placesItself = false);
     bool closesOnFocusLoss() const { return closesOnFocusLoss_; }
     // Where the compositor takes clicks on its own surfaces without moving the focus (GNOME
     // Shell's top bar and bare desktop), a clear window around the open popover catches them
     // and closes it. Called before the first opening.
     void setCatchesClicksOutside(bool catches);
-    // The catcher while the popover is open with one; null otherwise.
-    OutsideClickCatcher* outsideClickCatcher() const;
+    // The catchers while the popover is open with them, one per screen; none otherwise.
+    std::vector<OutsideClickCatcher*> outsideClickCatchers() const;
 
 protected:
     bool event(QEvent* event) override;
@@ -78,15 +80,21 @@ private:
     void settleLayout();
     void place();
     void coverOutside();
+    // Takes the keyboard for the open popover (see setClosesOnFocusLoss).
+    void holdKeyboard(int attempt);
+    static constexpr int keyboardAttempts = 40;
+    static constexpr std::chrono::milliseconds keyboardRetry{25};
 
     PopoverView* view_;
     QElapsedTimer sinceHidden_;
     std::optional<QRect> anchor_;
     PopoverPlacement::Screen screen_;
     bool closesOnFocusLoss_ = false;
+    bool grabsKeyboard_ = false;
     std::optional<std::chrono::steady_clock::time_point> shownAt_;
     QString activationToken_;
-    std::unique_ptr<OutsideClickCatcher> catcher_;
+    bool catchesClicksOutside_ = false;
+    std::vector<std::unique_ptr<OutsideClickCatcher>> catchers_;
 };
 
 } // namespace meterly::ui

@@ -44,9 +44,25 @@ MeterlyApp::MeterlyApp(Models models, Services services, WindowRegistry& windows
     actions.revealFolder = [this](const QString& path) { desktop_.revealFolder(path); };
     actions.banner = bannerActions();
     popover_ = new PopoverWindow(new PopoverView(std::move(actions)));
-    if (services_.popoverFocused) {
-        popover_->setClosesOnFocusLoss(true, services_.popoverPlacesItself);
-        popover_->setCatchesClicksOutside(services_.popoverCatchesClicksOutside);
+    const DesktopProfile& profile = services_.tray.desktop;
+    if (profile.popoverMode != DesktopProfile::PopoverMode::popup) {
+        popover_->setClosesOnFocusLoss(true, profile.popoverMode ==
+                                                 DesktopProfile::PopoverMode::unmanagedTool);
+        popover_->setCatchesClicksOutside(profile.catchesClicksOutside);
+    }
+    // The screens, and the part of each that panels leave free, as the tray sees them.
+    if (services_.tray.screens) {
+        popover_->screenOf = [this](QRect anchor) {
+            const auto screens = services_.tray.screens();
+            for (const auto& screen : screens) {
+                if (screen.geometry.contains(anchor.center())) {
+                    return PopoverPlacement::Screen{screen.geometry, screen.available};
+                }
+            }
+            return screens.empty() ? PopoverPlacement::Screen{QRect(0, 0, 1280, 800), QRect()}
+                                   : PopoverPlacement::Screen{screens.front().geometry,
+                                                              screens.front().available};
+        };
     }
     // Each opening shows fresh content, set before the popup is sized and placed for it.
     popover_->onOpening = [this] {

@@ -75,16 +75,9 @@ public:
         std::function<bool(const std::string& path)> isDirectory;
         // The timer of the no-tray notice's grace period; none shows no notice by itself.
         state::MainExecutor* timers = nullptr;
-        // How the tray item reads the host's clicks.
+        // How the tray item reads the host's clicks; its desktop also says how the popover
+        // behaves there.
         TrayLabel::Options tray;
-        // The popover takes the keyboard and closes when it loses focus (XWayland).
-        bool popoverFocused = false;
-        // The window manager would not leave the popover where it is put (wlroots' XWayland):
-        // the popover bypasses it.
-        bool popoverPlacesItself = false;
-        // The compositor takes clicks on its own surfaces without moving the focus (GNOME
-        // Shell): a clear window around the popover catches them.
-        bool popoverCatchesClicksOutside = false;
     };
 
     // `trayHosts` tells when the desktop's tray hosts come and go.

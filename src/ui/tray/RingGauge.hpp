@@ -54,8 +54,10 @@ public:
     // The neutral gauge, all in the palette's neutral ink.
     static QImage placeholderImage(double scale, const Palette& palette = Palette::current());
 
-    // The sides, in pixels, of the images a tray is offered.
-    static constexpr std::array<int, 8> traySizes = {16, 18, 22, 24, 32, 36, 48, 64};
+    // The sides, in pixels, of the images a tray is offered: the icon sizes trays draw (16, 20,
+    // 22, 24) at the scales desktops run at (1, 1.25, 1.5, 2), so that no host resamples one.
+    static constexpr std::array<int, 14> traySizes = {16, 18, 20, 22, 24, 28, 30,
+                                                      32, 33, 36, 40, 44, 48, 64};
     // The gauge at each of `traySizes`, each drawn at its own scale. Without `remaining` the
     // placeholder is drawn.
     static std::vector<QImage> images(std::optional<double> remaining, bool exhausted,

@@ -8,9 +8,12 @@
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QDBusVariant>
 #include <QFile>
 #include <QPointer>
+#include <QTimer>
 #include <QtEndian>
+#include <algorithm>
 #include <unistd.h>
 
 namespace meterly::ui {
@@ -180,13 +183,79 @@ void StatusNotifierItem::registerWithWatcher() {
         QStringLiteral("org.kde.StatusNotifierWatcher"),
         QStringLiteral("RegisterStatusNotifierItem"));
     call << serviceName_;
+    watchWatcher();
+    registered_ = false;
     auto* pending = new QDBusPendingCallWatcher(bus_.asyncCall(call), this);
     connect(pending, &QDBusPendingCallWatcher::finished, this,
             [this](QDBusPendingCallWatcher* answer) {
                 answer->deleteLater();
-                if (onRegistered) {
-                    onRegistered(!answer->isError());
+                registered_ = !answer->isError();
+                if (registered_) {
+                    listTimer_->start(listCheck);
                 }
+                if (onRegistered) {
+                    onRegistered(registered_);
+                }
+            });
+}
+
+void StatusNotifierItem::watchWatcher() {
+    if (watchingWatcher_) {
+        return;
+    }
+    watchingWatcher_ = true;
+    bus_.connect(QString(), QStringLiteral("/StatusNotifierWatcher"),
+                 QStringLiteral("org.kde.StatusNotifierWatcher"),
+                 QStringLiteral("StatusNotifierItemUnregistered"), this,
+                 SLOT(itemUnregistered(QString)));
+    listTimer_ = new QTimer(this);
+    listTimer_->setSingleShot(true);
+    connect(listTimer_, &QTimer::timeout, this, &StatusNotifierItem::checkListed);
+}
+
+bool StatusNotifierItem::namedBy(const QString& entry) const {
+    const QString name = entry.section(QLatin1Char('/'), 0, 0);
+    return !name.isEmpty() && (name == serviceName_ || name == bus_.baseService());
+}
+
+void StatusNotifierItem::itemUnregistered(const QString& entry) {
+    if (!registered_ || !namedBy(entry)) {
+        return;
+    }
+    registered_ = false;
+    listTimer_->stop();
+    if (onDropped) {
+        onDropped();
+    }
+}
+
+void StatusNotifierItem::checkListed() {
+    if (!registered_) {
+        return;
+    }
+    QDBusMessage get = QDBusMessage::createMethodCall(
+        QStringLiteral("org.kde.StatusNotifierWatcher"), QStringLiteral("/StatusNotifierWatcher"),
+        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    get << QStringLiteral("org.kde.StatusNotifierWatcher")
+        << QStringLiteral("RegisteredStatusNotifierItems");
+    auto* pending = new QDBusPendingCallWatcher(bus_.asyncCall(get), this);
+    connect(pending, &QDBusPendingCallWatcher::finished, this,
+            [this](QDBusPendingCallWatcher* answer) {
+                answer->deleteLater();
+                const QDBusPendingReply<QDBusVariant> reply = *answer;
+                if (!registered_) {
+                    return;
+                }
+                // A watcher that cannot say (gone, or busy) is asked again later.
+                if (reply.isValid()) {
+                    const QStringList items = reply.value().variant().toStringList();
+                    if (std::none_of(items.begin(), items.end(),
+                                     [this](const QString& item) { return namedBy(item); })) {
+                        itemUnregistered(serviceName_);
+                        return;
+                    }
+                }
+                listTimer_->start(listCheck);
             });
 }
 

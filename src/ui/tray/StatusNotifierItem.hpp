@@ -10,11 +10,13 @@
 #include <QObject>
 #include <QPoint>
 #include <QString>
+#include <chrono>
 #include <functional>
 #include <utility>
 #include <vector>
 
 class QDBusArgument;
+class QTimer;
 
 namespace meterly::ui {
 
@@ -94,7 +96,24 @@ public:
     // The watcher answered a registration (true when it took the item).
     std::function<void(bool registered)> onRegistered;
 
+    // A watcher that took the item dropped it while it stays (it said so, or its list of items
+    // no longer holds this one): the caller registers again. GNOME Shell's extension drops an
+    // item whose proxy it failed to set up, and says nothing more.
+    std::function<void()> onDropped;
+    // How often, once registered, the watcher's list of items is read to see that the item is
+    // still in it.
+    std::chrono::milliseconds listCheck{3000};
+    // Whether `entry` of a watcher's list (a bus name, or a bus name and an object path) names
+    // this item.
+    bool namedBy(const QString& entry) const;
+
+private Q_SLOTS:
+    // The watcher's signal that it dropped an item.
+    void itemUnregistered(const QString& entry);
+
 private:
+    void watchWatcher();
+    void checkListed();
     friend class StatusNotifierItemInterface;
     // A click called as `message`: handed on and answered once the caller's process is known.
     void clicked(Click click, QPoint point, const QDBusMessage& message);
@@ -110,6 +129,9 @@ private:
     QString activationToken_;
     // The process names of the hosts that clicked so far, by bus name.
     QHash<QString, QString> hosts_;
+    bool watchingWatcher_ = false;
+    bool registered_ = false;
+    QTimer* listTimer_ = nullptr;
     // A click that waits for its host's process name to be known.
     struct WaitingClick {
         Click click;

@@ -1,7 +1,5 @@
 #include "ui/tray/TrayAnchor.hpp"
 
-#include <cmath>
-
 namespace meterly::ui {
 namespace {
 
@@ -22,16 +20,6 @@ QRect aroundPoint(QPoint point) {
 
 } // namespace
 
-TrayAnchor::Host TrayAnchor::hostFromProcessName(std::string_view name) {
-    if (name == "plasmashell") {
-        return Host::devicePixels;
-    }
-    if (name == "waybar") {
-        return Host::noPoint;
-    }
-    return Host::screenPoint;
-}
-
 QRect TrayAnchor::trayCorner(const Screen& screen) {
     const QRect whole = screen.geometry;
     const QRect free =
@@ -41,40 +29,31 @@ QRect TrayAnchor::trayCorner(const Screen& screen) {
     const int left = free.left() - whole.left();
     const int right = whole.right() - free.right();
     const int side = panelBand;
+    // The band as deep as the panel's room where it is known (the popover then touches the
+    // panel), else a panel's usual depth.
+    const auto depth = [side](int band) { return band > 0 ? band : side; };
     // Trays sit at the end of a horizontal panel and at the foot of a vertical one.
     if (bottom > top && bottom >= left && bottom >= right) {
-        return {whole.right() + 1 - side, whole.bottom() + 1 - std::max(side, bottom), side,
-                std::max(side, bottom)};
+        return {whole.right() + 1 - side, whole.bottom() + 1 - depth(bottom), side, depth(bottom)};
     }
     if (left > top && left > right) {
-        return {whole.left(), whole.bottom() + 1 - side, std::max(side, left), side};
+        return {whole.left(), whole.bottom() + 1 - side, depth(left), side};
     }
     if (right > top) {
-        return {whole.right() + 1 - std::max(side, right), whole.bottom() + 1 - side,
-                std::max(side, right), side};
+        return {whole.right() + 1 - depth(right), whole.bottom() + 1 - side, depth(right), side};
     }
-    return {whole.right() + 1 - side, whole.top(), side, std::max(side, top)};
+    return {whole.right() + 1 - side, whole.top(), side, depth(top)};
 }
 
-QRect TrayAnchor::forClick(const Click& click, const std::vector<Screen>& screens) {
-    if (click.host != Host::noPoint) {
-        QPoint point = click.point;
-        if (click.host == Host::devicePixels && click.scale > 0) {
-            point = QPoint(static_cast<int>(std::lround(point.x() / click.scale)),
-                           static_cast<int>(std::lround(point.y() / click.scale)));
-        }
-        // (0, 0) is what hosts pass when they know no point.
-        if (!click.point.isNull() && screenHolding(point, screens) != nullptr) {
-            return aroundPoint(point);
-        }
+TrayAnchor::Placement TrayAnchor::forClick(const Click& click, const std::vector<Screen>& screens) {
+    if (click.point && screenHolding(*click.point, screens) != nullptr) {
+        return {aroundPoint(*click.point), Way::hostPoint};
     }
     if (click.pointer && screenHolding(*click.pointer, screens) != nullptr) {
-        return aroundPoint(*click.pointer);
+        return {aroundPoint(*click.pointer), Way::pointer};
     }
-    if (screens.empty()) {
-        return aroundPoint(click.point);
-    }
-    return trayCorner(screens.front());
+    const Screen fallback{{}, QRect(0, 0, 1280, 800), QRect(), 1};
+    return {trayCorner(screens.empty() ? fallback : screens.front()), Way::trayCorner};
 }
 
 } // namespace meterly::ui

@@ -1,37 +1,21 @@
 #pragma once
 
+#include "ui/platform/ScreenMap.hpp"
+
 #include <QPoint>
 #include <QRect>
 #include <optional>
-#include <string_view>
 #include <vector>
 
 namespace meterly::ui {
 
 // Where the popover opens for a click on the tray item: the rectangle it opens beside, worked
-// out from what the tray host passed with the click.
+// out from what the tray host passed with the click, already in the app's coordinates.
 class TrayAnchor {
 public:
     TrayAnchor() = delete;
 
-    // What a host's click point means, by the host.
-    enum class Host {
-        // A point on the screen in the app's own coordinates (X11 panels, GNOME Shell, whose
-        // stage matches XWayland's root at every scale).
-        screenPoint,
-        // The point in the host's device pixels (Plasma): the app's coordinates times the scale.
-        devicePixels,
-        // A point that says nothing about the screen (waybar passes one inside its own bar).
-        noPoint,
-    };
-    // The host by the name of its process (as /proc/<pid>/comm gives it).
-    static Host hostFromProcessName(std::string_view name);
-
-    struct Screen {
-        QRect geometry;
-        // The part panels leave free (an invalid or empty one when unknown).
-        QRect available;
-    };
+    using Screen = ScreenMap::Screen;
 
     // The side of the square stood in for the icon round a click point.
     static constexpr int pointSide = 24;
@@ -39,19 +23,25 @@ public:
     static constexpr int panelBand = 32;
 
     struct Click {
-        Host host = Host::screenPoint;
-        QPoint point;
-        // The host's scale (device pixels per app pixel), for `devicePixels` hosts.
-        double scale = 1;
+        // The host's point in the app's coordinates, when it passed one that lies on a screen.
+        std::optional<QPoint> point;
         // The pointer, when the app can read it (plain X11; not XWayland, whose pointer stays
         // where it last was over one of its own windows).
         std::optional<QPoint> pointer;
     };
 
-    // The rectangle the popover opens beside. A usable point is taken (scaled for the host); else
-    // the pointer; else the corner at the end of the edge that holds the panel of the first
-    // screen (the edge with the widest band outside the free part; the top when none is known).
-    static QRect forClick(const Click& click, const std::vector<Screen>& screens);
+    // Which way the rectangle was found.
+    enum class Way { hostPoint, pointer, trayCorner };
+    struct Placement {
+        QRect rect;
+        Way way = Way::trayCorner;
+    };
+
+    // The rectangle the popover opens beside: round the host's point when it lies on a screen;
+    // else round the pointer; else the corner at the end of the edge that holds the panel of the
+    // first screen (the edge with the widest band outside the free part; the top when none is
+    // known).
+    static Placement forClick(const Click& click, const std::vector<Screen>& screens);
 
     // The corner of `screen` where a tray sits, as a `panelBand` square.
     static QRect trayCorner(const Screen& screen);

@@ -6,26 +6,15 @@
 #include "ui/tray/TrayHostWatch.hpp"
 
 #include <QCursor>
-#include <QGuiApplication>
-#include <QScreen>
+#include <QDebug>
 #include <QSystemTrayIcon>
 #include <QTimer>
 
 namespace meterly::ui {
 namespace {
 
-std::vector<TrayAnchor::Screen> currentScreens() {
-    std::vector<TrayAnchor::Screen> screens;
-    QScreen* primary = QGuiApplication::primaryScreen();
-    if (primary != nullptr) {
-        screens.push_back({primary->geometry(), primary->availableGeometry()});
-    }
-    for (QScreen* screen : QGuiApplication::screens()) {
-        if (screen != primary) {
-            screens.push_back({screen->geometry(), screen->availableGeometry()});
-        }
-    }
-    return screens;
+QString shown(QPoint point) {
+    return QStringLiteral("(%1,%2)").arg(point.x()).arg(point.y());
 }
 
 } // namespace
@@ -38,10 +27,23 @@ TrayLabel::TrayLabel(TrayHostWatch& hosts, Options options, QObject* parent)
         item_->onClicked = [this](StatusNotifierItem::Click click, QPoint point,
                                   const QString& host) {
             if (click != StatusNotifierItem::Click::contextMenu) {
-                statusNotifierClicked(point, TrayAnchor::hostFromProcessName(host.toStdString()));
+                statusNotifierClicked(point, host);
             }
         };
         item_->onRegistered = [this](bool registered) { registrationAnswered(registered); };
+        // Registered again only when the watcher no longer holds the item: a second
+        // registration of an item it has resets it in GNOME Shell's extension (see dock()).
+        item_->onDropped = [this] {
+            if (hosts_.statusNotifierWatcher() &&
+                registeredWith_ == hosts_.statusNotifierWatcherOwner() &&
+                droppedRegistrations_ < maxDroppedRegistrations) {
+                ++droppedRegistrations_;
+                qInfo().noquote() << QStringLiteral(
+                    "Meterly: the tray's watcher dropped the item; registering it again");
+                registrationAttempts_ = 0;
+                item_->registerWithWatcher();
+            }
+        };
     }
     // A tray host may come and go (a panel restarting).
     hosts_.onChanged = [this](bool newHost) { checkTray(newHost); };
@@ -90,6 +92,7 @@ void TrayLabel::dock(bool newHost) {
         if (registeredWith_ != hosts_.statusNotifierWatcherOwner()) {
             registeredWith_ = hosts_.statusNotifierWatcherOwner();
             registrationAttempts_ = 0;
+            droppedRegistrations_ = 0;
             item_->registerWithWatcher();
         }
         return;
@@ -149,18 +152,51 @@ void TrayLabel::registrationAnswered(bool registered) {
     });
 }
 
-void TrayLabel::statusNotifierClicked(QPoint point, TrayAnchor::Host host) {
+void TrayLabel::statusNotifierClicked(QPoint point, const QString& host) {
+    using Units = DesktopProfile::PointUnits;
+    const std::vector<ScreenMap::Screen> screens = options_.screens();
+    const Units units = options_.desktop.pointUnits(host.toStdString());
     TrayAnchor::Click click;
-    click.host = host;
-    click.point = point;
-    if (host == TrayAnchor::Host::devicePixels && options_.hostScale) {
-        click.scale = options_.hostScale();
+    QString through = QStringLiteral("nothing");
+    // (0, 0) is what hosts pass when they know no point.
+    if (units != Units::none && !point.isNull()) {
+        std::vector<ScreenMap::Output> outputs;
+        if (units != Units::xRoot && options_.compositorOutputs) {
+            outputs = options_.compositorOutputs();
+            through = QStringLiteral("the compositor's monitors");
+        }
+        // Until mutter has answered, its stage is XWayland's root, which follows it.
+        if (units == Units::xRoot || (units == Units::stage && outputs.empty())) {
+            outputs = ScreenMap::xRoot(screens);
+            through = QStringLiteral("the X root");
+        }
+        click.point = ScreenMap::toApp(point, outputs, screens);
     }
-    if (options_.pointerReadable) {
+    if (options_.desktop.pointerReadable) {
         click.pointer = QCursor::pos();
     }
+    const TrayAnchor::Placement placement = TrayAnchor::forClick(click, screens);
+    const QString from = host.isEmpty() ? QStringLiteral("the tray host") : host;
+    switch (placement.way) {
+    case TrayAnchor::Way::hostPoint:
+        qInfo().noquote() << QStringLiteral(
+                                 "Meterly: the popover opens at %1's point %2, %3 on screen "
+                                 "through %4")
+                                 .arg(from, shown(point), shown(*click.point), through);
+        break;
+    case TrayAnchor::Way::pointer:
+        qInfo().noquote() << QStringLiteral(
+                                 "Meterly: the popover opens at the pointer %1 (%2 passed %3)")
+                                 .arg(shown(*click.pointer), from, shown(point));
+        break;
+    case TrayAnchor::Way::trayCorner:
+        qInfo().noquote() << QStringLiteral("Meterly: the popover opens at the tray's corner %1 "
+                                            "(%2 passed %3, on no screen)")
+                                 .arg(shown(placement.rect.topLeft()), from, shown(point));
+        break;
+    }
     if (onActivated) {
-        onActivated(TrayAnchor::forClick(click, currentScreens()));
+        onActivated(placement.rect);
     }
 }
 

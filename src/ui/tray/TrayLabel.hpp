@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/platform/DesktopProfile.hpp"
 #include "ui/tray/TrayAnchor.hpp"
 #include "ui/tray/TrayGauge.hpp"
 
@@ -8,6 +9,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <vector>
 
 class QSystemTrayIcon;
 
@@ -24,14 +26,20 @@ class TrayHostWatch;
 class TrayLabel : public QObject {
     Q_OBJECT
 public:
+    // How often one watcher may drop the item and have it registered again (a watcher whose
+    // list the item cannot read itself in would otherwise be asked without end).
+    static constexpr int maxDroppedRegistrations = 10;
     // The wait before asking a watcher again that did not take the item.
     static constexpr std::chrono::milliseconds registrationRetry{250};
 
     struct Options {
-        // Whether the pointer's position can be read (plain X11: true; XWayland: false).
-        bool pointerReadable = true;
-        // The scale of the host's device pixels to the app's (Plasma's click points).
-        std::function<double()> hostScale;
+        // What the desktop's hosts pass and whether the pointer can be read.
+        DesktopProfile desktop;
+        // The compositor's outputs in the units its host's points come in (KWin's in device
+        // pixels for Plasma's, mutter's stage for GNOME Shell's).
+        std::function<std::vector<ScreenMap::Output>()> compositorOutputs;
+        // The app's screens; by default Qt's.
+        std::function<std::vector<ScreenMap::Screen>()> screens = &ScreenMap::current;
     };
 
     TrayLabel(TrayHostWatch& hosts, Options options, QObject* parent = nullptr);
@@ -61,8 +69,8 @@ public:
     QSystemTrayIcon* trayIcon() const { return icon_; }
     StatusNotifierItem* statusNotifierItem() const { return item_; }
 
-    // What a click of `host` means for the popover (known once the host was asked about).
-    void statusNotifierClicked(QPoint point, TrayAnchor::Host host);
+    // What a click of the host process `host` means for the popover.
+    void statusNotifierClicked(QPoint point, const QString& host);
 
 private:
     void redraw();
@@ -82,6 +90,7 @@ private:
     int drawCount_ = 0;
     std::optional<bool> lastAvailable_;
     int registrationAttempts_ = 0;
+    int droppedRegistrations_ = 0;
     // The watcher the item was last registered with (its owner's bus name).
     QString registeredWith_;
 };

@@ -13,9 +13,11 @@
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QDBusPendingCall>
+#include <QDBusVariant>
 #include <QDBusVirtualObject>
 #include <QFile>
 #include <QTest>
+#include <chrono>
 #include <gtest/gtest.h>
 #include <optional>
 #include <vector>
@@ -40,6 +42,16 @@ public:
             connection.send(message.createReply());
             return true;
         }
+        if (message.member() == QLatin1String("Get") &&
+            message.arguments().value(1).toString() == "RegisteredStatusNotifierItems") {
+            ++listReads;
+            QStringList items;
+            for (const auto& item : listed) {
+                items << item + "/StatusNotifierItem";
+            }
+            connection.send(message.createReply(QVariant::fromValue(QDBusVariant(items))));
+            return true;
+        }
         if (message.member() != QLatin1String("RegisterStatusNotifierItem")) {
             return false;
         }
@@ -49,11 +61,15 @@ public:
             return true;
         }
         registered.push_back(message.arguments().value(0).toString());
+        listed.push_back(registered.back());
         connection.send(message.createReply());
         return true;
     }
 
     std::vector<QString> registered;
+    // The items it holds now, and how often that list was read.
+    std::vector<QString> listed;
+    int listReads = 0;
     int marks = 0;
 
 private:
@@ -189,7 +205,7 @@ TEST_F(StatusNotifierItemTest, TheTrayRegistersWithEachWatcherThatAppearsAndOpen
     auto app = connection("app");
     TrayHostWatch hosts(app, std::nullopt);
     TrayLabel::Options options;
-    options.pointerReadable = false;
+    options.desktop.pointerReadable = false;
     TrayLabel tray(hosts, options);
     std::vector<bool> availability;
     tray.onTrayAvailabilityChanged = [&](bool available) { availability.push_back(available); };
@@ -235,7 +251,7 @@ TEST_F(StatusNotifierItemTest, TheItemRegistersOnceWithEachWatcherWhateverTheXTr
     auto app = connection("app");
     TrayHostWatch hosts(app, desktop.display());
     TrayLabel::Options options;
-    options.pointerReadable = false;
+    options.desktop.pointerReadable = false;
     TrayLabel tray(hosts, options);
     tray.show();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !watcher.registered.empty(); }, 10'000));
@@ -262,6 +278,45 @@ TEST_F(StatusNotifierItemTest, TheItemRegistersOnceWithEachWatcherWhateverTheXTr
     FakeWatcher again;
     startPanel("panel-again", again);
     ASSERT_TRUE(QTest::qWaitFor([&] { return again.registered.size() == 1; }, 10'000));
+}
+
+TEST_F(StatusNotifierItemTest, AnItemTheWatcherDropsIsRegisteredAgainAndOnlyThen) {
+    FakeWatcher watcher;
+    auto panel = startPanel("panel", watcher);
+    auto app = connection("app");
+    TrayHostWatch hosts(app, std::nullopt);
+    TrayLabel::Options options;
+    options.desktop.pointerReadable = false;
+    TrayLabel tray(hosts, options);
+    tray.statusNotifierItem()->listCheck = std::chrono::milliseconds(50);
+    tray.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return watcher.registered.size() == 1; }, 10'000));
+    const QString item = watcher.registered.front();
+
+    // The watcher says it dropped the item.
+    watcher.listed.clear();
+    QDBusMessage dropped =
+        QDBusMessage::createSignal("/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
+                                   "StatusNotifierItemUnregistered");
+    dropped << item;
+    panel.send(dropped);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return watcher.registered.size() == 2; }, 10'000));
+
+    // It drops the item and says nothing (GNOME Shell's extension when it fails to set it up):
+    // its list no longer holds it.
+    watcher.listed.clear();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return watcher.registered.size() == 3; }, 10'000));
+
+    // While the list holds it, it is not registered again (a second registration of an item
+    // the extension has resets it), and another item's going is none of its business.
+    dropped = QDBusMessage::createSignal("/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
+                                         "StatusNotifierItemUnregistered");
+    dropped << QStringLiteral(":1.99/StatusNotifierItem");
+    panel.send(dropped);
+    const int reads = watcher.listReads;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return watcher.listReads >= reads + 3; }, 10'000));
+    EXPECT_EQ(watcher.registered.size(), 3U);
+    EXPECT_EQ(watcher.registered, (std::vector<QString>{item, item, item}));
 }
 
 } // namespace

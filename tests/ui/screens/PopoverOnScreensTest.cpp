@@ -4,6 +4,7 @@
 #include "../PopoverSamples.hpp"
 #include "../TextFit.hpp"
 #include "ScreenLayout.hpp"
+#include "ui/popover/OutsideClickCatcher.hpp"
 #include "ui/popover/PopoverPlacement.hpp"
 #include "ui/popover/PopoverView.hpp"
 #include "ui/popover/PopoverWindow.hpp"
@@ -12,10 +13,12 @@
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QRegion>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <string>
 
@@ -166,6 +169,44 @@ TEST_F(PopoverOnScreensTest, GrowingWhileOpenKeepsTheEdgeNextToTheIcon) {
             EXPECT_TRUE(view_->scrollBar()->isHidden());
             window_->hide();
         }
+    }
+}
+
+TEST_F(PopoverOnScreensTest, ClicksAreCaughtRoundThePopoverOnEveryScreenButNotOnIt) {
+    // A window across screens of different scales is placed with one screen's scale: each
+    // screen has a catcher of its own, and only the popover's hole lets clicks through.
+    window_->setClosesOnFocusLoss(true);
+    window_->setCatchesClicksOutside(true);
+    for (const char* name : {"hd", "laptop125", "fullhd150"}) {
+        SCOPED_TRACE(name);
+        QScreen* home = screenNamed(name);
+        const Panel panel = panelOn(home->geometry(), true, true);
+        open(samples::tallest(), panel.icon);
+        const QRect popup = window_->geometry();
+        const auto catchers = window_->outsideClickCatchers();
+        ASSERT_EQ(catchers.size(), static_cast<std::size_t>(QGuiApplication::screens().size()));
+        TextButton* settings = view_->settingsButton();
+        const QRect button(settings->mapToGlobal(QPoint(0, 0)), settings->size());
+        for (QScreen* screen : QGuiApplication::screens()) {
+            const auto on = std::find_if(catchers.begin(), catchers.end(),
+                                         [&](QWidget* c) { return c->screen() == screen; });
+            ASSERT_NE(on, catchers.end()) << "no catcher on " << screen->name().toStdString();
+            EXPECT_EQ((*on)->geometry(), screen->geometry().adjusted(0, 0, 0, -1));
+            const QRegion catches = (*on)->mask().translated((*on)->pos());
+            EXPECT_FALSE(catches.intersects(popup));
+            EXPECT_FALSE(catches.intersects(button));
+            if (screen == home) {
+                EXPECT_TRUE(catches.contains(QPoint(popup.left() - 1, popup.center().y())));
+                EXPECT_TRUE(catches.contains(panel.icon.center())) << "the icon's press closes it";
+            } else {
+                EXPECT_TRUE(catches.contains(screen->geometry().center()));
+            }
+        }
+        const int before = settingsOpened_;
+        QTest::mouseClick(settings, Qt::LeftButton, {}, settings->rect().center());
+        EXPECT_EQ(settingsOpened_, before + 1);
+        window_->hide();
+        EXPECT_TRUE(window_->outsideClickCatchers().empty());
     }
 }
 

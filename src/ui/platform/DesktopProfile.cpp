@@ -1,0 +1,47 @@
+#include "ui/platform/DesktopProfile.hpp"
+
+namespace meterly::ui {
+
+DesktopProfile DesktopProfile::of(const Seen& seen) {
+    DesktopProfile profile;
+    const bool xwayland = seen.x11 && seen.wayland;
+    profile.pointerReadable = seen.x11 && !xwayland;
+    if (!xwayland) {
+        return profile;
+    }
+    if (seen.windowManager == mutterWindowManager) {
+        profile.compositor = Compositor::gnome;
+    } else if (seen.windowManager == kwinWindowManager) {
+        profile.compositor = Compositor::kde;
+    } else if (seen.windowManager == wlrootsWindowManager) {
+        profile.compositor = Compositor::wlroots;
+    } else {
+        profile.compositor = Compositor::other;
+    }
+    profile.popoverMode = profile.compositor == Compositor::wlroots ? PopoverMode::unmanagedTool
+                                                                    : PopoverMode::focusedTool;
+    // GNOME Shell takes clicks on its own bar and desktop; sway's bare desktop is no client,
+    // and a window that bypasses its window manager never has the focus to lose.
+    profile.catchesClicksOutside =
+        profile.compositor == Compositor::gnome || profile.compositor == Compositor::wlroots;
+    if (profile.compositor == Compositor::wlroots) {
+        profile.workArea = WorkArea::swayIpc;
+    }
+    return profile;
+}
+
+DesktopProfile::PointUnits DesktopProfile::pointUnits(std::string_view host) const {
+    if (host == "waybar") {
+        return PointUnits::none;
+    }
+    if (host == "gnome-shell" && compositor == Compositor::gnome) {
+        return PointUnits::stage;
+    }
+    // Plasma on X11 passes the X root's pixels like any X panel.
+    if (host == "plasmashell" && compositor != Compositor::none) {
+        return PointUnits::outputDevicePixels;
+    }
+    return PointUnits::xRoot;
+}
+
+} // namespace meterly::ui

@@ -1,0 +1,83 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace meterly::ui {
+
+// The one place that knows the desktops: what the app can see of the session it runs in (the
+// display it reaches, the X window manager's name, the tray host's process) turned into what the
+// tray item and the popover do there. Plain values, so that each desktop is a row of a table.
+class DesktopProfile {
+public:
+    // What the app sees when it starts.
+    struct Seen {
+        // Qt runs on an X display.
+        bool x11 = false;
+        // A Wayland session is there (WAYLAND_DISPLAY set): with `x11`, the app is on XWayland.
+        bool wayland = false;
+        // The name the X window manager gives itself (empty when none or not on X).
+        std::string windowManager;
+    };
+
+    // The compositor behind an XWayland display, by its window manager's name.
+    enum class Compositor { none, gnome, kde, wlroots, other };
+
+    // What the point a tray host passes with a click is measured in.
+    enum class PointUnits {
+        // The X root window's pixels (X11 panels).
+        xRoot,
+        // Mutter's stage (GNOME Shell's extension), which XWayland's root follows: device
+        // pixels in its physical layout, logical ones in its logical layout.
+        stage,
+        // The device pixels of the compositor's outputs, each from its logical top-left
+        // (Plasma on Wayland).
+        outputDevicePixels,
+        // Nothing about the screen (waybar passes a point inside its own bar).
+        none,
+    };
+
+    // How the popover window behaves.
+    enum class PopoverMode {
+        // An X popup with a pointer grab: closes on any click elsewhere (plain X11).
+        popup,
+        // A frameless tool window that takes the keyboard and closes on Escape and when it
+        // loses focus (XWayland, where a grab sees no clicks on other clients).
+        focusedTool,
+        // As `focusedTool`, but bypassing a window manager that would not leave it where it is
+        // put (wlroots' XWayland centres managed windows).
+        unmanagedTool,
+    };
+
+    static DesktopProfile of(const Seen& seen);
+
+    // What a click point of the host process `host` (as /proc/<pid>/comm names it) means.
+    PointUnits pointUnits(std::string_view host) const;
+
+    Compositor compositor = Compositor::none;
+    // Whether the pointer's position can be read (not on XWayland, whose pointer stays where it
+    // last was over one of the app's own windows).
+    bool pointerReadable = true;
+    PopoverMode popoverMode = PopoverMode::popup;
+    // Whether a clear window round the open popover catches clicks that the compositor takes on
+    // its own surfaces without moving the focus (GNOME Shell's top bar and bare desktop).
+    bool catchesClicksOutside = false;
+    // Where the part of each screen that panels leave free is known from.
+    enum class WorkArea {
+        // The screens' own (the X work area panels reserve).
+        screens,
+        // sway's IPC: wlroots' XWayland has no work area, and its bars reserve their room
+        // with the compositor only.
+        swayIpc,
+    };
+    WorkArea workArea = WorkArea::screens;
+
+    bool operator==(const DesktopProfile&) const = default;
+
+    // The window managers' names, as their XWayland displays give them.
+    static constexpr std::string_view mutterWindowManager = "GNOME Shell";
+    static constexpr std::string_view kwinWindowManager = "KWin";
+    static constexpr std::string_view wlrootsWindowManager = "wlroots wm";
+};
+
+} // namespace meterly::ui

@@ -1,0 +1,96 @@
+#include "ui/platform/KWinOutputs.hpp"
+
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QRegularExpression>
+
+namespace meterly::ui {
+namespace {
+
+struct Section {
+    QString name;
+    bool enabled = true;
+    std::optional<QRect> geometry;
+    double scale = 1;
+};
+
+std::optional<QRect> geometryOf(const QString& value) {
+    static const QRegularExpression form(QStringLiteral("^(-?\\d+),(-?\\d+),(\\d+)x(\\d+)$"));
+    const auto match = form.match(value);
+    if (!match.hasMatch()) {
+        return std::nullopt;
+    }
+    return QRect(match.captured(1).toInt(), match.captured(2).toInt(), match.captured(3).toInt(),
+                 match.captured(4).toInt());
+}
+
+} // namespace
+
+KWinOutputs::KWinOutputs(QDBusConnection bus, QObject* parent)
+    : QObject(parent), bus_(std::move(bus)) {
+    refresh();
+    ScreenMap::followScreens(*this, [this] { refresh(); });
+}
+
+void KWinOutputs::refresh() {
+    if (!bus_.isConnected()) {
+        return;
+    }
+    const QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.kde.KWin"), QStringLiteral("/KWin"), QStringLiteral("org.kde.KWin"),
+        QStringLiteral("supportInformation"));
+    auto* pending = new QDBusPendingCallWatcher(bus_.asyncCall(call), this);
+    connect(pending, &QDBusPendingCallWatcher::finished, this,
+            [this](QDBusPendingCallWatcher* answer) {
+                answer->deleteLater();
+                const QDBusPendingReply<QString> reply = *answer;
+                if (reply.isValid()) {
+                    outputs_ = parse(reply.value());
+                }
+            });
+}
+
+std::vector<ScreenMap::Output> KWinOutputs::parse(const QString& supportInformation) {
+    static const QRegularExpression heading(QStringLiteral("^Screen \\d+:$"));
+    std::vector<Section> sections;
+    for (const QString& raw : supportInformation.split(QLatin1Char('\n'))) {
+        const QString line = raw.trimmed();
+        // The next part's heading is underlined: the screens are over.
+        if (!sections.empty() && line.startsWith(QLatin1String("==="))) {
+            break;
+        }
+        if (heading.match(line).hasMatch()) {
+            sections.emplace_back();
+            continue;
+        }
+        const qsizetype colon = line.indexOf(QLatin1String(": "));
+        if (sections.empty() || colon < 0) {
+            continue;
+        }
+        const QString key = line.left(colon);
+        const QString value = line.mid(colon + 2).trimmed();
+        Section& section = sections.back();
+        if (key == QLatin1String("Name")) {
+            section.name = value;
+        } else if (key == QLatin1String("Enabled")) {
+            section.enabled = value != QLatin1String("0");
+        } else if (key == QLatin1String("Geometry")) {
+            section.geometry = geometryOf(value);
+        } else if (key == QLatin1String("Scale")) {
+            bool ok = false;
+            const double scale = value.toDouble(&ok);
+            section.scale = ok && scale > 0 ? scale : 1;
+        }
+    }
+    std::vector<ScreenMap::Output> outputs;
+    for (const auto& section : sections) {
+        if (section.enabled && section.geometry) {
+            outputs.push_back(
+                ScreenMap::devicePixels(section.name, *section.geometry, section.scale));
+        }
+    }
+    return outputs;
+}
+
+} // namespace meterly::ui

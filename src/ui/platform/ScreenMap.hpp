@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QPoint>
+#include <QRect>
+#include <QString>
+
+class QObject;
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace meterly::ui {
+
+// The monitors as the app's screens measure them (Qt's coordinates, scaled by each screen's
+// ratio) and as others do (the X root's pixels, a compositor's outputs), and points taken from
+// the one into the other. Qt keeps each screen's top-left where the X root has it and scales
+// only its size, so two scaled screens side by side leave a gap or overlap in Qt's coordinates
+// that the X root does not have: a point is mapped by the monitor that holds it.
+class ScreenMap {
+public:
+    ScreenMap() = delete;
+
+    // A screen of the app, in Qt's coordinates.
+    struct Screen {
+        QString name;
+        QRect geometry;
+        // The part panels leave free (an invalid or empty one when unknown).
+        QRect available;
+        // Device pixels per Qt pixel.
+        double ratio = 1;
+    };
+    // A monitor as another party measures it.
+    struct Output {
+        QString name;
+        QRect rect;
+    };
+
+    // The app's screens now, the primary first.
+    static std::vector<Screen> current();
+    // Calls `changed` whenever a screen comes, goes or changes its geometry, for as long as
+    // `receiver` lives.
+    static void followScreens(QObject& receiver, std::function<void()> changed);
+
+    // The X root's rectangle of `screen`.
+    static QRect xRootRect(const Screen& screen);
+    // The screens as the X root measures them.
+    static std::vector<Output> xRoot(const std::vector<Screen>& screens);
+    // A compositor's output given by its logical rectangle and scale, in its device pixels
+    // (counted from its logical top-left, as Qt on Wayland counts them).
+    static Output devicePixels(const QString& name, QRect logical, double scale);
+
+    // `point`, measured as `outputs` measure the monitors, in the app's coordinates: through the
+    // output that holds it and the app's screen of that output (of the same name, else the one
+    // in the same place when both are ordered by position); where outputs overlap, the one that
+    // puts it nearest a screen edge. None when no output holds it or its screen is not known.
+    static std::optional<QPoint> toApp(QPoint point, const std::vector<Output>& outputs,
+                                       const std::vector<Screen>& screens);
+};
+
+} // namespace meterly::ui

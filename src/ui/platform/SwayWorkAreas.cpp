@@ -1,0 +1,123 @@
+#include "ui/platform/SwayWorkAreas.hpp"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocalSocket>
+#include <QtEndian>
+#include <cmath>
+#include <cstring>
+
+namespace meterly::ui {
+namespace {
+
+// sway's IPC (i3's): the magic, then the payload's length and the message type, each 32 bits in
+// the machine's order.
+constexpr char magic[] = "i3-ipc";
+constexpr qsizetype headerSize = 6 + 4 + 4;
+constexpr quint32 getWorkspaces = 1;
+
+} // namespace
+
+SwayWorkAreas::SwayWorkAreas(QString socketPath, QObject* parent)
+    : QObject(parent), socketPath_(std::move(socketPath)) {
+    refresh();
+}
+
+QByteArray SwayWorkAreas::workspacesRequest() {
+    QByteArray message(magic, 6);
+    const quint32 fields[] = {0, getWorkspaces};
+    message.append(reinterpret_cast<const char*>(fields), sizeof(fields));
+    return message;
+}
+
+void SwayWorkAreas::refresh() {
+    if (socketPath_.isEmpty() || socket_ != nullptr) {
+        return;
+    }
+    socket_ = new QLocalSocket(this);
+    received_.clear();
+    connect(socket_, &QLocalSocket::connected, this,
+            [this] { socket_->write(workspacesRequest()); });
+    connect(socket_, &QLocalSocket::readyRead, this, &SwayWorkAreas::read);
+    const auto done = [this] {
+        if (socket_ != nullptr) {
+            socket_->deleteLater();
+            socket_ = nullptr;
+        }
+    };
+    connect(socket_, &QLocalSocket::errorOccurred, this, done);
+    connect(socket_, &QLocalSocket::disconnected, this, done);
+    socket_->connectToServer(socketPath_);
+}
+
+void SwayWorkAreas::read() {
+    received_ += socket_->readAll();
+    if (received_.size() < headerSize) {
+        return;
+    }
+    quint32 length = 0;
+    std::memcpy(&length, received_.constData() + 6, sizeof(length));
+    if (!received_.startsWith(magic) || length > (1U << 24)) {
+        socket_->abort();
+        return;
+    }
+    if (received_.size() < headerSize + static_cast<qsizetype>(length)) {
+        return;
+    }
+    areas_ = parse(received_.mid(headerSize, length));
+    socket_->disconnectFromServer();
+}
+
+std::vector<SwayWorkAreas::Area> SwayWorkAreas::parse(const QByteArray& workspaces) {
+    std::vector<Area> areas;
+    const QJsonDocument document = QJsonDocument::fromJson(workspaces);
+    for (const QJsonValue& value : document.array()) {
+        const QJsonObject workspace = value.toObject();
+        const QJsonObject rect = workspace.value(QLatin1String("rect")).toObject();
+        const QRect area(rect.value(QLatin1String("x")).toInt(),
+                         rect.value(QLatin1String("y")).toInt(),
+                         rect.value(QLatin1String("width")).toInt(),
+                         rect.value(QLatin1String("height")).toInt());
+        if (workspace.value(QLatin1String("visible")).toBool() && area.isValid() &&
+            !area.isEmpty()) {
+            areas.push_back({workspace.value(QLatin1String("output")).toString(), area});
+        }
+    }
+    return areas;
+}
+
+std::vector<ScreenMap::Screen>
+SwayWorkAreas::applied(std::vector<ScreenMap::Screen> screens) const {
+    return withAreas(std::move(screens), areas_);
+}
+
+std::vector<ScreenMap::Screen> SwayWorkAreas::withAreas(std::vector<ScreenMap::Screen> screens,
+                                                        const std::vector<Area>& areas) {
+    const auto across = [](int value, int from, int fromLength, int to, int toLength) {
+        return to + static_cast<int>(
+                        std::lround((value - from) * static_cast<double>(toLength) / fromLength));
+    };
+    // XWayland names its outputs its own way (XWAYLAND0...): an area is the screen's that holds
+    // it in the X root, which is sway's layout.
+    for (auto& screen : screens) {
+        const QRect root = ScreenMap::xRootRect(screen);
+        const QRect& app = screen.geometry;
+        for (const auto& area : areas) {
+            if (!root.contains(area.rect.center())) {
+                continue;
+            }
+            const QPoint topLeft(
+                across(area.rect.x(), root.x(), root.width(), app.x(), app.width()),
+                across(area.rect.y(), root.y(), root.height(), app.y(), app.height()));
+            const QPoint end(across(area.rect.x() + area.rect.width(), root.x(), root.width(),
+                                    app.x(), app.width()),
+                             across(area.rect.y() + area.rect.height(), root.y(), root.height(),
+                                    app.y(), app.height()));
+            screen.available = QRect(topLeft, QSize(end.x() - topLeft.x(), end.y() - topLeft.y()));
+        }
+    }
+    return screens;
+}
+
+} // namespace meterly::ui

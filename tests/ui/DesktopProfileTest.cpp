@@ -1,0 +1,95 @@
+// What each desktop means for the tray item and the popover, from what the app sees of it.
+#include "ui/platform/DesktopProfile.hpp"
+
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace meterly::ui {
+namespace {
+
+using Compositor = DesktopProfile::Compositor;
+using Mode = DesktopProfile::PopoverMode;
+using Units = DesktopProfile::PointUnits;
+
+TEST(DesktopProfileTest, EachDesktopAndWhatItsHostsPass) {
+    struct Row {
+        std::string desktop;
+        DesktopProfile::Seen seen;
+        Compositor compositor;
+        bool pointerReadable;
+        Mode mode;
+        bool catchesClicksOutside;
+        // What the hosts' points mean: GNOME Shell, Plasma, waybar, an X panel.
+        std::vector<Units> units;
+    };
+    const std::vector<Row> rows = {
+        {"X11 panel (xfce, LXQt)",
+         {true, false, "Xfwm4"},
+         Compositor::none,
+         true,
+         Mode::popup,
+         false,
+         {Units::xRoot, Units::xRoot, Units::none, Units::xRoot}},
+        {"Plasma on X11",
+         {true, false, "KWin"},
+         Compositor::none,
+         true,
+         Mode::popup,
+         false,
+         {Units::xRoot, Units::xRoot, Units::none, Units::xRoot}},
+        {"GNOME on Wayland",
+         {true, true, "GNOME Shell"},
+         Compositor::gnome,
+         false,
+         Mode::focusedTool,
+         true,
+         {Units::stage, Units::outputDevicePixels, Units::none, Units::xRoot}},
+        {"Plasma on Wayland",
+         {true, true, "KWin"},
+         Compositor::kde,
+         false,
+         Mode::focusedTool,
+         false,
+         {Units::xRoot, Units::outputDevicePixels, Units::none, Units::xRoot}},
+        {"sway",
+         {true, true, "wlroots wm"},
+         Compositor::wlroots,
+         false,
+         Mode::unmanagedTool,
+         true,
+         {Units::xRoot, Units::outputDevicePixels, Units::none, Units::xRoot}},
+        {"another compositor",
+         {true, true, "Weston WM"},
+         Compositor::other,
+         false,
+         Mode::focusedTool,
+         false,
+         {Units::xRoot, Units::outputDevicePixels, Units::none, Units::xRoot}},
+        {"Wayland without XWayland",
+         {false, true, ""},
+         Compositor::none,
+         false,
+         Mode::popup,
+         false,
+         {Units::xRoot, Units::xRoot, Units::none, Units::xRoot}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.desktop);
+        const DesktopProfile profile = DesktopProfile::of(row.seen);
+        EXPECT_EQ(profile.compositor, row.compositor);
+        EXPECT_EQ(profile.pointerReadable, row.pointerReadable);
+        EXPECT_EQ(profile.popoverMode, row.mode);
+        EXPECT_EQ(profile.catchesClicksOutside, row.catchesClicksOutside);
+        EXPECT_EQ(profile.workArea, row.compositor == Compositor::wlroots
+                                        ? DesktopProfile::WorkArea::swayIpc
+                                        : DesktopProfile::WorkArea::screens);
+        const std::vector<Units> units = {
+            profile.pointUnits("gnome-shell"), profile.pointUnits("plasmashell"),
+            profile.pointUnits("waybar"), profile.pointUnits("xfce4-panel")};
+        EXPECT_EQ(units, row.units);
+    }
+}
+
+} // namespace
+} // namespace meterly::ui
