@@ -113,6 +113,10 @@ class WaylandDesktop:
         for path in (self.runtime, self.home, os.path.join(self.home, ".config")):
             os.makedirs(path, mode=0o700, exist_ok=True)
         self._own(self.folder)
+        # XWayland puts its socket there; a fresh machine where no X server ran yet has no such
+        # folder, and the desktop's user may not make it (KWin's XWayland then never starts).
+        os.makedirs("/tmp/.X11-unix", exist_ok=True)
+        os.chmod("/tmp/.X11-unix", 0o1777)
         self.processes = []
         self.panel = None
         self.compositor = None
