@@ -12,8 +12,8 @@
 //   not ready suspends the coroutine until it is. Ready I/O therefore never goes through the
 //   scheduler and wakes no other thread. After 16 ready reads in a row a receive lets the rest of
 //   its executor run, so that one fast body does not keep a thread to itself.
-// - The stream keeps no time limits: its owner's session watchdog cancels the operation under way
-//   when the session's deadline passes (SessionWatchdog), so that a receive costs no timer at all.
+// - The stream keeps no time limits: its owner's session cancels the operation under way when the
+//   session's deadline passes (SessionDeadline), so that a receive costs no timer at all.
 // - A large received piece leaves in the buffer it was read into instead of being copied; small
 //   pieces are copied out of the one receive buffer the stream reuses.
 //

@@ -41,12 +41,12 @@ struct UpstreamEndpoint {
 std::shared_ptr<asio::ssl::context> makeUpstreamTLSContext();
 
 // One TCP connection, plain or inside TLS, as a byte source and sink: I/O, TLS and close, and no
-// time limits (the owner's SessionWatchdog keeps those). All of its operations run on the executor
+// time limits (the owner's SessionDeadline keeps those). All of its operations run on the executor
 // of its socket (the owning session's event loop); only cancel() may be called from elsewhere.
 // cancel() closes the connection. An operation cancelled by its awaiting coroutine (the session's
-// watchdog ended the session) ends the connection too: a TLS stream is closed at once; a plain
-// stream takes no further receives but may still send its owner's last reply before the owner
-// closes it. A stream is never reused for another exchange after a cancellation.
+// deadline passed or its watchdog ended it) ends the connection too: a TLS stream is closed at
+// once; a plain stream takes no further receives but may still send its owner's last reply before
+// the owner closes it. A stream is never reused for another exchange after a cancellation.
 class NetworkStream final : public ByteSource,
                             public ByteSink,
                             public std::enable_shared_from_this<NetworkStream> {

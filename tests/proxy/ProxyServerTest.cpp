@@ -276,7 +276,7 @@ TEST(SessionRegistryTest, AtTheLimitTheSessionIdleLongestIsEvicted) {
     asio::ip::tcp::acceptor acceptor(io, {asio::ip::address_v4::loopback(), 0});
     std::vector<asio::ip::tcp::socket> peers;
     // The registry's clock, of the test's own: a session is idle from its admission.
-    SessionWatchdog::Instant now{};
+    std::chrono::steady_clock::time_point now{};
     SessionRegistry registry([&now] { return now; });
     struct Session {
         std::shared_ptr<NetworkStream> stream;
@@ -284,7 +284,7 @@ TEST(SessionRegistryTest, AtTheLimitTheSessionIdleLongestIsEvicted) {
         std::shared_ptr<IdleMark> mark;
     };
     // An accepted connection whose session is idle since `since`.
-    const auto idleSession = [&](SessionWatchdog::Instant since) {
+    const auto idleSession = [&](std::chrono::steady_clock::time_point since) {
         peers.emplace_back(io);
         peers.back().connect(acceptor.local_endpoint());
         Session session;
@@ -294,7 +294,7 @@ TEST(SessionRegistryTest, AtTheLimitTheSessionIdleLongestIsEvicted) {
         return session;
     };
     using std::chrono::seconds;
-    const SessionWatchdog::Instant start{};
+    const std::chrono::steady_clock::time_point start{};
     const auto older = idleSession(start + seconds(1));
     const auto oldest = idleSession(start);
     // Idle even longer, but its request is already in the socket, unread.
