@@ -164,23 +164,12 @@ std::shared_ptr<NetworkStream> NetworkStream::outgoing(asio::any_io_executor exe
 
 NetworkStream::NetworkStream(asio::ip::tcp::socket socket, std::optional<UpstreamEndpoint> endpoint,
                              std::size_t maximumReceive)
-    : executor_(socket.get_executor()), socket_(std::move(socket)),
-      acceptedDescriptor_(socket_.is_open() ? socket_.native_handle() : -1),
-      endpoint_(std::move(endpoint)), maximumReceive_(maximumReceive == 0 ? 1 : maximumReceive) {
+    : executor_(socket.get_executor()), socket_(std::move(socket)), endpoint_(std::move(endpoint)),
+      maximumReceive_(maximumReceive == 0 ? 1 : maximumReceive) {
     if (socket_.is_open()) {
         std::error_code ignored;
         socket_.non_blocking(true, ignored);
     }
-}
-
-bool NetworkStream::inputArrived() const {
-    if (acceptedDescriptor_ < 0) {
-        return false;
-    }
-    pollfd watched{};
-    watched.fd = acceptedDescriptor_;
-    watched.events = POLLIN | POLLRDHUP;
-    return ::poll(&watched, 1, 0) > 0;
 }
 
 NetworkStream::~NetworkStream() = default;

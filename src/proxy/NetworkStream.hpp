@@ -79,11 +79,6 @@ public:
     // waiting; a connection that is idle between requests should show neither.
     bool hasPendingInput() const;
 
-    // Whether bytes from the peer, or its end, have arrived and wait to be read, as far as the
-    // descriptor the stream was accepted with shows. Safe from any thread; once the stream has
-    // closed, the answer means nothing.
-    bool inputArrived() const;
-
     // What the socket holds, looked at without taking it.
     enum class Input { none, bytes, ended };
 
@@ -150,8 +145,6 @@ private:
 
     asio::any_io_executor executor_;
     asio::ip::tcp::socket socket_;
-    // The accepted socket's descriptor, for inputArrived(); -1 for an outgoing stream.
-    const int acceptedDescriptor_;
     std::optional<UpstreamEndpoint> endpoint_;
     std::unique_ptr<TLSSession> tls_;
     Bytes tlsOutput_;
