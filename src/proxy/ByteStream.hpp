@@ -9,7 +9,7 @@ namespace meterly::proxy {
 
 // The only view of a connection that the HTTP reader and the body relay have, so that tests can
 // drive them with fakes. Failures are thrown as ProxyError. Neither side keeps time limits: the
-// session's watchdog cancels an operation that takes too long.
+// session's deadline cancels an operation that takes too long.
 class ByteSource {
 public:
     virtual ~ByteSource() = default;

@@ -150,13 +150,21 @@ asio::awaitable<void> ClientSession::run(std::shared_ptr<ClientSession> session)
     ProxyLog::emit(ProxyLogEvent::clientAccepted());
     SessionEnding ending;
     try {
-        // The session's work races its watchdog: the deadline, the client leaving while the
-        // session waits on the upstream, an eviction and the server's stop all end the watch,
-        // and what the work waits on is then cancelled. The race's result says how the session
-        // ended; the watchdog's reason, when it has one, comes first.
-        auto raced = co_await (session->serve() || session->watchdog_->watch());
-        if (raced.index() == 0) {
+        // The session's work races its deadline and its watchdog (the client leaving while the
+        // session waits on the upstream, an eviction, the server's stop); what the work waits on
+        // is cancelled when either ends first. The race's result says how the session ended; a
+        // reason the watchdog holds comes before the work's own.
+        auto raced = co_await (session->serve() || session->deadline_.expired() ||
+                               session->watchdog_->watch());
+        switch (raced.index()) {
+        case 0:
             ending = std::get<0>(std::move(raced));
+            break;
+        case 1:
+            ending = SessionEnding::endedBy(SessionEnd::timedOut);
+            break;
+        default:
+            break;
         }
         if (const auto why = session->watchdog_->ended()) {
             ending = SessionEnding::endedBy(*why);
@@ -219,7 +227,7 @@ asio::awaitable<SessionEnding> ClientSession::serve() {
     if (const auto failure = (co_await captureOutcome(client_->start())).failure()) {
         co_return SessionEnding::failedWith(*failure);
     }
-    HTTPStreamReader clientReader(client_, *watchdog_, configuration_.upstreamTimeout);
+    HTTPStreamReader clientReader(client_, deadline_, configuration_.upstreamTimeout);
 
     while (true) {
         stage_ = ExchangeStage::requestHead;
@@ -449,12 +457,12 @@ asio::awaitable<void> ClientSession::connectUpstream() {
     }
     auto stream = NetworkStream::outgoing(co_await asio::this_coro::executor, std::move(endpoint),
                                           configuration_.receiveChunkSize);
-    watchdog_->setLimit(upstreamConnectLimit);
+    deadline_.setLimit(upstreamConnectLimit);
     co_await stream->start();
     ProxyLog::emit(ProxyLogEvent::upstreamConnected());
     upstream_ = stream;
     upstreamReader_ =
-        std::make_unique<HTTPStreamReader>(stream, *watchdog_, configuration_.upstreamTimeout);
+        std::make_unique<HTTPStreamReader>(stream, deadline_, configuration_.upstreamTimeout);
 }
 
 void ClientSession::dropUpstream() {

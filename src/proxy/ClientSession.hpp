@@ -11,6 +11,7 @@
 #include "proxy/ProxyConfiguration.hpp"
 #include "proxy/ProxyError.hpp"
 #include "proxy/ProxyResponses.hpp"
+#include "proxy/SessionDeadline.hpp"
 #include "proxy/SessionFinish.hpp"
 #include "proxy/SessionWatchdog.hpp"
 
@@ -86,6 +87,7 @@ private:
 
     std::shared_ptr<NetworkStream> client_;
     std::shared_ptr<SessionWatchdog> watchdog_;
+    SessionDeadline deadline_;
     std::shared_ptr<IdleMark> idleMark_;
     ProxyConfiguration configuration_;
     std::shared_ptr<ProxyUsageSource> usageSource_;

@@ -7,16 +7,16 @@
 
 namespace meterly::proxy {
 
-HTTPStreamReader::HTTPStreamReader(std::shared_ptr<ByteSource> source, SessionWatchdog& watchdog,
+HTTPStreamReader::HTTPStreamReader(std::shared_ptr<ByteSource> source, SessionDeadline& deadline,
                                    ProxyDuration timeout)
-    : source_(std::move(source)), watchdog_(&watchdog), timeout_(timeout) {}
+    : source_(std::move(source)), deadline_(&deadline), timeout_(timeout) {}
 
 asio::awaitable<bool> HTTPStreamReader::fill() {
     if (reachedEOF_) {
         co_return false;
     }
     while (true) {
-        watchdog_->setLimit(timeout_);
+        deadline_->setLimit(timeout_);
         std::optional<Bytes> received = co_await source_->receive();
         if (!received) {
             reachedEOF_ = true;
@@ -64,20 +64,20 @@ asio::awaitable<Bytes> HTTPStreamReader::readHead(std::size_t maximumSize,
     // The deadline runs from the call for bytes already buffered, else from the first bytes.
     std::optional<Instant> startedAt;
     if (bufferedCount() > 0) {
-        startedAt = watchdog_->now();
+        startedAt = deadline_->now();
     }
-    // Whether the watchdog holds the head's deadline; only a head that needs more than the
+    // Whether the session's deadline holds the head's; only a head that needs more than the
     // receive that brought its first bytes hands it over.
     bool limited = false;
     struct Release {
-        SessionWatchdog& watchdog;
+        SessionDeadline& deadline;
         bool& limited;
         ~Release() {
             if (limited) {
-                watchdog.headComplete();
+                deadline.headComplete();
             }
         }
-    } release{*watchdog_, limited};
+    } release{*deadline_, limited};
     std::size_t searchFrom = 0;
     while (true) {
         if (bufferedCount() >= 2) {
@@ -95,14 +95,10 @@ asio::awaitable<Bytes> HTTPStreamReader::readHead(std::size_t maximumSize,
         }
         const std::size_t previousCount = bufferedCount();
 
-        if (completionTimeout && startedAt) {
-            if (watchdog_->now() - *startedAt >= *completionTimeout) {
-                throw ProxyError::timedOut();
-            }
-            if (!limited) {
-                watchdog_->limitHead(*startedAt + *completionTimeout);
-                limited = true;
-            }
+        // The deadline tells when the head's time is up, before the next receive or during it.
+        if (completionTimeout && startedAt && !limited) {
+            deadline_->limitHead(*startedAt + *completionTimeout);
+            limited = true;
         }
         const bool filled = co_await fill();
         if (!filled) {
@@ -112,7 +108,7 @@ asio::awaitable<Bytes> HTTPStreamReader::readHead(std::size_t maximumSize,
             throw ProxyError::peerClosed();
         }
         if (!startedAt) {
-            startedAt = watchdog_->now();
+            startedAt = deadline_->now();
         }
         // A terminator split across two receives is found without searching everything again.
         searchFrom = previousCount >= 3 ? previousCount - 3 : 0;

@@ -3,7 +3,7 @@
 #include "proxy/ByteStream.hpp"
 #include "proxy/Bytes.hpp"
 #include "proxy/ProxyConfiguration.hpp"
-#include "proxy/SessionWatchdog.hpp"
+#include "proxy/SessionDeadline.hpp"
 
 #include <asio/awaitable.hpp>
 #include <chrono>
@@ -18,21 +18,21 @@ namespace meterly::proxy {
 // head off at its blank line, hands out body bytes in bounded pieces and takes surplus bytes
 // back. Bytes stay buffered from one message to the next (a pipelined request, the bytes after a
 // body). The reader sets its session's deadline before every receive and for a head under way;
-// the session's watchdog enforces it by cancelling the receive, which the reader's caller sees
-// fail. Used by one coroutine at a time.
+// the deadline ends a receive that waits past it, which the reader's caller sees fail. Used by one
+// coroutine at a time.
 class HTTPStreamReader {
 public:
-    // `timeout` limits every receive; `watchdog` must outlive the reader and measures the head
+    // `timeout` limits every receive; `deadline` must outlive the reader and measures the head
     // deadline on its clock.
-    HTTPStreamReader(std::shared_ptr<ByteSource> source, SessionWatchdog& watchdog,
+    HTTPStreamReader(std::shared_ptr<ByteSource> source, SessionDeadline& deadline,
                      ProxyDuration timeout);
 
     // The next message head, its blank line included; the bytes after it stay buffered. Throws
     // ProxyError::headTooLarge() when the head, blank line included, is longer than
     // `maximumSize` bytes (known once more than that are buffered without its end),
     // ProxyError::timedOut() when a receive exceeds its limit or the head is not complete within
-    // `completionTimeout` of its first bytes (found before a receive; a receive under way is
-    // ended by the watchdog), ProxyError::malformedHead() when the stream ends
+    // `completionTimeout` of its first bytes (a receive is then not begun, and one under way is
+    // ended by the deadline), ProxyError::malformedHead() when the stream ends
     // inside a head and ProxyError::peerClosed() when it ends before one.
     asio::awaitable<Bytes> readHead(std::size_t maximumSize,
                                     std::optional<ProxyDuration> completionTimeout);
@@ -57,7 +57,7 @@ private:
     Bytes take(std::size_t count);
 
     std::shared_ptr<ByteSource> source_;
-    SessionWatchdog* watchdog_;
+    SessionDeadline* deadline_;
     ProxyDuration timeout_;
     // Bytes received and not yet handed out start at start_.
     Bytes buffer_;

@@ -12,8 +12,8 @@
 //   not ready suspends the coroutine until it is. Ready I/O therefore never goes through the
 //   scheduler and wakes no other thread. After 16 ready reads in a row a receive lets the rest of
 //   its executor run, so that one fast body does not keep a thread to itself.
-// - The stream keeps no time limits: its owner's session watchdog cancels the operation under way
-//   when the session's deadline passes (SessionWatchdog), so that a receive costs no timer at all.
+// - The stream keeps no time limits: its owner's session cancels the operation under way when the
+//   session's deadline passes (SessionDeadline), so that a receive costs no timer at all.
 // - A large received piece leaves in the buffer it was read into instead of being copied; small
 //   pieces are copied out of the one receive buffer the stream reuses.
 //
@@ -164,23 +164,12 @@ std::shared_ptr<NetworkStream> NetworkStream::outgoing(asio::any_io_executor exe
 
 NetworkStream::NetworkStream(asio::ip::tcp::socket socket, std::optional<UpstreamEndpoint> endpoint,
                              std::size_t maximumReceive)
-    : executor_(socket.get_executor()), socket_(std::move(socket)),
-      acceptedDescriptor_(socket_.is_open() ? socket_.native_handle() : -1),
-      endpoint_(std::move(endpoint)), maximumReceive_(maximumReceive == 0 ? 1 : maximumReceive) {
+    : executor_(socket.get_executor()), socket_(std::move(socket)), endpoint_(std::move(endpoint)),
+      maximumReceive_(maximumReceive == 0 ? 1 : maximumReceive) {
     if (socket_.is_open()) {
         std::error_code ignored;
         socket_.non_blocking(true, ignored);
     }
-}
-
-bool NetworkStream::inputArrived() const {
-    if (acceptedDescriptor_ < 0) {
-        return false;
-    }
-    pollfd watched{};
-    watched.fd = acceptedDescriptor_;
-    watched.events = POLLIN | POLLRDHUP;
-    return ::poll(&watched, 1, 0) > 0;
 }
 
 NetworkStream::~NetworkStream() = default;

@@ -41,12 +41,12 @@ struct UpstreamEndpoint {
 std::shared_ptr<asio::ssl::context> makeUpstreamTLSContext();
 
 // One TCP connection, plain or inside TLS, as a byte source and sink: I/O, TLS and close, and no
-// time limits (the owner's SessionWatchdog keeps those). All of its operations run on the executor
+// time limits (the owner's SessionDeadline keeps those). All of its operations run on the executor
 // of its socket (the owning session's event loop); only cancel() may be called from elsewhere.
 // cancel() closes the connection. An operation cancelled by its awaiting coroutine (the session's
-// watchdog ended the session) ends the connection too: a TLS stream is closed at once; a plain
-// stream takes no further receives but may still send its owner's last reply before the owner
-// closes it. A stream is never reused for another exchange after a cancellation.
+// deadline passed or its watchdog ended it) ends the connection too: a TLS stream is closed at
+// once; a plain stream takes no further receives but may still send its owner's last reply before
+// the owner closes it. A stream is never reused for another exchange after a cancellation.
 class NetworkStream final : public ByteSource,
                             public ByteSink,
                             public std::enable_shared_from_this<NetworkStream> {
@@ -78,11 +78,6 @@ public:
     // True when the peer has sent bytes or closed its side, as far as can be seen without
     // waiting; a connection that is idle between requests should show neither.
     bool hasPendingInput() const;
-
-    // Whether bytes from the peer, or its end, have arrived and wait to be read, as far as the
-    // descriptor the stream was accepted with shows. Safe from any thread; once the stream has
-    // closed, the answer means nothing.
-    bool inputArrived() const;
 
     // What the socket holds, looked at without taking it.
     enum class Input { none, bytes, ended };
@@ -150,8 +145,6 @@ private:
 
     asio::any_io_executor executor_;
     asio::ip::tcp::socket socket_;
-    // The accepted socket's descriptor, for inputArrived(); -1 for an outgoing stream.
-    const int acceptedDescriptor_;
     std::optional<UpstreamEndpoint> endpoint_;
     std::unique_ptr<TLSSession> tls_;
     Bytes tlsOutput_;

@@ -54,7 +54,9 @@ struct ProxyServer::Listener {
     std::shared_ptr<asio::ssl::context> tlsContext;
 
     static asio::awaitable<void> acceptLoop(std::shared_ptr<Listener> listener);
-    void admit(asio::ip::tcp::socket socket, std::size_t loop);
+    // Admits the connection or refuses it at the cap; at the cap the next accept waits for the
+    // answer of the session asked to make room.
+    asio::awaitable<void> admit(asio::ip::tcp::socket socket, std::size_t loop);
 };
 
 asio::awaitable<void> ProxyServer::Listener::acceptLoop(std::shared_ptr<Listener> listener) {
@@ -75,21 +77,22 @@ asio::awaitable<void> ProxyServer::Listener::acceptLoop(std::shared_ptr<Listener
             co_await pause.async_wait(noThrow);
             continue;
         }
-        listener->admit(std::move(socket), loop);
+        co_await listener->admit(std::move(socket), loop);
     }
 }
 
-void ProxyServer::Listener::admit(asio::ip::tcp::socket socket, std::size_t loop) {
+asio::awaitable<void> ProxyServer::Listener::admit(asio::ip::tcp::socket socket, std::size_t loop) {
     std::error_code ignored;
     socket.set_option(asio::ip::tcp::no_delay(true), ignored);
     auto stream = NetworkStream::accepted(std::move(socket), configuration.receiveChunkSize);
     auto watchdog = std::make_shared<SessionWatchdog>();
-    auto mark = registry->admit(stream, watchdog, configuration.maximumConcurrentConnections);
+    auto mark =
+        co_await registry->admit(stream, watchdog, configuration.maximumConcurrentConnections);
     if (!mark) {
         ProxyLog::emit(ProxyLogEvent::clientRejectedAtCapacity());
         stream->cancel();
         placement->release(loop);
-        return;
+        co_return;
     }
     auto session = std::make_shared<ClientSession>(stream, std::move(watchdog), std::move(mark),
                                                    configuration, usageSource, tlsContext);

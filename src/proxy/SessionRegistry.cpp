@@ -1,16 +1,18 @@
 #include "proxy/SessionRegistry.hpp"
 
 #include <algorithm>
+#include <asio/co_spawn.hpp>
 #include <asio/dispatch.hpp>
+#include <asio/use_awaitable.hpp>
 #include <tuple>
 #include <utility>
-#include <vector>
 
 namespace meterly::proxy {
 
 namespace {
 
-// Ends the session on its own event loop: its watchdog learns why, and its stream closes.
+// Ends the session on its own event loop (at once when called there): its watchdog learns why,
+// and its stream closes.
 void endSession(const std::shared_ptr<NetworkStream>& stream,
                 const std::shared_ptr<SessionWatchdog>& watchdog, SessionEnd why) {
     asio::dispatch(stream->executor(), [stream, watchdog, why] {
@@ -21,71 +23,75 @@ void endSession(const std::shared_ptr<NetworkStream>& stream,
 
 } // namespace
 
-std::shared_ptr<IdleMark> SessionRegistry::admit(const std::shared_ptr<NetworkStream>& stream,
-                                                 std::shared_ptr<SessionWatchdog> watchdog,
-                                                 std::size_t limit) {
+asio::awaitable<std::shared_ptr<IdleMark>>
+SessionRegistry::admit(std::shared_ptr<NetworkStream> stream,
+                       std::shared_ptr<SessionWatchdog> watchdog, std::size_t limit) {
     auto mark = std::make_shared<IdleMark>(now_);
-    Entry evicted;
-    {
-        std::lock_guard guard(lock_);
-        if (closed_) {
-            return nullptr;
-        }
-        if (entries_.size() >= limit) {
-            const auto idlest = takeIdlest();
-            if (idlest == entries_.end()) {
-                return nullptr;
+    // Candidates found busy on their own executor: not asked again for this admission.
+    std::unordered_set<const NetworkStream*> passed;
+    while (true) {
+        Entry candidate;
+        std::int64_t since = 0;
+        {
+            std::lock_guard guard(lock_);
+            if (closed_) {
+                co_return nullptr;
             }
-            evicted = std::move(idlest->second);
-            entries_.erase(idlest);
+            if (entries_.size() < limit) {
+                entries_.emplace(stream.get(), Entry{stream, std::move(watchdog), mark});
+                co_return mark;
+            }
+            const auto found = idlest(passed, since);
+            if (found == entries_.end()) {
+                co_return nullptr;
+            }
+            candidate = found->second;
         }
-        entries_.emplace(stream.get(), Entry{stream, std::move(watchdog), mark});
+        passed.insert(candidate.stream.get());
+        // Only the session's own executor can tell whether input waits on its socket, and end
+        // the session before it reads any.
+        const bool evicted = co_await asio::co_spawn(
+            candidate.stream->executor(), evictIfIdle(candidate, since), asio::use_awaitable);
+        if (evicted) {
+            std::lock_guard guard(lock_);
+            entries_.erase(candidate.stream.get());
+        }
     }
-    if (evicted.stream) {
-        endSession(evicted.stream, evicted.watchdog, SessionEnd::evicted);
-    }
-    return mark;
 }
 
-SessionRegistry::Entries::iterator SessionRegistry::takeIdlest() {
-    while (true) {
-        // Connections that have never carried a request go first, idle longest first; then
-        // kept connections of clients that have been served, so that a live client's kept
-        // connection is closed (and its next request perhaps caught on the way) only when no
-        // unused one is left.
-        struct Candidate {
-            bool carried;
-            std::int64_t since;
-            Entries::iterator entry;
-        };
-        std::vector<Candidate> idle;
-        for (auto entry = entries_.begin(); entry != entries_.end(); ++entry) {
-            const auto& mark = *entry->second.mark;
-            if (const auto since = mark.idleSince()) {
-                idle.push_back({mark.hasCarriedRequest(), *since, entry});
-            }
+asio::awaitable<bool> SessionRegistry::evictIfIdle(Entry candidate, std::int64_t since) {
+    // A request that has arrived but is not read yet (sent right after connecting, before the
+    // session's loop got to it) makes the session busy in fact. Taking the mark fails when the
+    // session has begun a request since it was picked.
+    if (candidate.stream->hasPendingInput() || !candidate.mark->takeForEviction(since)) {
+        co_return false;
+    }
+    endSession(candidate.stream, candidate.watchdog, SessionEnd::evicted);
+    co_return true;
+}
+
+SessionRegistry::Entries::const_iterator
+SessionRegistry::idlest(const std::unordered_set<const NetworkStream*>& passed,
+                        std::int64_t& since) const {
+    // Connections that have never carried a request go first, idle longest first; then kept
+    // connections of clients that have been served, so that a live client's kept connection is
+    // closed (and its next request perhaps caught on the way) only when no unused one is left.
+    auto best = entries_.end();
+    std::tuple<bool, std::int64_t> bestKey;
+    for (auto entry = entries_.begin(); entry != entries_.end(); ++entry) {
+        const auto& mark = *entry->second.mark;
+        const auto idleSince = mark.idleSince();
+        if (!idleSince || passed.contains(entry->first)) {
+            continue;
         }
-        std::sort(idle.begin(), idle.end(), [](const Candidate& a, const Candidate& b) {
-            return std::tie(a.carried, a.since) < std::tie(b.carried, b.since);
-        });
-        bool movedOn = false;
-        for (const auto& [carried, since, entry] : idle) {
-            // A session whose request has arrived but is not read yet (a connection that sent it
-            // right after connecting, before its loop got to it) is not idle in fact.
-            if (entry->second.stream->inputArrived()) {
-                continue;
-            }
-            if (entry->second.mark->takeForEviction(since)) {
-                return entry;
-            }
-            // It received the first byte of a request meanwhile and is busy now: look again.
-            movedOn = true;
-            break;
-        }
-        if (!movedOn) {
-            return entries_.end();
+        const std::tuple key{mark.hasCarriedRequest(), *idleSince};
+        if (best == entries_.end() || key < bestKey) {
+            best = entry;
+            bestKey = key;
         }
     }
+    since = std::get<1>(bestKey);
+    return best;
 }
 
 void SessionRegistry::remove(const NetworkStream* stream) {

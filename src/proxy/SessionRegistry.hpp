@@ -4,10 +4,13 @@
 #include "proxy/NetworkStream.hpp"
 #include "proxy/SessionWatchdog.hpp"
 
+#include <asio/awaitable.hpp>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace meterly::proxy {
 
@@ -20,15 +23,17 @@ public:
         : now_(std::move(now)) {}
 
     // Admits the stream, whose session reports through `watchdog`, when the registry is open and
-    // holds fewer than `limit` streams. At the limit the session that has been idle longest (one
-    // waiting for a request head of which no byte has come, or a connection that has sent nothing
-    // since its accept, and whose socket holds no input yet either) is evicted to make room: its
-    // session is ended and no longer counted. Connections that have never carried a request go
-    // before kept connections that have. Refused when the registry is closed or no session is
-    // idle.
+    // holds fewer than `limit` streams. At the limit the session that has been idle longest by its
+    // idle mark (one waiting for a request head of which no byte has come, or a connection that
+    // has sent nothing since its accept) is asked on its own executor whether its socket holds no
+    // input yet either; if so it is evicted there to make room: its session is ended and no
+    // longer counted. Otherwise the next idlest is asked. Connections that have never carried a
+    // request go before kept connections that have. Refused when the registry is closed or no
+    // session is idle.
     // The admitted session's idle mark, which the session keeps up to date; null when refused.
-    std::shared_ptr<IdleMark> admit(const std::shared_ptr<NetworkStream>& stream,
-                                    std::shared_ptr<SessionWatchdog> watchdog, std::size_t limit);
+    asio::awaitable<std::shared_ptr<IdleMark>> admit(std::shared_ptr<NetworkStream> stream,
+                                                     std::shared_ptr<SessionWatchdog> watchdog,
+                                                     std::size_t limit);
     // Forgets the stream (its session has ended); a stream not held changes nothing.
     void remove(const NetworkStream* stream);
     // Closes the registry and cancels every stream it held.
@@ -45,8 +50,13 @@ private:
     };
     using Entries = std::unordered_map<const NetworkStream*, Entry>;
 
-    // The entry taken for eviction, or end() when no session is idle. Under the lock.
-    Entries::iterator takeIdlest();
+    // The session idle longest by its mark, leaving out those in `passed`, and since when it is
+    // idle; end() when no other session is idle. Under the lock.
+    Entries::const_iterator idlest(const std::unordered_set<const NetworkStream*>& passed,
+                                   std::int64_t& since) const;
+    // On the session's executor: ends it, evicted, when its mark is idle still since `since` and
+    // its socket holds no input; whether it did.
+    static asio::awaitable<bool> evictIfIdle(Entry candidate, std::int64_t since);
 
     // The clock of the idle marks.
     IdleMark::Now now_;

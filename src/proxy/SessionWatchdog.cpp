@@ -9,35 +9,7 @@
 
 namespace meterly::proxy {
 
-SessionWatchdog::SessionWatchdog(Now now) : now_(std::move(now)) {}
-
 SessionWatchdog::~SessionWatchdog() = default;
-
-SessionWatchdog::Instant SessionWatchdog::deadline() const {
-    return std::min(stepBy_, headBy_);
-}
-
-void SessionWatchdog::deadlineMoved() {
-    // A deadline that moved later is found when the timer runs out for the old one: moving it on
-    // every receive would cost a timer update each time.
-    if (timer_ != nullptr && deadline() < armedFor_) {
-        timer_->cancel();
-    }
-}
-
-void SessionWatchdog::setLimit(ProxyDuration limit) {
-    stepBy_ = now_() + limit;
-    deadlineMoved();
-}
-
-void SessionWatchdog::limitHead(Instant by) {
-    headBy_ = by;
-    deadlineMoved();
-}
-
-void SessionWatchdog::headComplete() {
-    headBy_ = Instant::max();
-}
 
 void SessionWatchdog::end(SessionEnd why) {
     if (!ended_) {
@@ -51,34 +23,19 @@ void SessionWatchdog::end(SessionEnd why) {
 
 asio::awaitable<void> SessionWatchdog::watch() {
     constexpr auto noThrow = asio::experimental::as_tuple(asio::use_awaitable);
-    asio::steady_timer timer(co_await asio::this_coro::executor);
+    asio::steady_timer timer(co_await asio::this_coro::executor,
+                             std::chrono::steady_clock::time_point::max());
     timer_ = &timer;
     struct Detach {
         SessionWatchdog& watchdog;
         ~Detach() { watchdog.timer_ = nullptr; }
     } detach{*this};
     while (!ended_) {
-        armedFor_ = deadline();
-        if (armedFor_ == Instant::max()) {
-            timer.expires_at(std::chrono::steady_clock::time_point::max());
-        } else {
-            const auto left = armedFor_ - now_();
-            if (left <= ProxyDuration::zero()) {
-                ended_ = SessionEnd::timedOut;
-                break;
-            }
-            timer.expires_after(left);
-        }
-        const auto [error] = co_await timer.async_wait(noThrow);
+        co_await timer.async_wait(noThrow);
         if ((co_await asio::this_coro::cancellation_state).cancelled() !=
             asio::cancellation_type::none) {
             // The work ended first.
             co_return;
-        }
-        // The timer ran out for a deadline that has not moved on since: it has passed. Otherwise
-        // it was woken (an end, an earlier deadline) or the deadline moved later: look again.
-        if (!error && !ended_ && deadline() <= armedFor_) {
-            ended_ = SessionEnd::timedOut;
         }
     }
     watchingClient_ = false;

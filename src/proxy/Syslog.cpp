@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <new>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <sys/un.h>
@@ -17,15 +18,10 @@ namespace {
 constexpr std::string_view ident = "com.meterly.proxy";
 // Facility user (1) and level informational (6), encoded as syslog(3) encodes them.
 constexpr std::string_view priority = "<14>";
-// How long the writer lets lines gather after sending, so that a busy proxy wakes it rarely: a
-// wake-up every millisecond cost a proxy serving one connection several per cent of its pace.
-constexpr auto gatherInterval = std::chrono::milliseconds(10);
 // Lines held at most while the log does not take them; beyond, lines are counted as lost.
 constexpr std::size_t queueLimit = 65536;
 // Datagrams handed to the kernel in one call.
 constexpr std::size_t batchSize = 64;
-// Queue memory kept for the next lines after a delivery; more is given back.
-constexpr std::size_t retainedBatchBytes = 1 << 20;
 
 // "Mmm dd hh:mm:ss" in local time, as syslog(3) stamps a line; each thread formats it once a
 // second, so that lines do not queue for the time-zone lock.
@@ -43,189 +39,141 @@ std::string_view timestamp() {
     return {text, length};
 }
 
-std::uint64_t nextLogId() {
-    static std::atomic<std::uint64_t> last{0};
-    return ++last;
-}
-
 } // namespace
 
 Syslog::Syslog(std::string socketPath, std::chrono::milliseconds retryInterval)
     : socketPath_(std::move(socketPath)), retryInterval_(retryInterval),
-      tag_(std::string(ident) + "[" + std::to_string(::getpid()) + "]: "), id_(nextLogId()),
+      tag_(std::string(ident) + "[" + std::to_string(::getpid()) + "]: "),
       socket_(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0)), writer_([this] { run(); }) {}
 
 Syslog::~Syslog() {
-    {
-        std::lock_guard guard(lock_);
-        stopping_ = true;
-        writerWaiting_ = false;
-    }
-    wake_.notify_one();
+    // The writer hands over everything pushed before the mark, then stops.
+    push(allocate(Node::Kind::stop));
     writer_.join();
     if (socket_ >= 0) {
         ::close(socket_);
     }
 }
 
-Syslog::ThreadQueue& Syslog::queueOfThisThread() {
-    // A thread keeps its queues by the id of their log; a queue outlives its log while a thread
-    // still lists it, and is only ever found again by the same log.
-    thread_local std::vector<std::pair<std::uint64_t, std::shared_ptr<ThreadQueue>>> mine;
-    for (const auto& [id, queue] : mine) {
-        if (id == id_) {
-            return *queue;
-        }
+std::string_view Syslog::Node::text() const {
+    return {reinterpret_cast<const char*>(this + 1), size};
+}
+
+Syslog::Node* Syslog::allocate(Node::Kind kind, std::size_t size) {
+    Node* node = new (::operator new(sizeof(Node) + size)) Node{};
+    node->kind = kind;
+    node->size = size;
+    return node;
+}
+
+Syslog::Node* Syslog::makeLine(std::string_view stamp, std::string_view tag,
+                               std::string_view line) {
+    // One allocation per line: the node, then its datagram.
+    const std::size_t size = priority.size() + stamp.size() + 1 + tag.size() + line.size();
+    Node* node = allocate(Node::Kind::line, size);
+    char* out = reinterpret_cast<char*>(node + 1);
+    for (const std::string_view part : {priority, stamp, std::string_view(" "), tag, line}) {
+        out = std::copy(part.begin(), part.end(), out);
     }
-    auto queue = std::make_shared<ThreadQueue>();
-    {
-        std::lock_guard guard(lock_);
-        queues_.push_back(queue);
+    return node;
+}
+
+void Syslog::destroy(Node* node) {
+    node->~Node();
+    ::operator delete(node);
+}
+
+void Syslog::push(Node* node) {
+    Node* previous = head_.load(std::memory_order_relaxed);
+    do {
+        node->next = previous;
+    } while (!head_.compare_exchange_weak(previous, node, std::memory_order_release,
+                                          std::memory_order_relaxed));
+    // Only the push onto an empty stack wakes the writer: it takes the whole stack at once, so a
+    // later push finds work already announced.
+    if (previous == nullptr) {
+        head_.notify_one();
     }
-    mine.emplace_back(id_, queue);
-    return *queue;
 }
 
 void Syslog::write(std::string_view line) {
-    const auto stamp = timestamp();
-    ThreadQueue& queue = queueOfThisThread();
-    {
-        std::lock_guard guard(queue.lock);
-        if (queue.queued.size() >= queueLimit) {
-            ++queue.overflowed;
-        } else {
-            auto& bytes = queue.queued.bytes;
-            bytes += priority;
-            bytes += stamp;
-            bytes += ' ';
-            bytes += tag_;
-            bytes += line;
-            queue.queued.endDatagram();
-        }
+    if (pending_.fetch_add(1, std::memory_order_relaxed) >= queueLimit) {
+        pending_.fetch_sub(1, std::memory_order_relaxed);
+        overflowed_.fetch_add(1, std::memory_order_relaxed);
+        return;
     }
-    written_.fetch_add(1);
-    if (writerWaiting_.exchange(false)) {
-        std::lock_guard guard(lock_);
-        wake_.notify_one();
-    }
+    push(makeLine(timestamp(), tag_, line));
 }
 
 void Syslog::flush() {
-    std::unique_lock guard(lock_);
-    const std::uint64_t target = written_.load();
-    if (writerWaiting_.exchange(false)) {
-        wake_.notify_one();
-    }
-    handled_.wait(guard, [&] { return handledCount_ >= target; });
+    Node* mark = allocate(Node::Kind::flush);
+    mark->handled = std::make_unique<std::promise<void>>();
+    auto handled = mark->handled->get_future();
+    push(mark);
+    handled.wait();
 }
 
-std::string_view Syslog::Batch::datagram(std::size_t index) const {
-    const std::size_t begin = index == 0 ? 0 : ends[index - 1];
-    return std::string_view(bytes).substr(begin, ends[index] - begin);
-}
-
-void Syslog::Batch::clear() {
-    if (bytes.capacity() > retainedBatchBytes) {
-        // A burst (the log away for a while) does not keep its memory.
-        *this = Batch{};
-        return;
+void Syslog::take(std::vector<Node*>& taken) {
+    for (Node* node = head_.exchange(nullptr, std::memory_order_acquire); node != nullptr;
+         node = node->next) {
+        taken.push_back(node);
     }
-    bytes.clear();
-    ends.clear();
-}
-
-std::size_t Syslog::gather(Batch& lines) {
-    std::vector<std::shared_ptr<ThreadQueue>> queues;
-    {
-        std::lock_guard guard(lock_);
-        // A queue held by this log alone belongs to a thread that has ended: once it is empty,
-        // nothing comes into it again.
-        std::erase_if(queues_, [](const std::shared_ptr<ThreadQueue>& queue) {
-            if (queue.use_count() > 1) {
-                return false;
-            }
-            std::lock_guard queueGuard(queue->lock);
-            return queue->queued.empty() && queue->overflowed == 0;
-        });
-        queues = queues_;
-    }
-    std::size_t overflowed = 0;
-    for (const auto& queue : queues) {
-        std::lock_guard guard(queue->lock);
-        overflowed += std::exchange(queue->overflowed, 0);
-        if (queue->queued.empty()) {
-            continue;
-        }
-        if (lines.empty()) {
-            std::swap(lines, queue->queued);
-            continue;
-        }
-        for (std::size_t i = 0; i < queue->queued.size(); ++i) {
-            lines.bytes += queue->queued.datagram(i);
-            lines.endDatagram();
-        }
-        queue->queued.clear();
-    }
-    return overflowed;
+    // The stack holds the newest first.
+    std::reverse(taken.begin(), taken.end());
 }
 
 void Syslog::run() {
-    Batch lines;
+    std::vector<Node*> taken;
+    bool stopping = false;
     while (true) {
-        {
-            // Announce the sleep before looking: a line queued after the look finds the flag
-            // set and wakes the writer.
-            std::unique_lock guard(lock_);
-            if (stopping_) {
-                writerWaiting_ = false;
-            } else {
-                writerWaiting_ = true;
-            }
-        }
-        const std::size_t overflowed = gather(lines);
-        std::unique_lock guard(lock_);
-        const bool stopping = stopping_;
-        if (lines.empty() && overflowed == 0) {
+        take(taken);
+        if (taken.empty()) {
             if (stopping) {
                 return;
             }
-            wake_.wait(guard, [this] { return !writerWaiting_ || stopping_; });
+            head_.wait(nullptr, std::memory_order_acquire);
             continue;
         }
-        writerWaiting_ = false;
-        guard.unlock();
-        deliver(lines, overflowed);
-        const std::size_t handledNow = lines.size() + overflowed;
-        lines.clear();
-        guard.lock();
-        handledCount_ += handledNow;
-        handled_.notify_all();
-        if (!stopping) {
-            // Lines that arrive meanwhile wait for the next round without waking the writer.
-            guard.unlock();
-            std::this_thread::sleep_for(gatherInterval);
+        deliver(taken);
+        for (Node* node : taken) {
+            if (node->kind == Node::Kind::stop) {
+                stopping = true;
+            } else if (node->kind == Node::Kind::flush) {
+                node->handled->set_value();
+            }
+            destroy(node);
         }
+        taken.clear();
     }
 }
 
-void Syslog::deliver(Batch& lines, std::size_t overflowed) {
-    lost_ += overflowed;
+void Syslog::deliver(const std::vector<Node*>& taken) {
+    // Read after taking the stack, so that a line refused before a flush mark is counted by the
+    // time the mark is handled.
+    lost_ += overflowed_.exchange(0, std::memory_order_relaxed);
+    std::vector<std::string_view> lines;
+    lines.reserve(taken.size());
+    for (const Node* node : taken) {
+        if (node->kind == Node::Kind::line) {
+            lines.push_back(node->text());
+        }
+    }
     if (lost_ > 0 && (connected_ || connectSocket())) {
         // What could not be delivered is reported ahead of the lines that follow it.
-        Batch report;
-        report.bytes = std::string(priority) + std::string(timestamp()) + " " + tag_ +
-                       std::to_string(lost_) + " log lines lost: the system log did not take them";
-        report.endDatagram();
-        if (sendToSocket(report) == 1) {
+        const std::string report = std::string(priority) + std::string(timestamp()) + " " + tag_ +
+                                   std::to_string(lost_) +
+                                   " log lines lost: the system log did not take them";
+        if (sendToSocket({report}) == 1) {
             lost_ = 0;
         }
     }
     const std::size_t sent = sendToSocket(lines);
     lost_ += lines.size() - sent;
+    pending_.fetch_sub(lines.size(), std::memory_order_relaxed);
 }
 
 // Sends lines from the first on, waiting for the log when it is busy; returns how many it took.
-std::size_t Syslog::sendToSocket(const Batch& lines) {
+std::size_t Syslog::sendToSocket(const std::vector<std::string_view>& lines) {
     if (!connected_ && !connectSocket()) {
         return 0;
     }
@@ -236,7 +184,7 @@ std::size_t Syslog::sendToSocket(const Batch& lines) {
     while (sent < lines.size()) {
         const std::size_t count = std::min(batchSize, lines.size() - sent);
         for (std::size_t i = 0; i < count; ++i) {
-            const std::string_view line = lines.datagram(sent + i);
+            const std::string_view line = lines[sent + i];
             parts[i].iov_base = const_cast<char*>(line.data());
             parts[i].iov_len = line.size();
             messages[i] = mmsghdr{};

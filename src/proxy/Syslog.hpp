@@ -4,11 +4,9 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
-#include <cstdint>
+#include <future>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -20,15 +18,15 @@ namespace meterly::proxy {
 // level (facility user, the process id after the ident), without syslog(3)'s cost per line on
 // the caller's thread: a process-wide lock, a blocking send, and (while the log socket is
 // missing) a socket made, connected and closed for every line. write() only formats the line and
-// queues it in a queue of the calling thread's own, whose lock only the writer contends for; a
-// writer thread sends what has gathered in every queue, at most once in ten milliseconds,
-// as datagrams on one socket that it connects once. The writer waits for a busy log as syslog(3)
+// pushes it on a lock-free stack; a writer thread that sleeps until there is work takes
+// everything pushed so far at once and sends it, oldest first, as datagrams on one socket that it
+// connects once. Lines come out in the order in which they were written: a line written after
+// another, on any thread, never comes out before it. The writer waits for a busy log as syslog(3)
 // does, so that no line is dropped for it; the callers never wait. Lines that cannot be delivered
 // (no log socket, as in containers without /dev/log, where syslog(3) drops them as well, or more
 // than the queue holds) are counted, and the count is reported in the log as soon as it takes
-// lines again; the socket is tried again at most once per `retryInterval`. Queued lines are
-// delivered before destruction returns. Lines keep their order within one thread. Safe from any
-// thread.
+// lines again; the socket is tried again at most once per `retryInterval`. Every line written is
+// delivered or counted before destruction returns. Safe from any thread.
 class Syslog final : public SystemLog {
 public:
     explicit Syslog(std::string socketPath = "/dev/log",
@@ -43,54 +41,44 @@ public:
     void flush();
 
 private:
-    // Datagrams back to back in one buffer, so that queueing a line allocates nothing once the
-    // buffers have grown.
-    struct Batch {
-        std::string bytes;
-        // Where each datagram ends in `bytes`.
-        std::vector<std::size_t> ends;
+    // One entry of the stack: a datagram, its bytes right behind the node in the same allocation,
+    // or a mark for the writer.
+    struct Node {
+        enum class Kind { line, flush, stop };
 
-        std::size_t size() const { return ends.size(); }
-        bool empty() const { return ends.empty(); }
-        std::string_view datagram(std::size_t index) const;
-        // Closes the datagram appended to `bytes` since the last one.
-        void endDatagram() { ends.push_back(bytes.size()); }
-        void clear();
+        Node* next = nullptr;
+        Kind kind = Kind::line;
+        std::size_t size = 0;
+        // Kept when the writer has handled everything pushed before a flush mark.
+        std::unique_ptr<std::promise<void>> handled;
+
+        std::string_view text() const;
     };
 
-    // The lines one thread has written and the writer has not taken yet.
-    struct ThreadQueue {
-        std::mutex lock;
-        Batch queued;
-        std::size_t overflowed = 0;
-    };
+    // A node with room for `size` bytes of text behind it.
+    static Node* allocate(Node::Kind kind, std::size_t size = 0);
+    static Node* makeLine(std::string_view stamp, std::string_view tag, std::string_view line);
+    static void destroy(Node* node);
+    // Pushes `node`; wakes the writer if the stack was empty.
+    void push(Node* node);
 
-    ThreadQueue& queueOfThisThread();
-    // Moves every thread's lines into `lines`; returns how many were lost to full queues.
-    std::size_t gather(Batch& lines);
     void run();
-    void deliver(Batch& lines, std::size_t overflowed);
-    std::size_t sendToSocket(const Batch& lines);
+    // Takes what has been pushed, oldest first, into `taken`.
+    void take(std::vector<Node*>& taken);
+    void deliver(const std::vector<Node*>& taken);
+    std::size_t sendToSocket(const std::vector<std::string_view>& lines);
     bool connectSocket();
 
     const std::string socketPath_;
     const std::chrono::milliseconds retryInterval_;
     const std::string tag_;
 
-    // Tells this log apart from an earlier one at the same address in a thread's list of queues.
-    const std::uint64_t id_;
-
-    // Guards the list of queues, the counts handled and stopping; never taken by write() but for
-    // a thread's first line.
-    std::mutex lock_;
-    std::condition_variable wake_;
-    std::condition_variable handled_;
-    std::vector<std::shared_ptr<ThreadQueue>> queues_;
-    std::atomic<std::uint64_t> written_{0};
-    std::uint64_t handledCount_ = 0;
-    // Set by the writer before it sleeps; the first line after clears it and wakes the writer.
-    std::atomic<bool> writerWaiting_{false};
-    bool stopping_ = false;
+    // The newest node pushed; null while the writer has taken everything. The writer sleeps on it.
+    std::atomic<Node*> head_{nullptr};
+    // Lines pushed and not yet handled, to bound the memory held while the log is slow.
+    std::atomic<std::size_t> pending_{0};
+    // Lines refused because `pending_` reached its bound.
+    std::atomic<std::size_t> overflowed_{0};
 
     // Touched by the writer thread only.
     int socket_ = -1;

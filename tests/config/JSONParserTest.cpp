@@ -97,13 +97,11 @@ TEST(JSONParserTest, FaultsOtherReadersTakeSayWhatTheyAre) {
         {R"({"k":"\u12"})", JSONParseError::Kind::syntax, ""},
     };
     for (const auto& c : cases) {
-        try {
-            JSONParser::parse(c.text);
-            ADD_FAILURE() << "parsed: " << c.text;
-        } catch (const JSONParseError& error) {
-            EXPECT_EQ(error.kind(), c.kind) << c.text;
-            EXPECT_EQ(error.detail(), c.detail) << c.text;
-        }
+        const auto error =
+            meterly::testing::thrown<JSONParseError>([&] { JSONParser::parse(c.text); });
+        ASSERT_TRUE(error) << "parsed: " << c.text;
+        EXPECT_EQ(error->kind(), c.kind) << c.text;
+        EXPECT_EQ(error->detail(), c.detail) << c.text;
     }
 }
 

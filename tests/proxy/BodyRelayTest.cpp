@@ -19,12 +19,12 @@ using testing::watched;
 
 struct RelayFixture {
     std::shared_ptr<FakeSource> source = std::make_shared<FakeSource>();
-    std::shared_ptr<SessionWatchdog> watchdog = std::make_shared<SessionWatchdog>();
-    HTTPStreamReader reader{source, *watchdog, 5ms};
+    SessionDeadline deadline;
+    HTTPStreamReader reader{source, deadline, 5ms};
     FakeSink sink;
 
     void relay(BodyFraming framing, std::size_t chunkSize = 32768) {
-        runToEnd(watched(*watchdog, BodyRelay::relay(framing, reader, sink, chunkSize)));
+        runToEnd(watched(deadline, BodyRelay::relay(framing, reader, sink, chunkSize)));
     }
     // nullopt when the relay succeeded.
     std::optional<ProxyError> relayError(BodyFraming framing, std::size_t chunkSize = 32768) {

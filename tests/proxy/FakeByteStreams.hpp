@@ -5,6 +5,7 @@
 #include "proxy/ByteStream.hpp"
 #include "proxy/CapturedOutcome.hpp"
 #include "proxy/ProxyError.hpp"
+#include "proxy/SessionDeadline.hpp"
 #include "proxy/SessionWatchdog.hpp"
 
 #include <asio/co_spawn.hpp>
@@ -68,13 +69,15 @@ T runToEnd(asio::awaitable<T> operation) {
     }
 }
 
-// Runs `work` against `watchdog`'s watch, as a client session runs its work. When the watch ends
-// first, the work has been cancelled and has ended before this returns, and the watchdog's end is
-// thrown: ProxyError::timedOut() for the deadline, ProxyError::cancelled() for any other end.
+// Runs `work` against `deadline` and `watchdog`, as a client session runs its work. When either
+// ends first, the work has been cancelled and has ended before this returns, and the end is
+// thrown: ProxyError::timedOut() for the deadline, ProxyError::cancelled() for the watchdog's end.
 template <typename T>
-asio::awaitable<T> watched(SessionWatchdog& watchdog, asio::awaitable<T> work) {
+asio::awaitable<T> watched(SessionDeadline& deadline, SessionWatchdog& watchdog,
+                           asio::awaitable<T> work) {
     using namespace asio::experimental::awaitable_operators;
-    auto winner = co_await (captureOutcome(std::move(work)) || watchdog.watch());
+    auto winner =
+        co_await (captureOutcome(std::move(work)) || deadline.expired() || watchdog.watch());
     if (winner.index() == 0) {
         auto& outcome = std::get<0>(winner);
         if (outcome.error) {
@@ -86,8 +89,14 @@ asio::awaitable<T> watched(SessionWatchdog& watchdog, asio::awaitable<T> work) {
             co_return;
         }
     }
-    throw watchdog.ended() == SessionEnd::timedOut ? ProxyError::timedOut()
-                                                   : ProxyError::cancelled();
+    throw winner.index() == 1 ? ProxyError::timedOut() : ProxyError::cancelled();
+}
+
+// `work` against `deadline` alone.
+template <typename T>
+asio::awaitable<T> watched(SessionDeadline& deadline, asio::awaitable<T> work) {
+    SessionWatchdog noEnd;
+    co_return co_await watched(deadline, noEnd, std::move(work));
 }
 
 // Hands out one scripted step per receive: bytes (possibly empty), the end of the stream, an

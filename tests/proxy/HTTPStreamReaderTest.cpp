@@ -20,7 +20,7 @@ constexpr std::size_t maximumHead = 65536;
 // A monotonic clock that moves only when a test says so.
 struct ManualClock {
     Instant now{};
-    SessionWatchdog::Now function() {
+    SessionDeadline::Now function() {
         return [this] { return now; };
     }
     FakeSource::Action advance(ProxyDuration by) {
@@ -31,16 +31,16 @@ struct ManualClock {
 struct ReaderFixture {
     std::shared_ptr<FakeSource> source = std::make_shared<FakeSource>();
     ManualClock clock;
-    // The session's watchdog, which ends a receive that waits past the deadline the reader sets.
-    std::shared_ptr<SessionWatchdog> watchdog = std::make_shared<SessionWatchdog>(clock.function());
-    HTTPStreamReader reader{source, *watchdog, 5ms};
+    // The session's deadline, which ends a receive that waits past the limits the reader sets.
+    std::unique_ptr<SessionDeadline> deadline = std::make_unique<SessionDeadline>(clock.function());
+    HTTPStreamReader reader{source, *deadline, 5ms};
 
     std::string head(std::optional<ProxyDuration> completion = 30s,
                      std::size_t maximum = maximumHead) {
-        return text(runToEnd(watched(*watchdog, reader.readHead(maximum, completion))));
+        return text(runToEnd(watched(*deadline, reader.readHead(maximum, completion))));
     }
     std::optional<std::string> body(std::size_t limit) {
-        auto piece = runToEnd(watched(*watchdog, reader.nextBodyBytes(limit)));
+        auto piece = runToEnd(watched(*deadline, reader.nextBodyBytes(limit)));
         if (!piece) {
             return std::nullopt;
         }
@@ -51,7 +51,7 @@ struct ReaderFixture {
     std::optional<ProxyError> headError(std::optional<ProxyDuration> completion = 30s,
                                         std::size_t maximum = maximumHead) {
         return meterly::testing::thrown<ProxyError>(
-            [&] { runToEnd(watched(*watchdog, reader.readHead(maximum, completion))); });
+            [&] { runToEnd(watched(*deadline, reader.readHead(maximum, completion))); });
     }
 };
 
@@ -136,7 +136,7 @@ TEST(HTTPStreamReaderTest, HeadDeadlineRunsFromTheFirstBytes) {
 
     // The head deadline ends a receive that waits past it, far below the receive limit.
     ReaderFixture stalled;
-    stalled.reader = HTTPStreamReader(stalled.source, *stalled.watchdog, 1h);
+    stalled.reader = HTTPStreamReader(stalled.source, *stalled.deadline, 1h);
     stalled.source->then("GET").then(" / HT").then(FakeSource::Silence{});
     EXPECT_EQ(stalled.headError(5ms), ProxyError::timedOut());
     EXPECT_EQ(stalled.source->answeredSilences(), 0);

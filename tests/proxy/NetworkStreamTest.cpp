@@ -2,7 +2,7 @@
 
 #include "FakeByteStreams.hpp"
 #include "proxy/ProxyError.hpp"
-#include "proxy/SessionWatchdog.hpp"
+#include "proxy/SessionDeadline.hpp"
 #include "support/ExpectError.hpp"
 #include "support/LocalHTTPServer.hpp"
 #include "support/LocalTLSServer.hpp"
@@ -121,15 +121,15 @@ TEST(NetworkStreamTest, ConnectingToAClosedPortIsRefused) {
               ProxyError::network(ProxyFailure::connectionRefused));
 }
 
-// A receive that a session's watchdog limits to `limit`.
+// A receive that a session's deadline limits to `limit`.
 asio::awaitable<std::optional<Bytes>> receiveWithin(std::shared_ptr<NetworkStream> s,
                                                     ProxyDuration limit) {
-    SessionWatchdog watchdog;
-    watchdog.setLimit(limit);
-    co_return co_await proxy::testing::watched(watchdog, s->receive());
+    SessionDeadline deadline;
+    deadline.setLimit(limit);
+    co_return co_await proxy::testing::watched(deadline, s->receive());
 }
 
-// Two receives limited to 5 ms on a silent stream, each by a watchdog of its own: what each threw.
+// Two receives limited to 5 ms on a silent stream, each by a deadline of its own: what each threw.
 asio::awaitable<std::vector<ProxyError>> twoShortReceives(std::shared_ptr<NetworkStream> s) {
     std::vector<ProxyError> seen;
     for (int i = 0; i < 2; ++i) {
@@ -345,7 +345,7 @@ TEST_F(AcceptedStreamTest, ALostRaceEndsReceivingButLeavesRoomForAReply) {
     EXPECT_EQ(reply, "last words");
 }
 
-TEST_F(AcceptedStreamTest, AReceiveGetsLateBytesThenAWatchdogEndsItOnSilence) {
+TEST_F(AcceptedStreamTest, AReceiveGetsLateBytesThenItsDeadlineEndsItOnSilence) {
     // The bytes come only once the first receive is waiting for them.
     asio::steady_timer later(io_);
     later.expires_after(std::chrono::milliseconds(2));
@@ -360,7 +360,7 @@ TEST_F(AcceptedStreamTest, AReceiveGetsLateBytesThenAWatchdogEndsItOnSilence) {
                 co_await s->send(asBytes("last words"));
                 co_return std::pair{got, seen};
             }(stream_));
-    // run() returning at all shows that no timer of the first receive's watchdog was left behind.
+    // run() returning at all shows that no timer of the first receive's deadline was left behind.
     EXPECT_EQ(first, "abc");
     EXPECT_EQ(failures, (std::vector{ProxyError::timedOut(), ProxyError::cancelled()}));
     std::string reply(10, '\0');
@@ -370,7 +370,7 @@ TEST_F(AcceptedStreamTest, AReceiveGetsLateBytesThenAWatchdogEndsItOnSilence) {
 
 // A wait for input that its owner lost interest in before the peer sent again stays on the
 // socket, and the next receive waits on that one: it still gets the bytes and the end, the input
-// goes to it rather than to the wait's function, and a watchdog's time limit, a lost race and
+// goes to it rather than to the wait's function, and a deadline's time limit, a lost race and
 // cancel() each still end it.
 TEST_F(AcceptedStreamTest, AReceiveAfterAnInputWaitEndsAsAnyReceiveDoes) {
     enum class Then { bytesThenEnd, timeLimit, lostRace, cancel };

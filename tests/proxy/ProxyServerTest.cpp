@@ -5,7 +5,9 @@
 #include "proxy/SessionRegistry.hpp"
 #include "support/ExpectError.hpp"
 
+#include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
+#include <asio/use_future.hpp>
 #include <asio/write.hpp>
 #include <atomic>
 #include <future>
@@ -240,10 +242,21 @@ TEST(ProxyServerTest, ServesManyClientsAtOnce) {
     ASSERT_TRUE(proxy.usage().latest());
 }
 
+// Runs an admission on `io`, where the sessions asked to make room live too, to its answer.
+std::shared_ptr<IdleMark> admitOn(asio::io_context& io, SessionRegistry& registry,
+                                  const std::shared_ptr<NetworkStream>& stream,
+                                  std::shared_ptr<SessionWatchdog> watchdog, std::size_t limit) {
+    auto admitted =
+        asio::co_spawn(io, registry.admit(stream, std::move(watchdog), limit), asio::use_future);
+    io.restart();
+    io.run();
+    return admitted.get();
+}
+
 // Admits a session that is serving a request, which the registry never evicts.
-bool admitBusy(SessionRegistry& registry, const std::shared_ptr<NetworkStream>& stream,
-               std::size_t limit) {
-    const auto mark = registry.admit(stream, std::make_shared<SessionWatchdog>(), limit);
+bool admitBusy(asio::io_context& io, SessionRegistry& registry,
+               const std::shared_ptr<NetworkStream>& stream, std::size_t limit) {
+    const auto mark = admitOn(io, registry, stream, std::make_shared<SessionWatchdog>(), limit);
     if (mark) {
         mark->requestBegan();
     }
@@ -257,18 +270,18 @@ TEST(SessionRegistryTest, AdmitsUpToTheLimitUntilClosed) {
     for (int i = 0; i < 4; ++i) {
         streams.push_back(NetworkStream::accepted(asio::ip::tcp::socket(io), 16));
     }
-    EXPECT_TRUE(admitBusy(registry, streams[0], 2));
-    EXPECT_TRUE(admitBusy(registry, streams[1], 2));
-    EXPECT_FALSE(admitBusy(registry, streams[2], 2));
+    EXPECT_TRUE(admitBusy(io, registry, streams[0], 2));
+    EXPECT_TRUE(admitBusy(io, registry, streams[1], 2));
+    EXPECT_FALSE(admitBusy(io, registry, streams[2], 2));
     registry.remove(streams[0].get());
     registry.remove(streams[3].get()); // never admitted: no effect
     EXPECT_EQ(registry.count(), 1U);
-    EXPECT_TRUE(admitBusy(registry, streams[2], 2));
+    EXPECT_TRUE(admitBusy(io, registry, streams[2], 2));
     registry.cancelAll();
     EXPECT_EQ(registry.count(), 0U);
-    EXPECT_FALSE(admitBusy(registry, streams[3], 2));
+    EXPECT_FALSE(admitBusy(io, registry, streams[3], 2));
     registry.reopen();
-    EXPECT_TRUE(admitBusy(registry, streams[3], 2));
+    EXPECT_TRUE(admitBusy(io, registry, streams[3], 2));
 }
 
 TEST(SessionRegistryTest, AtTheLimitTheSessionIdleLongestIsEvicted) {
@@ -276,7 +289,7 @@ TEST(SessionRegistryTest, AtTheLimitTheSessionIdleLongestIsEvicted) {
     asio::ip::tcp::acceptor acceptor(io, {asio::ip::address_v4::loopback(), 0});
     std::vector<asio::ip::tcp::socket> peers;
     // The registry's clock, of the test's own: a session is idle from its admission.
-    SessionWatchdog::Instant now{};
+    std::chrono::steady_clock::time_point now{};
     SessionRegistry registry([&now] { return now; });
     struct Session {
         std::shared_ptr<NetworkStream> stream;
@@ -284,23 +297,23 @@ TEST(SessionRegistryTest, AtTheLimitTheSessionIdleLongestIsEvicted) {
         std::shared_ptr<IdleMark> mark;
     };
     // An accepted connection whose session is idle since `since`.
-    const auto idleSession = [&](SessionWatchdog::Instant since) {
+    const auto idleSession = [&](std::chrono::steady_clock::time_point since) {
         peers.emplace_back(io);
         peers.back().connect(acceptor.local_endpoint());
         Session session;
         session.stream = NetworkStream::accepted(acceptor.accept(), 16);
         now = since;
-        session.mark = registry.admit(session.stream, session.watchdog, 5);
+        session.mark = admitOn(io, registry, session.stream, session.watchdog, 5);
         return session;
     };
     using std::chrono::seconds;
-    const SessionWatchdog::Instant start{};
+    const std::chrono::steady_clock::time_point start{};
     const auto older = idleSession(start + seconds(1));
     const auto oldest = idleSession(start);
     // Idle even longer, but its request is already in the socket, unread.
     const auto arrived = idleSession(start - seconds(1));
     asio::write(peers.back(), asio::buffer(std::string("GET / HTTP/1.1\r\n\r\n")));
-    ASSERT_TRUE(admitBusy(registry, NetworkStream::accepted(asio::ip::tcp::socket(io), 16), 5));
+    ASSERT_TRUE(admitBusy(io, registry, NetworkStream::accepted(asio::ip::tcp::socket(io), 16), 5));
     // Idle longest of all, but a kept connection that has carried a request: it goes after the
     // ones never used.
     const auto kept = idleSession(start - seconds(5));
@@ -314,7 +327,7 @@ TEST(SessionRegistryTest, AtTheLimitTheSessionIdleLongestIsEvicted) {
         return !session.mark->idleSince() && !session.mark->requestBegan();
     };
     const auto admitAnother = [&] {
-        return admitBusy(registry, NetworkStream::accepted(asio::ip::tcp::socket(io), 16), 5);
+        return admitBusy(io, registry, NetworkStream::accepted(asio::ip::tcp::socket(io), 16), 5);
     };
     EXPECT_TRUE(admitAnother());
     EXPECT_TRUE(taken(oldest));
@@ -324,28 +337,29 @@ TEST(SessionRegistryTest, AtTheLimitTheSessionIdleLongestIsEvicted) {
     EXPECT_FALSE(taken(kept));
     EXPECT_TRUE(admitAnother());
     EXPECT_TRUE(taken(kept));
-    // Only busy sessions and the one whose request has arrived are left.
+    // Only busy sessions and the one whose request has arrived are left: asked on its loop, it
+    // has input waiting and stays.
     EXPECT_FALSE(admitAnother());
     EXPECT_EQ(registry.count(), 5U);
     EXPECT_TRUE(arrived.mark->idleSince());
-    // The evicted sessions are ended on their event loop: told why, and their streams closed.
-    io.poll();
+    // The evicted sessions were ended on their event loop: told why, and their streams closed.
     EXPECT_EQ(oldest.watchdog->ended(), SessionEnd::evicted);
     EXPECT_EQ(older.watchdog->ended(), SessionEnd::evicted);
     EXPECT_EQ(arrived.watchdog->ended(), std::nullopt);
 }
 
 TEST(SessionRegistryTest, ConcurrentAdmissionsNeverPassTheLimit) {
-    asio::io_context io;
     SessionRegistry registry;
     constexpr std::size_t limit = 16;
     std::atomic<int> admitted{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t) {
         threads.emplace_back([&] {
+            // Each admission runs on a loop of this thread's own.
+            asio::io_context own;
             for (int i = 0; i < 200; ++i) {
-                auto stream = NetworkStream::accepted(asio::ip::tcp::socket(io), 16);
-                if (admitBusy(registry, stream, limit)) {
+                auto stream = NetworkStream::accepted(asio::ip::tcp::socket(own), 16);
+                if (admitBusy(own, registry, stream, limit)) {
                     ++admitted;
                     EXPECT_LE(registry.count(), limit);
                     registry.remove(stream.get());

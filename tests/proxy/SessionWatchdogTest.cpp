@@ -1,6 +1,7 @@
 #include "proxy/SessionWatchdog.hpp"
 
 #include "FakeByteStreams.hpp"
+#include "proxy/SessionDeadline.hpp"
 #include "support/ExpectError.hpp"
 
 #include <gtest/gtest.h>
@@ -11,7 +12,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::runToEnd;
 using testing::watched;
-using Instant = SessionWatchdog::Instant;
+using Instant = SessionDeadline::Instant;
 
 asio::awaitable<int> answer(int value) {
     co_return value;
@@ -39,13 +40,16 @@ asio::awaitable<int> waitForever(bool& ended) {
     co_return -1;
 }
 
-// The watchdog's end as the race reported it, and whether the work had ended by then.
+// How the race ended, as the race reported it, and whether the work had ended by then.
 struct RaceEnd {
     std::optional<ProxyError> error;
     bool workEnded = false;
 };
 
-RaceEnd raceAgainst(SessionWatchdog& watchdog, std::function<void()> meanwhile = {}) {
+// Races work that waits until cancelled against `deadline` and `watchdog`; `meanwhile` runs once
+// the race is under way.
+RaceEnd raceAgainst(SessionDeadline& deadline, SessionWatchdog& watchdog,
+                    std::function<void()> meanwhile = {}) {
     bool ended = false;
     const auto race = [&]() -> asio::awaitable<RaceEnd> {
         const auto work = [&]() -> asio::awaitable<int> {
@@ -57,7 +61,7 @@ RaceEnd raceAgainst(SessionWatchdog& watchdog, std::function<void()> meanwhile =
             co_return co_await waitForever(ended);
         };
         try {
-            co_await watched(watchdog, work());
+            co_await watched(deadline, watchdog, work());
         } catch (const ProxyError& error) {
             co_return RaceEnd{error, ended};
         }
@@ -66,51 +70,59 @@ RaceEnd raceAgainst(SessionWatchdog& watchdog, std::function<void()> meanwhile =
     return runToEnd(race());
 }
 
-TEST(SessionWatchdogTest, WorkThatEndsFirstKeepsItsOutcomeAndLeavesNoTimerBehind) {
+TEST(SessionDeadlineTest, WorkThatEndsFirstKeepsItsOutcomeAndLeavesNoTimerBehind) {
+    SessionDeadline deadline;
     SessionWatchdog watchdog;
-    watchdog.setLimit(24h);
+    deadline.setLimit(24h);
     const auto began = std::chrono::steady_clock::now();
-    EXPECT_EQ(runToEnd(watched(watchdog, answer(42))), 42);
-    EXPECT_THROW_EQ(runToEnd(watched(watchdog, fail())),
+    EXPECT_EQ(runToEnd(watched(deadline, watchdog, answer(42))), 42);
+    EXPECT_THROW_EQ(runToEnd(watched(deadline, watchdog, fail())),
                     ProxyError::network(ProxyFailure::connectionRefused));
-    // A watch timer left running would have kept the event loop going.
+    // A timer left running would have kept the event loop going.
     EXPECT_LT(std::chrono::steady_clock::now() - began, 10s);
     EXPECT_EQ(watchdog.ended(), std::nullopt);
 }
 
-TEST(SessionWatchdogTest, ThePassingDeadlineCancelsTheWorkBeforeTheRaceReturns) {
+TEST(SessionDeadlineTest, ThePassingDeadlineCancelsTheWorkBeforeTheRaceReturns) {
+    SessionDeadline deadline;
     SessionWatchdog watchdog;
-    // Set once the watch waits without a deadline, which it then takes up.
-    const auto end = raceAgainst(watchdog, [&] { watchdog.setLimit(5ms); });
+    // Set once the race waits without a deadline, which it then takes up.
+    const auto end = raceAgainst(deadline, watchdog, [&] { deadline.setLimit(5ms); });
     EXPECT_EQ(end.error, ProxyError::timedOut());
     EXPECT_TRUE(end.workEnded);
-    EXPECT_EQ(watchdog.ended(), SessionEnd::timedOut);
+    EXPECT_EQ(watchdog.ended(), std::nullopt);
 }
 
-TEST(SessionWatchdogTest, ADeadlinePushedForwardKeepsTheWorkGoing) {
-    SessionWatchdog watchdog;
+TEST(SessionDeadlineTest, ADeadlinePushedForwardKeepsTheWorkGoing) {
+    SessionDeadline deadline;
     const auto work = [&]() -> asio::awaitable<int> {
         // Longer than one limit in all, never longer than one between two pushes.
         for (int i = 0; i < 5; ++i) {
-            watchdog.setLimit(300ms);
+            deadline.setLimit(300ms);
             co_await pause(100ms);
         }
         co_return 5;
     };
-    EXPECT_EQ(runToEnd(watched(watchdog, work())), 5);
-    EXPECT_EQ(watchdog.ended(), std::nullopt);
+    EXPECT_EQ(runToEnd(watched(deadline, work())), 5);
 }
 
-TEST(SessionWatchdogTest, AHeadDeadlineEarlierThanTheStepsWakesTheWatch) {
+TEST(SessionDeadlineTest, AHeadDeadlineEarlierThanTheStepsWakesTheTimer) {
+    SessionDeadline deadline;
     SessionWatchdog watchdog;
-    watchdog.setLimit(24h);
+    deadline.setLimit(24h);
     const auto began = std::chrono::steady_clock::now();
-    const auto end = raceAgainst(watchdog, [&] { watchdog.limitHead(watchdog.now() + 5ms); });
+    const auto end =
+        raceAgainst(deadline, watchdog, [&] { deadline.limitHead(deadline.now() + 5ms); });
     EXPECT_EQ(end.error, ProxyError::timedOut());
     EXPECT_LT(std::chrono::steady_clock::now() - began, 10s);
 
+    // A head whose deadline has passed begins no further step.
+    SessionDeadline passed;
+    passed.limitHead(passed.now() - 1ms);
+    EXPECT_THROW_EQ(passed.setLimit(24h), ProxyError::timedOut());
+
     // A complete head gives the step's own limit back.
-    SessionWatchdog released;
+    SessionDeadline released;
     released.limitHead(released.now() + 1ms);
     released.headComplete();
     released.setLimit(24h);
@@ -126,9 +138,10 @@ TEST(SessionWatchdogTest, AnEndWakesTheWatchAndKeepsItsName) {
     for (const auto why :
          {SessionEnd::clientLeft, SessionEnd::evicted, SessionEnd::serverStopped}) {
         SCOPED_TRACE(static_cast<int>(why));
+        SessionDeadline deadline;
+        deadline.setLimit(24h);
         SessionWatchdog watchdog;
-        watchdog.setLimit(24h);
-        const auto end = raceAgainst(watchdog, [&] {
+        const auto end = raceAgainst(deadline, watchdog, [&] {
             watchdog.end(why);
             // Only the first reason counts.
             watchdog.end(SessionEnd::timedOut);
@@ -138,9 +151,10 @@ TEST(SessionWatchdogTest, AnEndWakesTheWatchAndKeepsItsName) {
         EXPECT_EQ(watchdog.ended(), why);
     }
     // An end that comes before the race began ends the work as soon as it starts.
+    SessionDeadline noDeadline;
     SessionWatchdog early;
     early.end(SessionEnd::serverStopped);
-    EXPECT_EQ(raceAgainst(early).error, ProxyError::cancelled());
+    EXPECT_EQ(raceAgainst(noDeadline, early).error, ProxyError::cancelled());
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "support/TempDir.hpp"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <future>
@@ -112,13 +113,54 @@ TEST(SyslogTest, LinesWrittenWhileTheLogIsMissingAreReportedWhenItComes) {
     EXPECT_TRUE(datagrams[1].ends_with(tag + "listener stopped")) << datagrams[1];
 }
 
+// The line after "<14>Mmm dd hh:mm:ss com.meterly.proxy[pid]: ".
+std::string lineOf(const std::string& datagram) {
+    return datagram.substr(datagram.find(tag) + tag.size());
+}
+
+TEST(SyslogTest, LinesComeOutInTheOrderTheyWereWrittenAcrossThreads) {
+    TempDir folder;
+    LogSocket socket((folder.path() / "log").string());
+    ASSERT_TRUE(socket.bound());
+    constexpr int threads = 4;
+    constexpr int lines = 200;
+    // Read while they are written: the socket's queue holds only a few lines.
+    auto received = std::async(std::launch::async, [&socket] { return socket.receive(lines); });
+    {
+        Syslog log((folder.path() / "log").string());
+        // The threads take turns, as the pool threads a session's work hops between do: line n
+        // is written by thread n % threads once line n - 1 has been written.
+        std::atomic<int> turn{0};
+        std::vector<std::thread> writers;
+        for (int t = 0; t < threads; ++t) {
+            writers.emplace_back([&log, &turn, t] {
+                for (int n = t; n < lines; n += threads) {
+                    for (int now = turn.load(); now != n; now = turn.load()) {
+                        turn.wait(now);
+                    }
+                    log.write(std::to_string(n));
+                    turn.store(n + 1);
+                    turn.notify_all();
+                }
+            });
+        }
+        for (auto& writer : writers) {
+            writer.join();
+        }
+    } // Not flushed: stopping delivers every line.
+    const auto datagrams = received.get();
+    ASSERT_EQ(datagrams.size(), static_cast<std::size_t>(lines));
+    for (int n = 0; n < lines; ++n) {
+        EXPECT_EQ(lineOf(datagrams[static_cast<std::size_t>(n)]), std::to_string(n));
+    }
+}
+
 TEST(SyslogTest, LinesFromManyThreadsAllArriveEachThreadsInItsOrder) {
     TempDir folder;
     LogSocket socket((folder.path() / "log").string());
     ASSERT_TRUE(socket.bound());
     constexpr int threads = 4;
     constexpr int lines = 50;
-    // Read while they are written: the socket's queue holds only a few lines.
     auto received =
         std::async(std::launch::async, [&socket] { return socket.receive(threads * lines); });
     {
@@ -139,7 +181,7 @@ TEST(SyslogTest, LinesFromManyThreadsAllArriveEachThreadsInItsOrder) {
     const auto datagrams = received.get();
     ASSERT_EQ(datagrams.size(), static_cast<std::size_t>(threads * lines));
     for (const auto& datagram : datagrams) {
-        const std::string line = datagram.substr(datagram.find(tag) + tag.size());
+        const std::string line = lineOf(datagram);
         const int thread = std::stoi(line.substr(0, line.find(' ')));
         EXPECT_EQ(std::stoi(line.substr(line.find(' ') + 1)),
                   next[static_cast<std::size_t>(thread)]++)

@@ -100,15 +100,15 @@ UpstreamEndpoint endpointAt(std::vector<tcp::endpoint> addresses, ProxyDuration 
     return endpoint;
 }
 
-// What start() threw, limited to `limit` by a session's watchdog as a session limits it; nullopt
+// What start() threw, limited to `limit` by a session's deadline as a session limits it; nullopt
 // when it connected. The loop runs only until start() has ended, so that attempts it left running
 // would still be there to see.
 std::optional<ProxyError> startOutcome(asio::io_context& io, NetworkStream& stream,
                                        ProxyDuration limit) {
-    SessionWatchdog watchdog;
-    watchdog.setLimit(limit);
+    SessionDeadline deadline;
+    deadline.setLimit(limit);
     auto done =
-        asio::co_spawn(io, proxy::testing::watched(watchdog, stream.start()), asio::use_future);
+        asio::co_spawn(io, proxy::testing::watched(deadline, stream.start()), asio::use_future);
     while (done.wait_for(0s) != std::future_status::ready && io.run_one() > 0) {
     }
     io.restart();

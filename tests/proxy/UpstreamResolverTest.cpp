@@ -3,7 +3,7 @@
 #include "FakeByteStreams.hpp"
 #include "proxy/NetworkStream.hpp"
 #include "proxy/ProxyError.hpp"
-#include "proxy/SessionWatchdog.hpp"
+#include "proxy/SessionDeadline.hpp"
 #include "support/ExpectError.hpp"
 
 #include <asio/co_spawn.hpp>
@@ -95,9 +95,9 @@ TEST(UpstreamResolverTest, ALookupThatNeverAnswersEndsAtTheSessionsLimit) {
         endpoint.resolver = resolver;
         auto stream = NetworkStream::outgoing(io.get_executor(), endpoint, 1024);
         // Limited as a session limits it.
-        SessionWatchdog watchdog;
-        watchdog.setLimit(100ms);
-        auto done = asio::co_spawn(io, proxy::testing::watched(watchdog, stream->start()),
+        SessionDeadline deadline;
+        deadline.setLimit(100ms);
+        auto done = asio::co_spawn(io, proxy::testing::watched(deadline, stream->start()),
                                    asio::use_future);
         io.run();
         EXPECT_THROW_EQ(done.get(), ProxyError::timedOut());

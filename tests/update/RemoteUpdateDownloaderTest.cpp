@@ -217,14 +217,11 @@ TEST_F(RemoteUpdateDownloaderTest, AFullDiskIsNamedAndLeavesNoPartialFile) {
     const std::string large(256 * 1024, 'i');
     LocalHTTPServer server(
         [&large](const std::string&) { return LocalHTTPServer::reply("HTTP/1.1 200 OK", large); });
-    try {
-        downloader().downloadNow(release(server.port(), digestOf(large)), recorder());
-        ADD_FAILURE() << "downloaded onto a full disk";
-    } catch (const std::system_error& error) {
-        EXPECT_EQ(error.code().value(), ENOSPC);
-        EXPECT_TRUE(std::string(error.what()).ends_with(": No space left on device"))
-            << error.what();
-    }
+    const auto error = meterly::testing::thrown<std::system_error>(
+        [&] { downloader().downloadNow(release(server.port(), digestOf(large)), recorder()); });
+    ASSERT_TRUE(error) << "downloaded onto a full disk";
+    EXPECT_EQ(error->code().value(), ENOSPC);
+    EXPECT_TRUE(std::string(error->what()).ends_with(": No space left on device")) << error->what();
     EXPECT_TRUE(filesIn(downloads).empty());
 }
 

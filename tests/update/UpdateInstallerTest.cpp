@@ -181,16 +181,12 @@ TEST_P(UpdateInstallerTest, EverythingNewIsOnDiskBeforeTheSwapAndTheSwapBeforeTh
     // A disk that refuses a file of the new bundle stops the update before anything changes.
     recorder->refuse = "Meterly.app/Contents/MacOS/meterly";
     const auto before = treeOf(applications);
-    try {
-        install(image(bundleEntries("Meterly.app", identifier, "1.3", "newest"), "1.3"));
-        ADD_FAILURE() << "installed without the disk";
-    } catch (const UpdateInstallError& error) {
-        const std::string text = error.what();
-        EXPECT_TRUE(text.starts_with("The update could not be put in place: cannot write "))
-            << text;
-        EXPECT_TRUE(text.ends_with("/Meterly.app/Contents/MacOS/meterly: Input/output error"))
-            << text;
-    }
+    const auto error = meterly::testing::thrown<UpdateInstallError>(
+        [&] { install(image(bundleEntries("Meterly.app", identifier, "1.3", "newest"), "1.3")); });
+    ASSERT_TRUE(error) << "installed without the disk";
+    const std::string text = error->what();
+    EXPECT_TRUE(text.starts_with("The update could not be put in place: cannot write ")) << text;
+    EXPECT_TRUE(text.ends_with("/Meterly.app/Contents/MacOS/meterly: Input/output error")) << text;
     EXPECT_EQ(treeOf(applications), before);
 }
 
