@@ -16,7 +16,6 @@
 
 #include <QAccessible>
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -38,18 +37,10 @@ namespace {
 
 using meterly::testing::BackgroundProgram;
 using meterly::testing::VirtualDesktop;
+using testing::waitFor;
 
 const char* const busLauncher = "/usr/libexec/at-spi-bus-launcher";
 const char* const python = "/usr/bin/python3";
-
-bool waitFor(const std::function<bool()>& done, int limitMs = 10'000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < limitMs) {
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return done();
-}
 
 // One focus the helper saw.
 struct Focus {

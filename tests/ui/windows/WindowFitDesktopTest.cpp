@@ -14,7 +14,6 @@
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QScreen>
 #include <QScrollArea>
 #include <cstdio>
@@ -27,16 +26,8 @@ namespace {
 using meterly::testing::LxqtPanel;
 using meterly::testing::VirtualDesktop;
 using meterly::testing::XfcePanel;
+using testing::waitFor;
 using Pane = state::SettingsPane;
-
-bool waitFor(const std::function<bool()>& done, int limitMs = 10'000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < limitMs) {
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return done();
-}
 
 // Four numbers after the "=" of an xprop reply.
 QRect fourNumbers(const std::string& reply) {

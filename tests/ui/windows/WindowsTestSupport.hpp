@@ -23,9 +23,12 @@
 #include "update/UpdateDownloading.hpp"
 #include "update/UpdateState.hpp"
 
+#include <QApplication>
 #include <QColor>
+#include <QElapsedTimer>
 #include <QPalette>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -33,6 +36,16 @@
 #include <vector>
 
 namespace meterly::ui::testing {
+
+// Runs the event loop until `done` holds or `limitMs` passes; says whether it holds.
+inline bool waitFor(const std::function<bool()>& done, int limitMs = 10'000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < limitMs) {
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return done();
+}
 
 // A dark desktop's palette, as a dark GTK or Plasma theme gives Qt.
 inline QPalette darkPalette() {
