@@ -107,6 +107,11 @@ class WaylandTrayTest(unittest.TestCase):
         return (f"{what}; items {desktop.registered_items()}; screenshot {kept}\n"
                 f"panel: {desktop.log('panel.log')[-1500:]}\napp: {desktop.log('app.log')[-1500:]}")
 
+    def logs(self, desktop, what):
+        """A failure message with the tail of the app's and the panel's logs."""
+        return (f"{what}\napp: {desktop.log('app.log')[-1500:]}\n"
+                f"panel: {desktop.log('panel.log')[-800:]}")
+
     def popover(self, desktop, limit=5):
         found = wd.wait_until(lambda: desktop.x_windows(POPOVER), limit)
         return found[0] if found else None
@@ -165,10 +170,12 @@ class WaylandTrayTest(unittest.TestCase):
         for attempt in range(2):
             time.sleep(0.6)
             desktop.click(*centre)
-            self.assertIsNotNone(self.popover(desktop), f"click {2 * attempt + 2} did not open it")
+            self.assertIsNotNone(self.popover(desktop),
+                                 self.logs(desktop, f"click {2 * attempt + 2} did not open it"))
             time.sleep(0.6)
             desktop.click(*centre)
-            self.assertTrue(self.closed(desktop), f"click {2 * attempt + 3} did not close it")
+            self.assertTrue(self.closed(desktop),
+                            self.logs(desktop, f"click {2 * attempt + 3} did not close it"))
         measured("single clicks open and close it, four in a row")
 
         if KIND == "gnome":
@@ -191,7 +198,8 @@ class WaylandTrayTest(unittest.TestCase):
         for place, point in elsewhere:
             time.sleep(0.6)
             desktop.click(*centre)
-            self.assertIsNotNone(self.popover(desktop))
+            self.assertIsNotNone(self.popover(desktop),
+                                 self.logs(desktop, f"the click before {place} opened nothing"))
             time.sleep(0.6)
             desktop.click(*point)
             self.assertTrue(self.closed(desktop), f"a click on {place} left the popover open")

@@ -41,6 +41,65 @@ TEST(PopoverFocusTest, AFocusedPopoverClosesOnEscapeAndOnLosingFocus) {
     EXPECT_FALSE(popover.isVisible());
 }
 
+// The icon's click after a close: taken for the press that closed it only when a loss of focus
+// closed it, however late a busy panel sends it, and only once.
+TEST(PopoverFocusTest, OnlyTheClickThatTookTheFocusAwayIsSwallowed) {
+    enum class Close { focusLoss, escape, iconClick, dismissed };
+    struct Case {
+        const char* name;
+        Close close;
+        std::chrono::milliseconds clickAfter;
+        bool opens;
+    };
+    const Case cases[] = {
+        {"focus lost, the click comes at once", Close::focusLoss, std::chrono::milliseconds(0),
+         false},
+        {"focus lost, a busy panel's late click", Close::focusLoss, std::chrono::milliseconds(1200),
+         false},
+        {"focus lost long before the click", Close::focusLoss, PopoverWindow::clickAfterFocusLoss,
+         true},
+        {"Escape", Close::escape, std::chrono::milliseconds(0), true},
+        {"the icon's own click", Close::iconClick, std::chrono::milliseconds(0), true},
+        {"a window of the app opened", Close::dismissed, std::chrono::milliseconds(0), true},
+    };
+    const QRect icon(700, 0, 24, 24);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PopoverWindow popover(new PopoverView(PopoverActions{}));
+        popover.setClosesOnFocusLoss(true);
+        auto clock = std::chrono::steady_clock::time_point{};
+        popover.now = [&clock] { return clock; };
+        popover.toggle(icon);
+        ASSERT_TRUE(popover.isVisible());
+        clock += PopoverWindow::settleTime * 2;
+        QEvent deactivate(QEvent::WindowDeactivate);
+        switch (c.close) {
+        case Close::focusLoss:
+            QApplication::sendEvent(&popover, &deactivate);
+            break;
+        case Close::escape:
+            QTest::keyClick(&popover, Qt::Key_Escape);
+            break;
+        case Close::iconClick:
+            popover.toggle(icon);
+            break;
+        case Close::dismissed:
+            popover.dismiss();
+            break;
+        }
+        ASSERT_FALSE(popover.isVisible());
+        clock += c.clickAfter;
+        popover.toggle(icon);
+        EXPECT_EQ(popover.isVisible(), c.opens);
+        if (!c.opens) {
+            // The next click is the user's own.
+            popover.toggle(icon);
+            EXPECT_TRUE(popover.isVisible());
+        }
+        popover.dismiss();
+    }
+}
+
 TEST(PopoverFocusTest, WhereTheDesktopsOwnSurfacesKeepTheFocusAPressAroundThePopoverClosesIt) {
     PopoverWindow popover(new PopoverView(PopoverActions{}));
     popover.setClosesOnFocusLoss(true);

@@ -48,16 +48,26 @@ PopoverWindow::PopoverWindow(PopoverView* view)
 PopoverWindow::~PopoverWindow() = default;
 
 void PopoverWindow::toggle(std::optional<QRect> icon) {
-    // The press on the icon that closed the popup arrives here as a click just after.
-    if (!isVisible() && sinceHidden_.isValid() && sinceHidden_.elapsed() < 250) {
-        sinceHidden_.invalidate();
-        return;
+    // The press on the icon that took the focus away, and so closed the popup, arrives here
+    // as a click after it.
+    if (!isVisible() && lostFocusAt_) {
+        const bool thatPress = now() - *lostFocusAt_ < clickAfterFocusLoss;
+        lostFocusAt_.reset();
+        if (thatPress) {
+            return;
+        }
     }
     if (isVisible()) {
-        hide();
+        dismiss();
         return;
     }
     showAt(icon);
+}
+
+void PopoverWindow::dismiss() {
+    closing_ = true;
+    hide();
+    closing_ = false;
 }
 
 void PopoverWindow::showAt(std::optional<QRect> icon) {
@@ -67,6 +77,7 @@ void PopoverWindow::showAt(std::optional<QRect> icon) {
 void PopoverWindow::showAt(std::optional<QRect> icon, QPoint pointer) {
     // This opening's content first, so that the popup is sized and placed for it.
     view_->resetViewState();
+    lostFocusAt_.reset();
     if (onOpening) {
         onOpening();
     }
@@ -143,7 +154,7 @@ void PopoverWindow::coverOutside() {
     const QList<QScreen*> screens = QGuiApplication::screens();
     while (catchers_.size() < static_cast<std::size_t>(screens.size())) {
         auto catcher = std::make_unique<OutsideClickCatcher>();
-        catcher->onClick = [this] { hide(); };
+        catcher->onClick = [this] { dismiss(); };
         catchers_.push_back(std::move(catcher));
     }
     for (std::size_t i = 0; i < catchers_.size(); ++i) {
@@ -195,7 +206,11 @@ bool PopoverWindow::event(QEvent* event) {
             activateWindow();
             return true;
         }
-        if (escape || deactivated) {
+        if (escape) {
+            dismiss();
+            return true;
+        }
+        if (deactivated) {
             hide();
             return true;
         }
@@ -214,7 +229,11 @@ void PopoverWindow::hideEvent(QHideEvent* event) {
     if (grabsKeyboard_) {
         releaseKeyboard();
     }
-    sinceHidden_.start();
+    // Any close not asked for here is a loss of focus: a press elsewhere, maybe on the icon
+    // (a popup closed by the press outside it included).
+    if (!closing_) {
+        lostFocusAt_ = now();
+    }
     anchor_.reset();
     for (const auto& catcher : catchers_) {
         catcher->hide();

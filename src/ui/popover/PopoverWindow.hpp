@@ -2,7 +2,6 @@
 
 #include "ui/popover/PopoverPlacement.hpp"
 
-#include <QElapsedTimer>
 #include <QPoint>
 #include <QRect>
 #include <QSize>
@@ -34,6 +33,9 @@ public:
     // Shows the popup for a click on the tray icon (or hides it when that click was the one that
     // just closed it).
     void toggle(std::optional<QRect> icon);
+    // Closes the popover for a reason that no click on the icon follows (Escape, the icon's own
+    // click, a click the catchers took, a window of the app opened from it).
+    void dismiss();
     // The desktop's activation token for the next opening (the click's), so that the window
     // manager gives the popover the focus; empty for none.
     void setActivationToken(QString token) { activationToken_ = std::move(token); }
@@ -52,6 +54,10 @@ public:
     // How long after opening a loss of focus is taken for the panel finishing the click (when
     // the popover closes on focus loss).
     static constexpr std::chrono::milliseconds settleTime{400};
+    // How long after a loss of focus closed the popover a click on the icon is taken for the
+    // press that took the focus away. The host's call comes after the press, as late as a busy
+    // panel sends it; only a loss of focus arms this, so a click after any other close opens.
+    static constexpr std::chrono::milliseconds clickAfterFocusLoss{1500};
 
     // On XWayland a pointer grab sees no clicks on the session's other clients and a popup gets
     // no keyboard: there the popover is a frameless tool window, kept out of taskbars and
@@ -82,11 +88,15 @@ private:
     void coverOutside();
     // Takes the keyboard for the open popover (see setClosesOnFocusLoss).
     void holdKeyboard(int attempt);
+
     static constexpr int keyboardAttempts = 40;
     static constexpr std::chrono::milliseconds keyboardRetry{25};
 
     PopoverView* view_;
-    QElapsedTimer sinceHidden_;
+    // When the popover last closed by losing the focus, until a click on the icon is taken
+    // for that loss's press or the popover opens again.
+    std::optional<std::chrono::steady_clock::time_point> lostFocusAt_;
+    bool closing_ = false;
     std::optional<QRect> anchor_;
     PopoverPlacement::Screen screen_;
     bool closesOnFocusLoss_ = false;

@@ -199,7 +199,7 @@ void MeterlyApp::presentSetupIfNeeded() {
 }
 
 void MeterlyApp::openWindow(const std::string& id) {
-    popover_->hide();
+    popover_->dismiss();
     std::optional<QString> notice;
     if (id == WindowRegistry::settingsID && !tray_->trayAvailable()) {
         notice = QString::fromUtf8(noTrayNotice);
