@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <new>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 
@@ -20,6 +22,8 @@ constexpr std::string_view ident = "com.meterly.proxy";
 constexpr std::string_view priority = "<14>";
 // Lines held at most while the log does not take them; beyond, lines are counted as lost.
 constexpr std::size_t queueLimit = 65536;
+// How long the writer lets lines gather once the first of a run has woken it.
+constexpr std::chrono::milliseconds gatherTime{10};
 // Datagrams handed to the kernel in one call.
 constexpr std::size_t batchSize = 64;
 
@@ -132,6 +136,10 @@ void Syslog::run() {
                 return;
             }
             head_.wait(nullptr, std::memory_order_acquire);
+            // Lines come in runs (each request's, a burst of requests'): a moment's pause lets
+            // one call send the run, instead of a wake-up and a send for every line. Pushes
+            // meanwhile find the stack taken up and wake nobody.
+            std::this_thread::sleep_for(gatherTime);
             continue;
         }
         deliver(taken);
