@@ -28,6 +28,7 @@
 
 #include "proxy/NetworkStream.hpp"
 
+#include "proxy/NoThrow.hpp"
 #include "proxy/ProxyError.hpp"
 #include "proxy/TLSSession.hpp"
 #include "proxy/UpstreamConnector.hpp"
@@ -39,7 +40,6 @@
 #include <asio/bind_cancellation_slot.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/dispatch.hpp>
-#include <asio/experimental/as_tuple.hpp>
 #include <asio/ip/address.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/post.hpp>
@@ -62,8 +62,6 @@
 namespace meterly::proxy {
 
 namespace {
-
-constexpr auto noThrow = asio::experimental::as_tuple(asio::use_awaitable);
 
 // The one application protocol offered in the TLS handshake, in ALPN wire form.
 constexpr unsigned char alpnHTTP11[] = {8, 'h', 't', 't', 'p', '/', '1', '.', '1'};

@@ -3,13 +3,13 @@
 #include "proxy/ClientSession.hpp"
 #include "proxy/LoopPlacement.hpp"
 #include "proxy/NetworkStream.hpp"
+#include "proxy/NoThrow.hpp"
 #include "proxy/ProxyError.hpp"
 #include "proxy/ProxyLog.hpp"
 #include "proxy/ProxyUsageSource.hpp"
 
 #include <asio/co_spawn.hpp>
 #include <asio/dispatch.hpp>
-#include <asio/experimental/as_tuple.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 #include <future>
@@ -19,8 +19,6 @@
 namespace meterly::proxy {
 
 namespace {
-
-constexpr auto noThrow = asio::experimental::as_tuple(asio::use_awaitable);
 
 // Connections a loop serves before the next loop takes any (see LoopPlacement). Each time a loop
 // thread goes to sleep and is woken again costs more than the work of a small exchange, so a

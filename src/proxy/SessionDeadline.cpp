@@ -1,9 +1,9 @@
 #include "proxy/SessionDeadline.hpp"
 
+#include "proxy/NoThrow.hpp"
 #include "proxy/ProxyError.hpp"
 
 #include <algorithm>
-#include <asio/experimental/as_tuple.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <utility>
@@ -44,7 +44,6 @@ void SessionDeadline::headComplete() {
 }
 
 asio::awaitable<void> SessionDeadline::expired() {
-    constexpr auto noThrow = asio::experimental::as_tuple(asio::use_awaitable);
     asio::steady_timer timer(co_await asio::this_coro::executor);
     timer_ = &timer;
     struct Detach {

@@ -1,8 +1,8 @@
 #include "proxy/SessionWatchdog.hpp"
 
 #include "proxy/NetworkStream.hpp"
+#include "proxy/NoThrow.hpp"
 
-#include <asio/experimental/as_tuple.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <utility>
@@ -22,7 +22,6 @@ void SessionWatchdog::end(SessionEnd why) {
 }
 
 asio::awaitable<void> SessionWatchdog::watch() {
-    constexpr auto noThrow = asio::experimental::as_tuple(asio::use_awaitable);
     asio::steady_timer timer(co_await asio::this_coro::executor,
                              std::chrono::steady_clock::time_point::max());
     timer_ = &timer;

@@ -1,9 +1,10 @@
 #include "proxy/UpstreamConnector.hpp"
 
+#include "proxy/NoThrow.hpp"
+
 #include <algorithm>
 #include <asio/any_io_executor.hpp>
 #include <asio/error.hpp>
-#include <asio/experimental/as_tuple.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
@@ -153,7 +154,7 @@ asio::awaitable<std::error_code> UpstreamConnector::connect(tcp::socket& socket,
         // Woken by an attempt that ends, by the time for the next one, or by a cancellation.
         race->wake().expires_at(race->canStartMore() ? race->lastStart() + attemptDelay
                                                      : asio::steady_timer::time_point::max());
-        co_await race->wake().async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+        co_await race->wake().async_wait(noThrow);
         if ((co_await asio::this_coro::cancellation_state).cancelled() !=
             asio::cancellation_type::none) {
             co_return asio::error::operation_aborted;

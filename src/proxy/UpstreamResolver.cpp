@@ -1,8 +1,9 @@
 #include "proxy/UpstreamResolver.hpp"
 
+#include "proxy/NoThrow.hpp"
+
 #include <asio/any_io_executor.hpp>
 #include <asio/error.hpp>
-#include <asio/experimental/as_tuple.hpp>
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
@@ -86,7 +87,7 @@ asio::awaitable<UpstreamAddresses> resolveOnWorker(std::shared_ptr<const Upstrea
         co_return UpstreamAddresses{error.code(), {}};
     }
     // Ends when the answer's handler cancels the timer or the coroutine is cancelled.
-    co_await wake.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+    co_await wake.async_wait(noThrow);
     const std::lock_guard guard(pending->lock);
     if (!pending->answered) {
         co_return UpstreamAddresses{asio::error::operation_aborted, {}};

@@ -1,6 +1,7 @@
 #include "proxy/NetworkStream.hpp"
 
 #include "FakeByteStreams.hpp"
+#include "proxy/NoThrow.hpp"
 #include "proxy/ProxyError.hpp"
 #include "proxy/SessionDeadline.hpp"
 #include "support/ExpectError.hpp"
@@ -11,7 +12,6 @@
 #include <asio/bind_cancellation_slot.hpp>
 #include <asio/cancellation_signal.hpp>
 #include <asio/co_spawn.hpp>
-#include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/io_context.hpp>
 #include <asio/read.hpp>
@@ -318,7 +318,7 @@ asio::awaitable<std::pair<bool, bool>> loseARace(std::shared_ptr<NetworkStream> 
         } catch (const ProxyError&) {
         }
         co_return true;
-    }(s) || deadline.async_wait(asio::experimental::as_tuple(asio::use_awaitable)));
+    }(s) || deadline.async_wait(noThrow));
     EXPECT_EQ(outcome.index(), 1U);
     bool receiveFailed = false;
     try {
