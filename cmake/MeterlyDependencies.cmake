@@ -6,6 +6,10 @@ find_package(nlohmann_json 3 REQUIRED)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
 pkg_check_modules(PLIST REQUIRED IMPORTED_TARGET libplist-2.0)
+# libplist 2.3 added signed integers and plist_mem_free, and changed plist_from_memory (Debian 13).
+if(PLIST_VERSION VERSION_GREATER_EQUAL 2.3)
+    set_property(TARGET PkgConfig::PLIST APPEND PROPERTY INTERFACE_COMPILE_DEFINITIONS METERLY_LIBPLIST_2_3)
+endif()
 pkg_check_modules(LIBARCHIVE REQUIRED IMPORTED_TARGET libarchive)
 pkg_check_modules(SIMDJSON REQUIRED IMPORTED_TARGET simdjson)
 

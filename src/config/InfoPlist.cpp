@@ -34,8 +34,15 @@ std::optional<InfoPlist> InfoPlist::read(const std::filesystem::path& file) {
     if (bytes.empty() || bytes.size() > maxSize) {
         return std::nullopt;
     }
+    // Only the two forms a bundle uses: libplist's catch-all reader falls back to the OpenStep
+    // parser, which reads past a buffer that does not end in NUL.
+    const auto length = static_cast<std::uint32_t>(bytes.size());
     plist_t raw = nullptr;
-    plist_from_memory(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &raw);
+    if (plist_is_binary(bytes.data(), length) != 0) {
+        plist_from_bin(bytes.data(), length, &raw);
+    } else {
+        plist_from_xml(bytes.data(), length, &raw);
+    }
     PlistPtr root(raw);
     if (!root || plist_get_node_type(root.get()) != PLIST_DICT) {
         return std::nullopt;

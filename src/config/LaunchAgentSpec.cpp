@@ -21,8 +21,12 @@ plist_t node(const LaunchAgentSpec::PropertyListValue& value) {
         plist_t operator()(const std::string& text) const { return plist_new_string(text.c_str()); }
         plist_t operator()(bool flag) const { return plist_new_bool(flag ? 1 : 0); }
         plist_t operator()(std::int64_t number) const {
-            // Stored as the two's complement; the XML writer prints it signed.
+#ifdef METERLY_LIBPLIST_2_3
+            return plist_new_int(number);
+#else
+            // Stored as the two's complement; this version's XML writer prints it signed.
             return plist_new_uint(static_cast<std::uint64_t>(number));
+#endif
         }
         plist_t operator()(const std::vector<std::string>& texts) const {
             plist_t array = plist_new_array();
@@ -84,7 +88,11 @@ std::string LaunchAgentSpec::plistData() const {
         throw PropertyListError("could not serialise the property list of " + label);
     }
     std::string bytes(xml, length);
+#ifdef METERLY_LIBPLIST_2_3
+    plist_mem_free(xml);
+#else
     plist_to_xml_free(xml);
+#endif
     return bytes;
 }
 

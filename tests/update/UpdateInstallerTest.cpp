@@ -11,6 +11,7 @@
 #include "update/UpdateDownloadError.hpp"
 #include "update/UpdateInstallError.hpp"
 
+#include <algorithm>
 #include <csignal>
 #include <fcntl.h>
 #include <fstream>

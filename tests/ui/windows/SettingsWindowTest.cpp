@@ -461,7 +461,7 @@ TEST_F(SettingsWindowTest, EveryControlIsANamedTabStopAndEscapeClosesTheWindow) 
     found.backupExists = true;
     auto view = makeView();
     view->show();
-    QApplication::setActiveWindow(view.get());
+    view->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
     ASSERT_TRUE(setup.settle());
     auto* pane = view->proxyPane();
@@ -505,7 +505,7 @@ TEST_F(SettingsWindowTest, EveryControlIsANamedTabStopAndEscapeClosesTheWindow) 
 TEST(SettingsPanes, EveryPaneIsANamedTabStopInReadingOrder) {
     testing::SettingsScene scene;
     scene.show(Pane::general);
-    QApplication::setActiveWindow(scene.view.get());
+    scene.view->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(scene.view.get()));
     std::vector<std::string> toggles;
     for (const auto kind : state::allNotificationKinds) {
@@ -573,7 +573,7 @@ TEST(SettingsPanes, TextFitsEveryPaneAtTheDesktopsFontAndALargerOne) {
 TEST_F(SettingsWindowTest, EscapeClosesTheWindowWhileTheFlowIsEmbedded) {
     auto view = makeView();
     view->show();
-    QApplication::setActiveWindow(view.get());
+    view->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
     ASSERT_TRUE(setup.settle());
     ASSERT_TRUE(shown(view->proxyPane()->flow()));
@@ -586,7 +586,7 @@ TEST_F(SettingsWindowTest, EscapeClosesTheWindowWhileTheFlowIsEmbedded) {
 TEST_F(SettingsWindowTest, EveryWayOfChoosingAPaneShowsIt) {
     auto view = makeView();
     view->show();
-    QApplication::setActiveWindow(view.get());
+    view->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
     QListWidget* sidebar = view->sidebar();
     sidebar->setCurrentRow(0);
