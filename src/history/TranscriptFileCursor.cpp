@@ -86,10 +86,7 @@ FileReadResult TranscriptFileCursor::read(TranscriptLineParser& parser, ReadBuff
         result.vanished = true;
         return result;
     }
-    if (fileIdentifier_ && *fileIdentifier_ == identity(status) &&
-        static_cast<std::uint64_t>(status.st_size) == offset_ &&
-        (offset_ == 0 || (fingerprint_ && fingerprint_->modifiedSeconds == status.st_mtim.tv_sec &&
-                          fingerprint_->modifiedNanoseconds == status.st_mtim.tv_nsec))) {
+    if (unchangedSinceLastRead(status)) {
         return result;
     }
 
@@ -107,34 +104,47 @@ FileReadResult TranscriptFileCursor::read(TranscriptLineParser& parser, ReadBuff
         return result;
     }
     const auto size = static_cast<std::uint64_t>(status.st_size);
+    result.didReset = startAgainIfReplaced(file.get(), status);
+    if (offset_ < size) {
+        const std::uint64_t consumed = readCompleteLines(file.get(), parser, buffer, result);
+        result.bytesRead = static_cast<std::int64_t>(consumed - offset_);
+        offset_ = consumed;
+    }
+    rememberPlace(file.get(), status);
+    return result;
+}
+
+bool TranscriptFileCursor::unchangedSinceLastRead(const struct stat& status) const {
+    return fileIdentifier_ && *fileIdentifier_ == identity(status) &&
+           static_cast<std::uint64_t>(status.st_size) == offset_ &&
+           (offset_ == 0 ||
+            (fingerprint_ && fingerprint_->modifiedSeconds == status.st_mtim.tv_sec &&
+             fingerprint_->modifiedNanoseconds == status.st_mtim.tv_nsec));
+}
+
+bool TranscriptFileCursor::startAgainIfReplaced(int fd, const struct stat& status) {
+    const auto size = static_cast<std::uint64_t>(status.st_size);
     const FileIdentifier identifier = identity(status);
+    const bool anotherFile = fileIdentifier_ && *fileIdentifier_ != identifier;
     bool rewritten = false;
-    if (offset_ > 0 && offset_ <= size && !(fileIdentifier_ && *fileIdentifier_ != identifier)) {
+    if (offset_ > 0 && offset_ <= size && !anotherFile) {
         // Same file, no shorter: grown, or written over in place? An unreadable fingerprint
         // counts as a change, so that nothing is read on from a place that may be wrong.
-        const auto now = fingerprint(file.get(), offset_);
+        const auto now = fingerprint(fd, offset_);
         rewritten = !now || !fingerprint_ || now->head != fingerprint_->head ||
                     now->tail != fingerprint_->tail;
     }
-    if (size < offset_ || rewritten || (fileIdentifier_ && *fileIdentifier_ != identifier)) {
-        offset_ = 0;
-        result.didReset = true;
-    }
     fileIdentifier_ = identifier;
-    // The time kept is that of the status taken before reading: a file that changes during the
-    // read has a later one, so the next read looks at its bytes.
-    const auto remember = [&] {
-        fingerprint_ = fingerprint(file.get(), offset_);
-        if (fingerprint_) {
-            fingerprint_->modifiedSeconds = status.st_mtim.tv_sec;
-            fingerprint_->modifiedNanoseconds = status.st_mtim.tv_nsec;
-        }
-    };
-    if (offset_ >= size) {
-        remember();
-        return result;
+    if (size < offset_ || rewritten || anotherFile) {
+        offset_ = 0;
+        return true;
     }
+    return false;
+}
 
+std::uint64_t TranscriptFileCursor::readCompleteLines(int fd, TranscriptLineParser& parser,
+                                                      ReadBuffer& buffer,
+                                                      FileReadResult& result) const {
     // `consumed` is the file position up to which every byte has been dealt with (complete
     // lines and dropped parts of oversized ones); the `pending` bytes after it are the start of
     // an unfinished line.
@@ -148,8 +158,8 @@ FileReadResult TranscriptFileCursor::read(TranscriptLineParser& parser, ReadBuff
             break;
         }
         char* bytes = buffer.data();
-        const ssize_t got = ::pread(file.get(), bytes + pending, chunkSize_,
-                                    static_cast<off_t>(consumed + pending));
+        const ssize_t got =
+            ::pread(fd, bytes + pending, chunkSize_, static_cast<off_t>(consumed + pending));
         if (got < 0 && errno == EINTR) {
             continue;
         }
@@ -185,10 +195,17 @@ FileReadResult TranscriptFileCursor::read(TranscriptLineParser& parser, ReadBuff
             }
         }
     }
-    result.bytesRead = static_cast<std::int64_t>(consumed - offset_);
-    offset_ = consumed;
-    remember();
-    return result;
+    return consumed;
+}
+
+void TranscriptFileCursor::rememberPlace(int fd, const struct stat& status) {
+    // The time kept is that of the status taken before reading: a file that changes during the
+    // read has a later one, so the next read looks at its bytes.
+    fingerprint_ = fingerprint(fd, offset_);
+    if (fingerprint_) {
+        fingerprint_->modifiedSeconds = status.st_mtim.tv_sec;
+        fingerprint_->modifiedNanoseconds = status.st_mtim.tv_nsec;
+    }
 }
 
 std::optional<TranscriptFileCursor::Fingerprint>

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+struct stat;
+
 namespace meterly::history {
 
 // What one read of a transcript file found.
@@ -106,6 +108,15 @@ private:
         long modifiedNanoseconds = 0;
     };
 
+    // The steps of a read: whether the file is as the last read left it; starting again from
+    // the first byte when it is another file, shorter, or rewritten in place (true then); the
+    // complete lines from the cursor on (returns the position up to which all was dealt with);
+    // and what the next read compares against.
+    bool unchangedSinceLastRead(const struct stat& status) const;
+    bool startAgainIfReplaced(int fd, const struct stat& status);
+    std::uint64_t readCompleteLines(int fd, TranscriptLineParser& parser, ReadBuffer& buffer,
+                                    FileReadResult& result) const;
+    void rememberPlace(int fd, const struct stat& status);
     void ingest(const char* line, std::size_t length, TranscriptLineParser& parser,
                 FileReadResult& result) const;
     // The fingerprint of the first `offset` bytes of the open file; none when it cannot be read.
