@@ -565,7 +565,8 @@ ClaudeSettingsFile::RemovalResult ClaudeSettingsFile::remove(bool keepBackup) co
         discard = true;
         return render(std::move(root));
     });
-    if (discard && !keepBackup) {
+    result.unreadableBackup = backup.unreadable;
+    if (discard && !keepBackup && !backup.unreadable) {
         result.backupRemoved = discardBackup();
     }
     return result;
@@ -655,8 +656,10 @@ ClaudeSettingsFile::BackupFacts ClaudeSettingsFile::readBackupFacts() const {
         } catch (const ConfigError&) {
             facts.baseURL.reset();
         }
-    } catch (const std::system_error&) {
-    } catch (const ConfigError&) {
+    } catch (const std::system_error& error) {
+        facts.unreadable = backup.string() + ": " + systemDescription(error);
+    } catch (const ConfigError& error) {
+        facts.unreadable = error.what();
     }
     return facts;
 }

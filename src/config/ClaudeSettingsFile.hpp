@@ -136,6 +136,9 @@ public:
         Change change;
         std::string path;
         bool backupRemoved = false;
+        // A backup that exists but could not be read: why. It is left in place (whatever
+        // `keepBackup` said), since the base URL it may hold was not put back.
+        std::optional<std::string> unreadableBackup;
 
         bool didWrite() const {
             return change.kind == Change::Kind::restoredPreviousBaseURL ||
@@ -231,6 +234,7 @@ private:
     struct BackupFacts {
         std::optional<std::string> baseURL;
         bool hasEnv = false;
+        std::optional<std::string> unreadable; // why a backup that is there could not be read
     };
     BackupFacts readBackupFacts() const;
     // Keeps the backup describing the file just before Meterly's own edit.

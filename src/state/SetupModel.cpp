@@ -226,7 +226,10 @@ void SetupModel::install(Policy policy) {
                 bool adoptable = false;
                 try {
                     adoptable = canAdopt(settings.inspect());
-                } catch (...) {
+                } catch (const std::exception& unreadable) {
+                    options.log("meterly: reusing the base URL is not offered: the settings file "
+                                "could not be read again: " +
+                                std::string(unreadable.what()));
                 }
                 return {std::nullopt, failure.existing(), adoptable};
             }
@@ -287,6 +290,11 @@ void SetupModel::disconnect() {
             if (!outcome.get()) {
                 fail(Operation::disconnect, disconnectWithoutBundleMessage);
                 return;
+            }
+            if (const auto& unreadable = outcome.get()->settings.unreadableBackup) {
+                options_.log("meterly: the backup of Claude Code's settings could not be read, so "
+                             "no earlier base URL was put back; it is left in place: " +
+                             *unreadable);
             }
             needsSessionRestart_.set(true);
             state_.set(State::notConfigured());

@@ -2,15 +2,22 @@
 
 #include "config/LaunchAgentSpec.hpp"
 
+#include <exception>
+#include <iostream>
+
 namespace meterly::update {
 
 RelaunchAfterUpdate::RelaunchAfterUpdate(config::LaunchAgentManager agent,
                                          std::filesystem::path executable,
                                          std::function<void()> terminate,
                                          std::function<void()> handOver,
-                                         std::shared_ptr<config::ProcessRunner> runner)
+                                         std::shared_ptr<config::ProcessRunner> runner, Log log)
     : agent_(std::move(agent)), executable_(std::move(executable)),
-      terminate_(std::move(terminate)), handOver_(std::move(handOver)), runner_(std::move(runner)) {
+      terminate_(std::move(terminate)), handOver_(std::move(handOver)), runner_(std::move(runner)),
+      log_(std::move(log)) {
+    if (!log_) {
+        log_ = [](const std::string& line) { std::cerr << (line + "\n") << std::flush; };
+    }
 }
 
 config::LaunchAgentManager
@@ -29,7 +36,10 @@ void RelaunchAfterUpdate::now() const {
         handOver_();
     }
     const auto relaunch = command(executable_);
-    runner_->startDetached(relaunch.front(), {relaunch.begin() + 1, relaunch.end()});
+    if (!runner_->startDetached(relaunch.front(), {relaunch.begin() + 1, relaunch.end()})) {
+        log_("meterly: could not start " + executable_.string() +
+             " again after the update; start Meterly by hand.");
+    }
     if (terminate_) {
         terminate_();
     }
@@ -40,8 +50,11 @@ void RelaunchAfterUpdate::restartProxyAgent() const {
         if (agent_.isLoaded()) {
             agent_.kickstart();
         }
-    } catch (...) {
-        // An agent that cannot be restarted keeps running as it was.
+    } catch (const std::exception& failure) {
+        // The agent keeps running as it was, on the old executable, until it restarts.
+        log_(std::string("meterly: the proxy was not restarted after the update and runs the "
+                         "previous version until it restarts: ") +
+             failure.what());
     }
 }
 

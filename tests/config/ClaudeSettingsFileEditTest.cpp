@@ -166,12 +166,28 @@ TEST_F(ClaudeSettingsFileEditTest, RemovePutsBackThePreviousValueInPlace) {
     auto result = file().remove(false);
     EXPECT_EQ(result, (ClaudeSettingsFile::RemovalResult{
                           RemovalChange::restoredPreviousBaseURL("https://gateway.example"),
-                          settingsPath.string(), true}));
+                          settingsPath.string(), true, std::nullopt}));
     EXPECT_TRUE(result.didWrite());
     EXPECT_EQ(settings(), "{\n  \"env\": {\n    \"A\": \"1\",\n"
                           "    \"ANTHROPIC_BASE_URL\": \"https://gateway.example\",\n"
                           "    \"B\": \"2\"\n  },\n  \"x\": 1\n}\n");
     EXPECT_FALSE(exists(backupPath));
+}
+
+TEST_F(ClaudeSettingsFileEditTest, ABackupThatCannotBeReadIsKeptAndNamed) {
+    writeSettings(R"({"env":{"ANTHROPIC_BASE_URL":"https://gateway.example"}})");
+    file().install(proxyURL, Policy::force);
+    // Damaged since: whatever base URL it held cannot be put back, so it must not vanish.
+    const std::string damaged = R"({"env":{"ANTHROPIC_BASE_URL":"https://gateway.ex)";
+    home.write(backupPath, damaged);
+
+    const auto result = file().remove(false);
+    EXPECT_EQ(result.change, RemovalChange::removedBaseURL());
+    EXPECT_FALSE(result.backupRemoved);
+    ASSERT_TRUE(result.unreadableBackup);
+    EXPECT_NE(result.unreadableBackup->find(backupPath.string()), std::string::npos)
+        << *result.unreadableBackup;
+    EXPECT_EQ(backup(), damaged);
 }
 
 TEST_F(ClaudeSettingsFileEditTest, RemoveDeletesTheMemberAndAnEmptiedEnv) {
@@ -229,8 +245,9 @@ TEST_F(ClaudeSettingsFileEditTest, RemoveLeavesWhatIsNotItsOwn) {
     EXPECT_EQ(result.change, RemovalChange::notConfigured());
     EXPECT_TRUE(exists(backupPath));
     result = file().remove(false);
-    EXPECT_EQ(result, (ClaudeSettingsFile::RemovalResult{RemovalChange::notConfigured(),
-                                                         settingsPath.string(), true}));
+    EXPECT_EQ(result,
+              (ClaudeSettingsFile::RemovalResult{RemovalChange::notConfigured(),
+                                                 settingsPath.string(), true, std::nullopt}));
     EXPECT_FALSE(exists(backupPath));
     EXPECT_EQ(settings(), R"({"env":{}})");
 }

@@ -39,13 +39,17 @@ protected:
             [](std::string_view) { return std::optional<std::string>(); },
             systemctl.path().string());
     }
-    RelaunchAfterUpdate relaunch(std::filesystem::path executable, int& terminated) const {
+    RelaunchAfterUpdate relaunch(std::filesystem::path executable, int& terminated) {
         return RelaunchAfterUpdate(
             RelaunchAfterUpdate::proxyAgent(
                 home.path(), [](std::string_view) { return std::optional<std::string>(); },
                 backend()),
-            std::move(executable), [&terminated] { ++terminated; });
+            std::move(executable), [&terminated] { ++terminated; }, {},
+            std::make_shared<config::PosixProcessRunner>(),
+            [this](const std::string& line) { logged.push_back(line); });
     }
+
+    std::vector<std::string> logged;
 
     TempDir home;
     TempDir tools;
@@ -89,19 +93,21 @@ TEST_F(RelaunchAfterUpdateTest, RestartsALoadedProxyAgentAndQuitsInEveryCase) {
         int isActive;
         int restartStatus;
         std::vector<std::string> calls;
+        bool saysTheProxyRunsTheOldVersion;
     };
     auto then = [&restart](std::vector<std::string> calls) {
         calls.insert(calls.end(), restart.begin(), restart.end());
         return calls;
     };
     const Case cases[] = {
-        {0, 3, 0, then({"--user is-enabled " + unit})},
-        {0, 3, 1, then({"--user is-enabled " + unit})},
-        {1, 0, 0, then({"--user is-enabled " + unit, "--user is-active " + unit})},
-        {1, 3, 0, {"--user is-enabled " + unit, "--user is-active " + unit}},
+        {0, 3, 0, then({"--user is-enabled " + unit}), false},
+        {0, 3, 1, then({"--user is-enabled " + unit}), true},
+        {1, 0, 0, then({"--user is-enabled " + unit, "--user is-active " + unit}), false},
+        {1, 3, 0, {"--user is-enabled " + unit, "--user is-active " + unit}, false},
     };
     for (const auto& c : cases) {
         systemctl.clearCalls();
+        logged.clear();
         systemctl.answer("is-enabled", {c.isEnabled});
         systemctl.answer("is-active", {c.isActive});
         systemctl.answer("restart", {c.restartStatus});
@@ -109,6 +115,11 @@ TEST_F(RelaunchAfterUpdateTest, RestartsALoadedProxyAgentAndQuitsInEveryCase) {
         relaunch("/bin/true", terminated).now();
         EXPECT_EQ(systemctl.calls(), c.calls);
         EXPECT_EQ(terminated, 1);
+        ASSERT_EQ(logged.size(), c.saysTheProxyRunsTheOldVersion ? 1U : 0U);
+        if (c.saysTheProxyRunsTheOldVersion) {
+            EXPECT_NE(logged.front().find("runs the previous version"), std::string::npos)
+                << logged.front();
+        }
     }
     // No service manager at all: it still quits.
     std::filesystem::remove(systemctl.path());
