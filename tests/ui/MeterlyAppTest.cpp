@@ -126,6 +126,15 @@ protected:
     }
 
     // Runs the main executor until the setup's readings have come back.
+    // The app started on a port the proxy answers on, its start-up work done.
+    void startConnected(UpdateOffer* updates = nullptr) {
+        connectTo(9100);
+        configuredPort_ = 9100;
+        makeApp(std::nullopt, updates);
+        app_->runStartUpTask();
+        settle();
+    }
+
     void settle() {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         do {
@@ -175,11 +184,7 @@ TEST_F(MeterlyAppTest, StartUpTaskPollsTheExplicitPortAndOpensSetupWithoutABaseU
 }
 
 TEST_F(MeterlyAppTest, PortOrderAndNoSetupWindowWhenConnected) {
-    connectTo(9100);
-    configuredPort_ = 9100;
-    makeApp(std::nullopt);
-    app_->runStartUpTask();
-    settle();
+    startConnected();
     EXPECT_EQ(polled_, std::vector<std::uint16_t>{9100});
     EXPECT_FALSE(setupWindowShown());
 
@@ -238,11 +243,7 @@ TEST_F(MeterlyAppTest, GaugeFollowsTheReadingAndRedrawsOnlyOnChange) {
 }
 
 TEST_F(MeterlyAppTest, PopoverFollowsTheModelsWhileShown) {
-    connectTo(9100);
-    configuredPort_ = 9100;
-    makeApp(std::nullopt);
-    app_->runStartUpTask();
-    settle();
+    startConnected();
     app_->popover().showAt(QRect(1200, 0, 24, 24));
     auto& view = app_->popoverView();
     EXPECT_FALSE(view.waiting()->isHidden());
@@ -267,12 +268,8 @@ TEST_F(MeterlyAppTest, PopoverFollowsTheModelsWhileShown) {
 }
 
 TEST_F(MeterlyAppTest, ThePopoverIsPlacedForTheContentOfEachOpening) {
-    connectTo(9100);
-    configuredPort_ = 9100;
     FakeOffer offer;
-    makeApp(std::nullopt, &offer);
-    app_->runStartUpTask();
-    settle();
+    startConnected(&offer);
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
     // An icon on a bottom panel.
     const QRect icon(screen.right() - 40, screen.bottom() - 23, 24, 24);
@@ -377,12 +374,8 @@ TEST_F(TrayComingAndGoing, AHostWithinTheGracePeriodMeansNoNotice) {
 }
 
 TEST_F(MeterlyAppTest, TryAgainTakesTheRoadOfUpdateThroughToTheRelaunch) {
-    connectTo(9100);
-    configuredPort_ = 9100;
     FakeOffer offer;
-    makeApp(std::nullopt, &offer);
-    app_->runStartUpTask();
-    settle();
+    startConnected(&offer);
     app_->popover().showAt(QRect(1200, 0, 24, 24));
     auto* banner = app_->popoverView().banner();
     ASSERT_FALSE(banner->isHidden());

@@ -26,6 +26,7 @@
 #include <QWheelEvent>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace meterly::ui {
@@ -373,12 +374,8 @@ TEST(PopoverView, ALargerDesktopFontGrowsTheTextWithoutCuttingIt) {
     QApplication::setFont(original);
 }
 
-// With METERLY_SCREENSHOTS set to a folder, writes the popover in light and dark there.
-TEST(PopoverView, Screenshots) {
-    const char* folder = std::getenv("METERLY_SCREENSHOTS");
-    if (folder == nullptr) {
-        GTEST_SKIP() << "METERLY_SCREENSHOTS not set";
-    }
+// Runs `shoot` in the light palette, then in a dark one, and puts the palette back.
+void inLightAndDark(const std::function<void(bool dark)>& shoot) {
     const QPalette original = QApplication::palette();
     for (const bool dark : {false, true}) {
         if (dark) {
@@ -387,6 +384,18 @@ TEST(PopoverView, Screenshots) {
             palette.setColor(QPalette::WindowText, Qt::white);
             QApplication::setPalette(palette);
         }
+        shoot(dark);
+    }
+    QApplication::setPalette(original);
+}
+
+// With METERLY_SCREENSHOTS set to a folder, writes the popover in light and dark there.
+TEST(PopoverView, Screenshots) {
+    const char* folder = std::getenv("METERLY_SCREENSHOTS");
+    if (folder == nullptr) {
+        GTEST_SKIP() << "METERLY_SCREENSHOTS not set";
+    }
+    inLightAndDark([folder](bool dark) {
         PopoverView view({});
         auto content = samples::busyAfternoon();
         content.banner = samples::updateOffer();
@@ -398,8 +407,7 @@ TEST(PopoverView, Screenshots) {
         const auto path = std::filesystem::path(folder) /
                           (dark ? "popover-sample-dark.png" : "popover-sample-light.png");
         view.grab().save(QString::fromStdString(path.string()));
-    }
-    QApplication::setPalette(original);
+    });
 }
 
 // With METERLY_SCREENSHOTS set, writes the tallest popover on a short screen, scrolled part way
@@ -409,14 +417,7 @@ TEST(PopoverWindow, Screenshots) {
     if (folder == nullptr) {
         GTEST_SKIP() << "METERLY_SCREENSHOTS not set";
     }
-    const QPalette original = QApplication::palette();
-    for (const bool dark : {false, true}) {
-        if (dark) {
-            QPalette palette;
-            palette.setColor(QPalette::Window, QColor(40, 40, 42));
-            palette.setColor(QPalette::WindowText, Qt::white);
-            QApplication::setPalette(palette);
-        }
+    inLightAndDark([folder](bool dark) {
         auto* view = new PopoverView({});
         PopoverWindow window(view);
         window.onOpening = [view] { view->setContent(samples::tallest()); };
@@ -433,8 +434,7 @@ TEST(PopoverWindow, Screenshots) {
                           (dark ? "popover-scrolled-dark.png" : "popover-scrolled-light.png");
         window.grab().save(QString::fromStdString(path.string()));
         window.hide();
-    }
-    QApplication::setPalette(original);
+    });
 }
 
 } // namespace
