@@ -34,7 +34,7 @@ DesktopProfile::PointUnits DesktopProfile::pointUnits(std::string_view host) con
     if (host == "waybar") {
         return PointUnits::none;
     }
-    if (host == "gnome-shell" && compositor == Compositor::gnome) {
+    if (host == gnomeShellHost && compositor == Compositor::gnome) {
         return PointUnits::stage;
     }
     // Plasma on X11 passes the X root's pixels like any X panel.
@@ -42,6 +42,14 @@ DesktopProfile::PointUnits DesktopProfile::pointUnits(std::string_view host) con
         return PointUnits::outputDevicePixels;
     }
     return PointUnits::xRoot;
+}
+
+bool DesktopProfile::answersActivateAsCancelled(std::string_view host) {
+    return host == gnomeShellHost;
+}
+
+bool DesktopProfile::xRootStandsInFor(PointUnits units) {
+    return units == PointUnits::xRoot || units == PointUnits::stage;
 }
 
 } // namespace meterly::ui

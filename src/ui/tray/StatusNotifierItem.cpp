@@ -1,5 +1,7 @@
 #include "ui/tray/StatusNotifierItem.hpp"
 
+#include "ui/platform/DesktopProfile.hpp"
+
 #include <QDBusArgument>
 #include <QDBusConnectionInterface>
 #include <QDBusContext>
@@ -316,7 +318,8 @@ void StatusNotifierItem::answer(Click click, QPoint point, const QDBusMessage& m
     if (message.type() != QDBusMessage::MethodCallMessage) {
         return;
     }
-    if (click == Click::activate && host == QLatin1String(gnomeShell)) {
+    if (click == Click::activate &&
+        DesktopProfile::answersActivateAsCancelled(host.toStdString())) {
         bus_.send(message.createErrorReply(QString::fromUtf8(cancelledError),
                                            QStringLiteral("Handled; ask again on the next click")));
         return;

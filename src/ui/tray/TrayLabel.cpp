@@ -5,7 +5,6 @@
 #include "ui/tray/StatusNotifierItem.hpp"
 #include "ui/tray/TrayHostWatch.hpp"
 
-#include <QCursor>
 #include <QDebug>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -165,15 +164,16 @@ void TrayLabel::statusNotifierClicked(QPoint point, const QString& host) {
             outputs = options_.compositorOutputs();
             through = QStringLiteral("the compositor's monitors");
         }
-        // Until mutter has answered, its stage is XWayland's root, which follows it.
-        if (units == Units::xRoot || (units == Units::stage && outputs.empty())) {
+        // The X root's points, and those of a compositor that has not told its monitors yet
+        // where the X root stands in for them.
+        if (outputs.empty() && DesktopProfile::xRootStandsInFor(units)) {
             outputs = ScreenMap::xRoot(screens);
             through = QStringLiteral("the X root");
         }
         click.point = ScreenMap::toApp(point, outputs, screens);
     }
     if (options_.desktop.pointerReadable) {
-        click.pointer = QCursor::pos();
+        click.pointer = ScreenMap::pointer();
     }
     const TrayAnchor::Placement placement = TrayAnchor::forClick(click, screens);
     const QString from = host.isEmpty() ? QStringLiteral("the tray host") : host;
