@@ -7,6 +7,7 @@ set, the screenshot of the open popover is kept in that folder. Each measurement
 "measured:" line."""
 
 import argparse
+import json
 import math
 import os
 import sys
@@ -56,8 +57,9 @@ class WaylandTrayTest(unittest.TestCase):
         if KIND != kind:
             self.skipTest(f"a {kind} layout")
 
-    def start_app(self, desktop):
-        return wd.start_app(desktop, os.environ["METERLY_EXECUTABLE"], self.status.port)
+    def start_app(self, desktop, connected=True):
+        return wd.start_app(desktop, os.environ["METERLY_EXECUTABLE"], self.status.port,
+                            connected)
 
     def panel_band(self, desktop):
         # Where the tray sits: the top bar's right half (GNOME, waybar), Plasma's bottom panel's
@@ -350,6 +352,82 @@ class WaylandTrayTest(unittest.TestCase):
         desktop.click(desktop.width // 3, desktop.height // 2)
         self.assertTrue(self.closed(desktop), "a click on the bare desktop left it open")
         measured("bottom bar: Escape and a click on the bare desktop close it")
+
+    def settled_window(self, desktop, pattern, limit=10):
+        """The app's window once it has been in the same place for half a second."""
+        previous = [None]
+
+        def same():
+            found = desktop.x_windows(pattern)
+            current = found[0] if found else None
+            if current is not None and repr(current) == repr(previous[0]):
+                return current
+            previous[0] = current
+            time.sleep(0.5)
+            return None
+
+        return wd.wait_until(same, limit, 0)
+
+    def sway_frame(self, desktop, name):
+        """The rows (first, past the last) that sway's window `name` covers, its title bar and
+        borders included."""
+        def find(node):
+            if node.get("name") == name:
+                return node
+            for child in node.get("nodes", []) + node.get("floating_nodes", []):
+                found = find(child)
+                if found:
+                    return found
+            return None
+
+        node = find(json.loads(desktop.swaymsg("-t", "get_tree")))
+        self.assertIsNotNone(node, f"no window {name} in sway's tree")
+        # sway's rect leaves the title bar out; it lies right above.
+        rect = node["rect"]
+        return (rect["y"] - node["deco_rect"]["height"], rect["y"] + rect["height"])
+
+    def test_sway_a_tall_settings_window_keeps_clear_of_the_bar(self):
+        self.only_on("sway")
+        # A screen too short for the settings window: its content scrolls instead of the window
+        # lying under the bar, which only sway's IPC knows of. sway centres the window on its
+        # output whatever place it asks for, so it keeps as far from the other edge too.
+        for bar in ("top", "bottom"):
+            with self.subTest(bar=bar):
+                desktop = wd.WaylandDesktop(KIND, width=1024, height=560, bar=bar)
+                try:
+                    self.start_app(desktop)
+                    _, popover, _ = self.open_beside_the_icon(desktop, f"wayland-sway-{bar}-short")
+                    desktop.click(popover.x + 30, popover.y + popover.height - 20)
+                    settings = self.settled_window(desktop, "^Settings$")
+                    self.assertIsNotNone(settings, self.logs(desktop, "Settings opened nothing"))
+                    # What sway draws: the window with its title bar and borders.
+                    drawn = self.sway_frame(desktop, "Settings")
+                    free = (30, desktop.height) if bar == "top" else (0, desktop.height - 30)
+                    measured(f"bar at the {bar}, free rows {free}: settings window {settings}, "
+                             f"with sway's frame rows {drawn}")
+                    self.assertGreaterEqual(drawn[0], free[0], "under the bar")
+                    self.assertLessEqual(drawn[1], free[1], "under the bar")
+                finally:
+                    desktop.stop()
+
+    def test_gnome_setup_at_start_opens_on_the_top_bars_screen_not_the_stale_pointer(self):
+        self.only_on("gnome")
+        desktop = self.start(second=(1920, 1080, 1))
+        # XWayland's pointer last seen over an X window on the second monitor: the app started
+        # later reads it there, wherever the user is now.
+        width, height = desktop.first
+        desktop.spawn(["xmessage", "-title", ELSEWHERE, "-geometry",
+                       f"360x160+{width + 200}+300", "Another application"], "elsewhere.log")
+        other = wd.wait_until(lambda: desktop.x_windows(f"^{ELSEWHERE}$"), 10)
+        self.assertTrue(other, "the other application's window is not there")
+        desktop.click(other[0].x + 20, other[0].y + 20)
+        self.start_app(desktop, connected=False)
+        setup = self.settled_window(desktop, "^Set up Meterly$", limit=20)
+        self.assertIsNotNone(setup, self.logs(desktop, "no setup window at start"))
+        measured(f"two monitors, pointer last on the second: setup window {setup}")
+        self.assertLessEqual(setup.x + setup.width, width, "not on the top bar's screen")
+        # Centred on it.
+        self.assertLessEqual(abs(setup.x + setup.width // 2 - width // 2), 40)
 
     def test_kde_scaled_with_a_short_left_aligned_panel_opens_beside_the_icon(self):
         self.only_on("kde")

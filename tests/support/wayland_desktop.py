@@ -779,10 +779,11 @@ class StatusServer:
         self.server.server_close()
 
 
-def start_app(desktop, executable, port):
+def start_app(desktop, executable, port, connected=True):
     """Starts the real app on `desktop` as a user would: no platform chosen for it, its
-    settings naming the status server's port."""
-    desktop.write(".claude/settings.json",
-                  json.dumps({"env": {"ANTHROPIC_BASE_URL": f"http://127.0.0.1:{port}"}}))
+    settings naming the status server's port (none when not `connected`: the setup window
+    opens at start)."""
+    env = {"ANTHROPIC_BASE_URL": f"http://127.0.0.1:{port}"} if connected else {}
+    desktop.write(".claude/settings.json", json.dumps({"env": env}))
     return desktop.spawn([desktop.copy_program(executable)], "app.log", extra={
         "TZ": "UTC", "ASAN_OPTIONS": "detect_leaks=0", "QT_ACCESSIBILITY": "0"})

@@ -84,6 +84,7 @@ TEST(DesktopProfileTest, EachDesktopAndWhatItsHostsPass) {
         EXPECT_EQ(profile.workArea, row.compositor == Compositor::wlroots
                                         ? DesktopProfile::WorkArea::swayIpc
                                         : DesktopProfile::WorkArea::screens);
+        EXPECT_EQ(profile.centresWindowsOnScreen, row.compositor == Compositor::wlroots);
         const std::vector<Units> units = {
             profile.pointUnits("gnome-shell"), profile.pointUnits("plasmashell"),
             profile.pointUnits("waybar"), profile.pointUnits("xfce4-panel")};

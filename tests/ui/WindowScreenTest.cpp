@@ -43,7 +43,8 @@ TEST(WindowScreenTest, TheScreenAndItsFreeAreaOnEachDesktop) {
         std::optional<QPoint> panel;
         std::optional<QPoint> pointer;
         QString screen;
-        QRect free;
+        // What a window may cover there, its frame included.
+        QRect area;
     };
     const std::vector<Row> rows = {
         {"plain X11: the pointer's screen", x11, topBarOnTheLaptop, std::nullopt, onTheMonitor,
@@ -64,10 +65,11 @@ TEST(WindowScreenTest, TheScreenAndItsFreeAreaOnEachDesktop) {
          "HDMI-1", QRect(1280, 0, 1920, 1036)},
         {"KDE: a click point on no screen, the panel's", kde, panelOnTheMonitor, QPoint(9000, 0),
          std::nullopt, "HDMI-1", QRect(1280, 0, 1920, 1036)},
+        // sway centres a window on its output, bars or not: as far from the other edge.
         {"sway, bar at the top", sway, swayBarTop, std::nullopt, onTheLaptop, "HEADLESS-1",
-         QRect(0, 30, 1280, 770)},
+         QRect(0, 30, 1280, 740)},
         {"sway, bar at the bottom", sway, swayBarBottom, std::nullopt, std::nullopt, "HEADLESS-1",
-         QRect(0, 0, 1280, 770)},
+         QRect(0, 30, 1280, 740)},
         {"sway before its IPC answered: the primary", sway, swayNotAnswered, std::nullopt,
          onTheMonitor, "HEADLESS-1", laptop},
         {"sway: where the tray was clicked", sway, swayNotAnswered, onTheMonitor, std::nullopt,
@@ -78,12 +80,17 @@ TEST(WindowScreenTest, TheScreenAndItsFreeAreaOnEachDesktop) {
         const auto screen = WindowScreen::choose(row.screens, row.profile, row.panel, row.pointer);
         ASSERT_TRUE(screen.has_value());
         EXPECT_EQ(screen->name, row.screen);
-        EXPECT_EQ(WindowScreen::freeArea(*screen), row.free);
+        EXPECT_EQ(WindowScreen::windowArea(*screen, row.profile), row.area);
     }
     EXPECT_FALSE(WindowScreen::choose({}, x11, onTheLaptop, onTheLaptop).has_value());
 }
 
 TEST(WindowScreenTest, AnUnknownOrStrayFreeAreaIsTheScreenOrItsPartOnIt) {
+    // A bar at the side, on a desktop that centres windows: as far from the other side.
+    const DesktopProfile sway = DesktopProfile::of({true, true, "wlroots wm"});
+    EXPECT_EQ(
+        WindowScreen::windowArea({"a", QRect(0, 0, 1000, 600), QRect(40, 0, 960, 600), 1}, sway),
+        QRect(40, 0, 920, 600));
     const QRect whole(100, 0, 800, 600);
     EXPECT_EQ(WindowScreen::freeArea({"a", whole, QRect(), 1}), whole);
     EXPECT_EQ(WindowScreen::freeArea({"a", whole, QRect(5000, 0, 10, 10), 1}), whole);

@@ -71,6 +71,11 @@ public:
         swayIpc,
     };
     WorkArea workArea = WorkArea::screens;
+    // Whether the window manager puts the app's windows in the middle of their whole screen,
+    // whatever place they ask for (sway floats a window of fixed size centred on its output,
+    // bars or not): a window then fits only the part of the free area that lies as far from
+    // each edge of the screen as from the opposite one.
+    bool centresWindowsOnScreen = false;
 
     bool operator==(const DesktopProfile&) const = default;
 

@@ -58,4 +58,15 @@ QRect WindowScreen::freeArea(const Screen& screen) {
     return free;
 }
 
+QRect WindowScreen::windowArea(const Screen& screen, const DesktopProfile& profile) {
+    const QRect free = freeArea(screen);
+    if (!profile.centresWindowsOnScreen) {
+        return free;
+    }
+    const QRect whole = screen.geometry;
+    const int across = std::max(free.left() - whole.left(), whole.right() - free.right());
+    const int down = std::max(free.top() - whole.top(), whole.bottom() - free.bottom());
+    return whole.adjusted(across, down, -across, -down);
+}
+
 } // namespace meterly::ui

@@ -35,6 +35,10 @@ public:
     static std::optional<Screen> holding(QPoint point, const std::vector<Screen>& screens);
     // The part of `screen` that panels leave free: the whole screen when that is not known.
     static QRect freeArea(const Screen& screen);
+    // The part of `screen` a window of the app may cover there, its frame included: the free
+    // part, and where the window manager centres windows on the screen, only as much of it as
+    // lies as far from each edge as from the opposite one.
+    static QRect windowArea(const Screen& screen, const DesktopProfile& profile);
 };
 
 } // namespace meterly::ui

@@ -119,7 +119,8 @@ void WindowRegistry::fit(Entry& entry, const QMargins& frame, bool centre) {
         window->adjustSize();
         return;
     }
-    const QRect area = WindowFit::inside(WindowScreen::freeArea(*screen), screen->ratio);
+    const QRect area =
+        WindowFit::inside(WindowScreen::windowArea(*screen, surroundings_.desktop), screen->ratio);
     const QSize room = WindowFit::largest(area, frame);
     const QMargins margins = window->layout()->contentsMargins();
     // The body first gets all the room inside the window's margins, then gives back what the

@@ -42,7 +42,7 @@ public:
 
     // What the registry asks of the desktop.
     struct Surroundings {
-        // Whether the pointer can be read.
+        // Whether the pointer can be read, and whether the window manager centres windows.
         DesktopProfile desktop;
         // The app's screens, the primary first, each with the part that panels leave free.
         std::function<std::vector<ScreenMap::Screen>()> screens = &ScreenMap::current;
@@ -58,9 +58,8 @@ public:
 
     // Opens the window `id` and brings it to the front: the first time centred in the work area
     // of the screen the user is on (WindowScreen), later where it was, in both cases inside the
-    // work area of its screen. A
-    // notice shows above its content (none hides an earlier one). Returns the window, or nullptr
-    // for an identifier nobody registered.
+    // work area of its screen. A notice shows above its content (none hides an earlier one).
+    // Returns the window, or nullptr for an identifier nobody registered.
     QWidget* open(const std::string& id, std::optional<QString> notice = std::nullopt);
 
     // The window when it has been made, else nullptr.
