@@ -647,7 +647,7 @@ TEST(ClientSessionTest, SlowOrSilentClientsTimeOut) {
         << ::testing::PrintToString(proxy.log().lines());
 }
 
-TEST(ClientSessionTest, ClientsThatGoAwayAreDroppedQuietly) {
+TEST(ClientSessionTest, ClientsThatGoAwayBetweenRequestsAreDroppedQuietly) {
     ProxyHarness proxy;
     proxy.setResponder([](UpstreamConnection& connection, const HTTPMessage&) {
         connection.write(cannedResponse(200, "OK", {}, "x"));
@@ -667,9 +667,15 @@ TEST(ClientSessionTest, ClientsThatGoAwayAreDroppedQuietly) {
         client.close();
     }
     EXPECT_TRUE(proxy.log().waitFor("client disconnected", 2));
+    // Between requests nothing is said; a body cut short is named, and is nobody else's fault.
+    const std::string cutShort =
+        "client error while sending the request body: connection closed early";
+    EXPECT_EQ(proxy.log().count(cutShort), 1U);
     for (const auto& line : proxy.log().lines()) {
-        EXPECT_EQ(line.find("error"), std::string::npos) << line;
-        EXPECT_EQ(line.find("failed"), std::string::npos) << line;
+        if (line != cutShort) {
+            EXPECT_EQ(line.find("error"), std::string::npos) << line;
+            EXPECT_EQ(line.find("failed"), std::string::npos) << line;
+        }
     }
 }
 
