@@ -907,6 +907,15 @@ TEST(ClientSessionTest, KeepAlivePredicates) {
             ClientSession::upstreamWantsKeepAlive(HTTPResponseHead(c.version, 200, "OK", headers)),
             c.keep);
     }
+    // A close in any Connection field counts, not only in the first; a token, not a substring.
+    const HTTPHeaders later({{"Connection", "keep-alive"}, {"connection", " Close "}});
+    EXPECT_FALSE(
+        ClientSession::clientWantsKeepAlive(HTTPRequestHead("GET", "/", "HTTP/1.1", later)));
+    EXPECT_FALSE(
+        ClientSession::upstreamWantsKeepAlive(HTTPResponseHead("HTTP/1.1", 200, "OK", later)));
+    const HTTPHeaders named({{"Connection", "x-closed"}});
+    EXPECT_TRUE(
+        ClientSession::clientWantsKeepAlive(HTTPRequestHead("GET", "/", "HTTP/1.1", named)));
 }
 
 } // namespace
