@@ -80,33 +80,67 @@ public:
 
     asio::awaitable<void> send(ByteView bytes) override {
         if (head_.empty()) {
-            co_await sink_.send(bytes);
+            co_await sendOn(bytes);
             co_return;
         }
         Bytes message = std::exchange(head_, {});
         message.insert(message.end(), bytes.begin(), bytes.end());
         stage_ = ExchangeStage::response;
-        co_await sink_.send(message);
+        co_await sendOn(message);
     }
 
     bool holdsHead() const { return !head_.empty(); }
+    // A send to the client failed: the client's side broke, not the upstream's.
+    bool failed() const { return failed_; }
 
     // Sends the head alone unless it has gone out already.
     asio::awaitable<void> flush() {
         if (!head_.empty()) {
             const Bytes head = std::exchange(head_, {});
             stage_ = ExchangeStage::response;
-            co_await sink_.send(head);
+            co_await sendOn(head);
         }
     }
 
 private:
+    asio::awaitable<void> sendOn(ByteView bytes) {
+        try {
+            co_await sink_.send(bytes);
+        } catch (...) {
+            failed_ = true;
+            throw;
+        }
+    }
+
+    bool failed_ = false;
     Bytes head_;
     ByteSink& sink_;
     ExchangeStage& stage_;
 };
 
 namespace {
+
+// Passes sends on and remembers whether one failed, so that a relay's failure can be told apart
+// from its source's.
+class WatchedSink final : public ByteSink {
+public:
+    explicit WatchedSink(ByteSink& sink) : sink_(sink) {}
+
+    asio::awaitable<void> send(ByteView bytes) override {
+        try {
+            co_await sink_.send(bytes);
+        } catch (...) {
+            failed_ = true;
+            throw;
+        }
+    }
+
+    bool failed() const { return failed_; }
+
+private:
+    ByteSink& sink_;
+    bool failed_ = false;
+};
 
 // Watches the client for its end while the session waits on the upstream, for as long as it lives.
 class ClientWatch {
@@ -185,11 +219,15 @@ asio::awaitable<void> ClientSession::run(std::shared_ptr<ClientSession> session)
             ending = SessionEnding::endedBy(*why);
         }
     } catch (...) {
-        // serve() folds every failure into its ending; anything that still escapes only ends
-        // the session.
-        ProxyLog::emit(ProxyLogEvent::clientError(ProxyFailure::from(std::current_exception())));
+        // serve() folds every failure into its ending; anything that still escapes ends the
+        // session as a failure of the stage it reached, logged by finish like any other.
+        ending = SessionEnding::failedWith(ProxyFailure::from(std::current_exception()));
     }
     co_await session->finish(ending);
+}
+
+asio::awaitable<void> ClientSession::turnAway(std::shared_ptr<ClientSession> session) {
+    co_await session->finish(SessionEnding::turnedAway());
 }
 
 asio::awaitable<void> ClientSession::finish(const SessionEnding& ending) {
@@ -198,6 +236,7 @@ asio::awaitable<void> ClientSession::finish(const SessionEnding& ending) {
     if (decided.log) {
         ProxyLog::emit(*decided.log);
     }
+    bool staged = decided.close == SessionFinish::Close::staged;
     try {
         switch (decided.reply) {
         case SessionFinish::Reply::none:
@@ -221,11 +260,48 @@ asio::awaitable<void> ClientSession::finish(const SessionEnding& ending) {
     } catch (...) {
         // The connection ends either way; a client that cannot take the reply learns of the
         // failure by the close.
+        staged = false;
     }
     responseSink_.reset();
-    client_->cancel();
     dropUpstream();
-    ProxyLog::emit(ProxyLogEvent::clientFinished());
+    // A stop of the server does not wait for clients that are still sending.
+    if (staged && !watchdog_->ended()) {
+        co_await closeInStages();
+    }
+    client_->cancel();
+    if (ending.reason != SessionEnding::Reason::rejected) {
+        ProxyLog::emit(ProxyLogEvent::clientFinished());
+    }
+}
+
+asio::awaitable<void> ClientSession::closeInStages() {
+    using namespace asio::experimental::awaitable_operators;
+    // The reply is out; the proxy sends nothing more. A client that is still sending (the rest
+    // of a body it was refused) would have its connection reset by a close with its bytes
+    // unread, and a reset may destroy the reply before the client has read it: so what it still
+    // sends is read and dropped, for a bounded time and amount, until it closes its side or
+    // stops sending.
+    client_->shutdownSend();
+    deadline_.headComplete();
+    // The whole staged close has one deadline, like a request head; each read has its own.
+    deadline_.limitHead(deadline_.now() + configuration_.lingeringTime);
+    co_await (discardClientInput() || deadline_.expired() || watchdog_->watch());
+}
+
+asio::awaitable<void> ClientSession::discardClientInput() {
+    try {
+        std::size_t discarded = 0;
+        while (discarded < configuration_.lingeringSize) {
+            deadline_.setLimit(configuration_.lingeringTimeout);
+            const std::size_t count = co_await client_->discardInput();
+            if (count == 0) {
+                co_return;
+            }
+            discarded += count;
+        }
+    } catch (const ProxyError&) {
+        // The lingering time is over.
+    }
 }
 
 asio::awaitable<SessionEnding> ClientSession::serve() {
@@ -379,11 +455,14 @@ ClientSession::forward(const HTTPRequestHead& request, std::string_view target,
     }
 
     stage_ = ExchangeStage::requestBody;
+    WatchedSink toUpstream(*upstream_);
     if (const auto failure =
-            (co_await captureOutcome(BodyRelay::relay(requestFraming, clientReader, *upstream_,
+            (co_await captureOutcome(BodyRelay::relay(requestFraming, clientReader, toUpstream,
                                                       configuration_.receiveChunkSize)))
                 .failure()) {
-        co_return ForwardOutcome{SessionEnding::failedWith(*failure)};
+        co_return ForwardOutcome{
+            SessionEnding::failedWith(*failure, toUpstream.failed() ? SessionEnding::Side::upstream
+                                                                    : SessionEnding::Side::client)};
     }
 
     // From here on the client only waits for the answer. When it goes away meanwhile, the
@@ -442,7 +521,9 @@ ClientSession::forward(const HTTPRequestHead& request, std::string_view target,
         };
         const auto relayed = co_await captureOutcome(relayBody());
         if (const auto failure = relayed.failure()) {
-            co_return ForwardOutcome{SessionEnding::failedWith(*failure)};
+            co_return ForwardOutcome{SessionEnding::failedWith(
+                *failure,
+                clientSink.failed() ? SessionEnding::Side::client : SessionEnding::Side::upstream)};
         }
         responseSink_.reset();
         if (isInterim(status)) {
