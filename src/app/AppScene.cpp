@@ -20,6 +20,7 @@
 #include "ui/platform/DBusNotificationCentre.hpp"
 #include "ui/platform/DesktopActions.hpp"
 #include "ui/platform/DesktopProfile.hpp"
+#include "ui/platform/GnomeShellVersion.hpp"
 #include "ui/platform/KWinOutputs.hpp"
 #include "ui/platform/MutterMonitors.hpp"
 #include "ui/platform/QtMainExecutor.hpp"
@@ -182,6 +183,11 @@ int AppScene::run(const AppLaunch& launch, state::UpdateCheckStore& defaults) {
     services.tray.desktop = ui::DesktopProfile::of(seen);
     // Plasma's click points are in the device pixels of KWin's outputs, GNOME Shell's on
     // mutter's stage.
+    // What GNOME Shell's tray extension does with a click depends on its version.
+    ui::GnomeShellVersion shellVersion(QDBusConnection::sessionBus());
+    services.tray.gnomeShellMajor = [&shellVersion](std::function<void(int)> done) {
+        shellVersion.major(std::move(done));
+    };
     std::optional<ui::KWinOutputs> kwinOutputs;
     std::optional<ui::MutterMonitors> mutterMonitors;
     if (services.tray.desktop.compositor == ui::DesktopProfile::Compositor::kde) {

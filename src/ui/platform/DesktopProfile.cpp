@@ -44,4 +44,11 @@ DesktopProfile::PointUnits DesktopProfile::pointUnits(std::string_view host) con
     return PointUnits::xRoot;
 }
 
+bool DesktopProfile::itemMenuShown(std::string_view host, int gnomeShellMajor) const {
+    if (host == "gnome-shell") {
+        return gnomeShellMajor >= firstShellWithClicksThroughMenu;
+    }
+    return true;
+}
+
 } // namespace meterly::ui

@@ -3,10 +3,12 @@
 #include "ui/theme/Palette.hpp"
 #include "ui/tray/RingGauge.hpp"
 #include "ui/tray/StatusNotifierItem.hpp"
+#include "ui/tray/StatusNotifierMenu.hpp"
 #include "ui/tray/TrayHostWatch.hpp"
 
 #include <QCursor>
 #include <QDebug>
+#include <QPointer>
 #include <QSystemTrayIcon>
 #include <QTimer>
 
@@ -31,6 +33,7 @@ TrayLabel::TrayLabel(TrayHostWatch& hosts, Options options, QObject* parent)
             }
         };
         item_->onRegistered = [this](bool registered) { registrationAnswered(registered); };
+        wireMenu();
         // Registered again only when the watcher no longer holds the item: a second
         // registration of an item it has resets it in GNOME Shell's extension (see dock()).
         item_->onDropped = [this] {
@@ -136,6 +139,35 @@ void TrayLabel::xembedActivated(int reason) {
     }
     if (onActivated) {
         onActivated(where);
+    }
+}
+
+void TrayLabel::wireMenu() {
+    StatusNotifierMenu& menu = item_->menu();
+    menu.showsItemsTo = [this](const QString& sender, std::function<void(bool)> answer) {
+        item_->hostOf(sender, [this, answer](const QString& host) {
+            QPointer<TrayLabel> self(this);
+            const auto decide = [self, host, answer](int major) {
+                if (self != nullptr) {
+                    answer(self->options_.desktop.itemMenuShown(host.toStdString(), major));
+                }
+            };
+            if (options_.gnomeShellMajor) {
+                options_.gnomeShellMajor(decide);
+            } else {
+                decide(0);
+            }
+        });
+    };
+    // No point comes with a menu's click: the popover opens where the host's tray is.
+    menu.onOpenPopover = [this](const QString& sender) {
+        item_->hostOf(sender, [this](const QString& host) { statusNotifierClicked({}, host); });
+    };
+}
+
+void TrayLabel::setMenuHeader(const QString& status, const std::optional<QString>& modelLine) {
+    if (item_ != nullptr) {
+        item_->menu().setHeader(status, modelLine);
     }
 }
 

@@ -40,6 +40,9 @@ public:
         std::function<std::vector<ScreenMap::Output>()> compositorOutputs;
         // The app's screens; by default Qt's.
         std::function<std::vector<ScreenMap::Screen>()> screens = &ScreenMap::current;
+        // Gives GNOME Shell's major version to its callback once known (0 when no shell
+        // answers); none: 0.
+        std::function<void(std::function<void(int major)>)> gnomeShellMajor;
     };
 
     TrayLabel(TrayHostWatch& hosts, Options options, QObject* parent = nullptr);
@@ -51,6 +54,8 @@ public:
     void show();
 
     void setGauge(const TrayGauge& gauge);
+    // The lines the item's menu shows above its "Open Meterly": the popover header's.
+    void setMenuHeader(const QString& status, const std::optional<QString>& modelLine);
     const TrayGauge& gauge() const { return gauge_; }
     // How many times the icon was drawn (tests: it is drawn only on a change).
     int drawCount() const { return drawCount_; }
@@ -79,6 +84,7 @@ private:
     QSystemTrayIcon& xembedIcon();
     void xembedActivated(int reason);
     void registrationAnswered(bool registered);
+    void wireMenu();
 
     TrayHostWatch& hosts_;
     Options options_;
