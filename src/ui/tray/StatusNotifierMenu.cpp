@@ -359,6 +359,8 @@ void StatusNotifierMenu::answer(const QDBusMessage& message, bool shown) {
 void StatusNotifierMenu::event(int id, const QString& kind, const QString& sender) {
     if (id == Item::openPopover && kind == QLatin1String("clicked") && onOpenPopover) {
         onOpenPopover(sender);
+    } else if (id == Item::root && kind == QLatin1String("opened") && onShown) {
+        onShown(sender);
     }
 }
 

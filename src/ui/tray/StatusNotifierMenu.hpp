@@ -72,6 +72,8 @@ public:
     std::function<void(const QString& sender, std::function<void(bool shown)> answer)> showsItemsTo;
     // The item that opens the popover was clicked, by the host `sender`.
     std::function<void(const QString& sender)> onOpenPopover;
+    // The host `sender` showed the menu.
+    std::function<void(const QString& sender)> onShown;
 
     // What hosts see: the root with its children (none for a host that is not shown the items).
     DBusMenuLayoutItem layout(bool shown) const;

@@ -159,6 +159,12 @@ void TrayLabel::wireMenu() {
             }
         });
     };
+    menu.onShown = [this](const QString& sender) {
+        item_->hostOf(sender, [](const QString& host) {
+            qInfo().noquote() << QStringLiteral("Meterly: %1 showed the tray item's menu")
+                                     .arg(host.isEmpty() ? QStringLiteral("the tray host") : host);
+        });
+    };
     // No point comes with a menu's click: the popover opens where the host's tray is.
     menu.onOpenPopover = [this](const QString& sender) {
         item_->hostOf(sender, [this](const QString& host) { statusNotifierClicked({}, host); });
