@@ -32,6 +32,7 @@
 #include "ui/settings/SettingsView.hpp"
 #include "ui/setup/SetupView.hpp"
 #include "ui/theme/AppIcon.hpp"
+#include "ui/tray/PointerFinder.hpp"
 #include "ui/tray/TrayHostWatch.hpp"
 #include "ui/update/UpdateStateOffer.hpp"
 #include "update/LaunchHealth.hpp"
@@ -187,6 +188,11 @@ int AppScene::run(const AppLaunch& launch, state::UpdateCheckStore& defaults) {
     ui::GnomeShellVersion shellVersion(QDBusConnection::sessionBus());
     services.tray.gnomeShellMajor = [&shellVersion](std::function<void(int)> done) {
         shellVersion.major(std::move(done));
+    };
+    // A choice from the tray item's menu passes no point: the pointer tells where the icon is.
+    ui::PointerFinder pointerFinder;
+    services.tray.findPointer = [&pointerFinder](std::function<void(std::optional<QPoint>)> done) {
+        pointerFinder.find(std::move(done));
     };
     std::optional<ui::KWinOutputs> kwinOutputs;
     std::optional<ui::MutterMonitors> mutterMonitors;

@@ -304,7 +304,7 @@ class WaylandTrayTest(unittest.TestCase):
         icon, popover, distance = self.open_beside_the_icon(desktop, "wayland-gnome-x2-monitor")
         self.assertLessEqual(distance, 50)
         self.assertGreaterEqual(popover.y, icon[1] + icon[3], "over the top bar")
-        self.assertIn("the tray's corner" if desktop.clicks_through_menu
+        self.assertIn("opens from gnome-shell's menu at" if desktop.clicks_through_menu
                       else "opens at gnome-shell's point", self.placement(desktop))
         self.keep(desktop, "wayland-gnome-x2-monitor-popover")
         # Settings, in the popover's footer, takes the click (a catcher over the popover took

@@ -165,10 +165,42 @@ void TrayLabel::wireMenu() {
                                      .arg(host.isEmpty() ? QStringLiteral("the tray host") : host);
         });
     };
-    // No point comes with a menu's click: the popover opens where the host's tray is.
+    // No point comes with a menu's click: the popover opens by the pointer, which is on the
+    // icon or in the menu that dropped from it.
     menu.onOpenPopover = [this](const QString& sender) {
-        item_->hostOf(sender, [this](const QString& host) { statusNotifierClicked({}, host); });
+        item_->hostOf(sender, [this](const QString& host) {
+            if (options_.desktop.pointerReadable) {
+                menuChosen(QCursor::pos(), host);
+            } else if (options_.findPointer) {
+                QPointer<TrayLabel> self(this);
+                options_.findPointer([self, host](std::optional<QPoint> pointer) {
+                    if (self != nullptr) {
+                        self->menuChosen(pointer, host);
+                    }
+                });
+            } else {
+                menuChosen(std::nullopt, host);
+            }
+        });
     };
+}
+
+void TrayLabel::menuChosen(std::optional<QPoint> pointer, const QString& host) {
+    const TrayAnchor::Placement placement = TrayAnchor::forMenuChoice(pointer, options_.screens());
+    const QString from = host.isEmpty() ? QStringLiteral("the tray host") : host;
+    if (placement.way == TrayAnchor::Way::pointer) {
+        qInfo().noquote() << QStringLiteral(
+                                 "Meterly: the popover opens from %1's menu at %2 by the "
+                                 "pointer %3")
+                                 .arg(from, shown(placement.rect.center()), shown(*pointer));
+    } else {
+        qInfo().noquote() << QStringLiteral("Meterly: the popover opens from %1's menu at the "
+                                            "tray's corner %2 (no pointer found)")
+                                 .arg(from, shown(placement.rect.topLeft()));
+    }
+    if (onActivated) {
+        onActivated(placement.rect);
+    }
 }
 
 void TrayLabel::setMenuHeader(const QString& status, const std::optional<QString>& modelLine) {

@@ -5,6 +5,7 @@
 #include "ui/tray/TrayGauge.hpp"
 
 #include <QObject>
+#include <QPoint>
 #include <QRect>
 #include <chrono>
 #include <functional>
@@ -43,6 +44,9 @@ public:
         // Gives GNOME Shell's major version to its callback once known (0 when no shell
         // answers); none: 0.
         std::function<void(std::function<void(int major)>)> gnomeShellMajor;
+        // Gives where the pointer is to its callback (none when it cannot be found), where it
+        // cannot be read at once (XWayland).
+        std::function<void(std::function<void(std::optional<QPoint>)>)> findPointer;
     };
 
     TrayLabel(TrayHostWatch& hosts, Options options, QObject* parent = nullptr);
@@ -85,6 +89,7 @@ private:
     void xembedActivated(int reason);
     void registrationAnswered(bool registered);
     void wireMenu();
+    void menuChosen(std::optional<QPoint> pointer, const QString& host);
 
     TrayHostWatch& hosts_;
     Options options_;
