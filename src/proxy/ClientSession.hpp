@@ -78,7 +78,10 @@ private:
     asio::awaitable<UpstreamResponse> readResponseHead(std::string_view requestMethod,
                                                        int& interimCount);
     asio::awaitable<void> write(const HTTPResponseHead& head, ByteView body);
-    asio::awaitable<ForwardOutcome> forward(const HTTPRequestHead& request,
+    // A reply of the proxy's own, without its body when it answers a HEAD.
+    asio::awaitable<void> writeOwn(const CannedResponse& reply);
+    // Forwards the request with `target` (its origin form) in its request line.
+    asio::awaitable<ForwardOutcome> forward(const HTTPRequestHead& request, std::string_view target,
                                             const BodyFraming& requestFraming,
                                             HTTPStreamReader& clientReader);
     asio::awaitable<void> sendHeadUpstream(ByteView head);

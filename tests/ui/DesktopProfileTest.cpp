@@ -117,5 +117,18 @@ TEST(DesktopProfileTest, OnlyGnomeShellBefore45IsGivenAnEmptyMenu) {
     }
 }
 
+TEST(DesktopProfileTest, WhichHostsWantActivateCancelledAndWhereTheXRootStandsIn) {
+    // GNOME Shell's extension, on Wayland and on X11 alike; no other host.
+    EXPECT_TRUE(DesktopProfile::answersActivateAsCancelled("gnome-shell"));
+    for (const char* host : {"plasmashell", "waybar", "xfce4-panel", "", "gnome-shell-x"}) {
+        EXPECT_FALSE(DesktopProfile::answersActivateAsCancelled(host)) << host;
+    }
+    // mutter's stage follows XWayland's root; KWin's device pixels and waybar's points do not.
+    EXPECT_TRUE(DesktopProfile::xRootStandsInFor(Units::xRoot));
+    EXPECT_TRUE(DesktopProfile::xRootStandsInFor(Units::stage));
+    EXPECT_FALSE(DesktopProfile::xRootStandsInFor(Units::outputDevicePixels));
+    EXPECT_FALSE(DesktopProfile::xRootStandsInFor(Units::none));
+}
+
 } // namespace
 } // namespace meterly::ui

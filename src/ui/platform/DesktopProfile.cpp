@@ -34,7 +34,7 @@ DesktopProfile::PointUnits DesktopProfile::pointUnits(std::string_view host) con
     if (host == "waybar") {
         return PointUnits::none;
     }
-    if (host == "gnome-shell" && compositor == Compositor::gnome) {
+    if (host == gnomeShellHost && compositor == Compositor::gnome) {
         return PointUnits::stage;
     }
     // Plasma on X11 passes the X root's pixels like any X panel.
@@ -45,10 +45,18 @@ DesktopProfile::PointUnits DesktopProfile::pointUnits(std::string_view host) con
 }
 
 bool DesktopProfile::itemMenuShown(std::string_view host, int gnomeShellMajor) const {
-    if (host == "gnome-shell") {
+    if (host == gnomeShellHost) {
         return gnomeShellMajor >= firstShellWithClicksThroughMenu;
     }
     return true;
+}
+
+bool DesktopProfile::answersActivateAsCancelled(std::string_view host) {
+    return host == gnomeShellHost;
+}
+
+bool DesktopProfile::xRootStandsInFor(PointUnits units) {
+    return units == PointUnits::xRoot || units == PointUnits::stage;
 }
 
 } // namespace meterly::ui

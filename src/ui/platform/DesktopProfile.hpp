@@ -84,6 +84,19 @@ public:
 
     bool operator==(const DesktopProfile&) const = default;
 
+    // The tray host that GNOME Shell's AppIndicator extension runs in (its /proc/<pid>/comm).
+    static constexpr std::string_view gnomeShellHost = "gnome-shell";
+
+    // Whether the item answers the host `host`'s Activate call as a cancelled call. GNOME
+    // Shell's extension sends a plain click as Activate only until an item has answered one;
+    // from then on it waits for double clicks, as it does for items with a menu. An answer that
+    // it reads as a cancelled call keeps it sending every click.
+    static bool answersActivateAsCancelled(std::string_view host);
+
+    // Whether a host's points in `units` can be taken through the X root's monitors while the
+    // compositor has not told its own yet: mutter's stage is XWayland's root, which follows it.
+    static bool xRootStandsInFor(PointUnits units);
+
     // The window managers' names, as their XWayland displays give them.
     static constexpr std::string_view mutterWindowManager = "GNOME Shell";
     static constexpr std::string_view kwinWindowManager = "KWin";

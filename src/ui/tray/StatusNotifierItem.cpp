@@ -1,5 +1,6 @@
 #include "ui/tray/StatusNotifierItem.hpp"
 
+#include "ui/platform/DesktopProfile.hpp"
 #include "ui/tray/StatusNotifierMenu.hpp"
 
 #include <QDBusArgument>
@@ -333,7 +334,8 @@ void StatusNotifierItem::answer(Click click, QPoint point, const QDBusMessage& m
     if (message.type() != QDBusMessage::MethodCallMessage) {
         return;
     }
-    if (click == Click::activate && host == QLatin1String(gnomeShell)) {
+    if (click == Click::activate &&
+        DesktopProfile::answersActivateAsCancelled(host.toStdString())) {
         bus_.send(message.createErrorReply(QString::fromUtf8(cancelledError),
                                            QStringLiteral("Handled; ask again on the next click")));
         return;

@@ -96,14 +96,11 @@ public:
     enum class Click { activate, secondary, contextMenu };
     std::function<void(Click click, QPoint point, const QString& host)> onClicked;
 
-    // GNOME Shell's AppIndicator extension sends a plain click as Activate only until an item
-    // has answered one; from then on it waits for double clicks, as it does for items with a
-    // menu. An answer that it reads as a cancelled call keeps it sending every click: this one,
-    // GIO's "cancelled" as GDBus names an error of its own.
+    // The answer to Activate for hosts that want it cancelled (see
+    // DesktopProfile::answersActivateAsCancelled): GIO's "cancelled" as GDBus names an error of
+    // its own.
     static constexpr const char* cancelledError =
         "org.gtk.GDBus.UnmappedGError.Quark._g_2dio_2derror_2dquark.Code19";
-    // The process that hosts that extension.
-    static constexpr const char* gnomeShell = "gnome-shell";
     // The watcher answered a registration (true when it took the item).
     std::function<void(bool registered)> onRegistered;
 

@@ -6,7 +6,6 @@
 #include "ui/tray/StatusNotifierMenu.hpp"
 #include "ui/tray/TrayHostWatch.hpp"
 
-#include <QCursor>
 #include <QDebug>
 #include <QPointer>
 #include <QSystemTrayIcon>
@@ -152,8 +151,8 @@ void TrayLabel::wireMenu() {
                     answer(self->options_.desktop.itemMenuShown(host.toStdString(), major));
                 }
             };
-            if (options_.gnomeShellMajor) {
-                options_.gnomeShellMajor(decide);
+            if (options_.shellMajor) {
+                options_.shellMajor(decide);
             } else {
                 decide(0);
             }
@@ -170,7 +169,7 @@ void TrayLabel::wireMenu() {
     menu.onOpenPopover = [this](const QString& sender) {
         item_->hostOf(sender, [this](const QString& host) {
             if (options_.desktop.pointerReadable) {
-                menuChosen(QCursor::pos(), host);
+                menuChosen(ScreenMap::pointer(), host);
             } else if (options_.findPointer) {
                 QPointer<TrayLabel> self(this);
                 options_.findPointer([self, host](std::optional<QPoint> pointer) {
@@ -235,15 +234,16 @@ void TrayLabel::statusNotifierClicked(QPoint point, const QString& host) {
             outputs = options_.compositorOutputs();
             through = QStringLiteral("the compositor's monitors");
         }
-        // Until mutter has answered, its stage is XWayland's root, which follows it.
-        if (units == Units::xRoot || (units == Units::stage && outputs.empty())) {
+        // The X root's points, and those of a compositor that has not told its monitors yet
+        // where the X root stands in for them.
+        if (outputs.empty() && DesktopProfile::xRootStandsInFor(units)) {
             outputs = ScreenMap::xRoot(screens);
             through = QStringLiteral("the X root");
         }
         click.point = ScreenMap::toApp(point, outputs, screens);
     }
     if (options_.desktop.pointerReadable) {
-        click.pointer = QCursor::pos();
+        click.pointer = ScreenMap::pointer();
     }
     const TrayAnchor::Placement placement = TrayAnchor::forClick(click, screens);
     const QString from = host.isEmpty() ? QStringLiteral("the tray host") : host;

@@ -41,9 +41,9 @@ public:
         std::function<std::vector<ScreenMap::Output>()> compositorOutputs;
         // The app's screens; by default Qt's.
         std::function<std::vector<ScreenMap::Screen>()> screens = &ScreenMap::current;
-        // Gives GNOME Shell's major version to its callback once known (0 when no shell
+        // Gives the desktop shell's major version to its callback once known (0 when no shell
         // answers); none: 0.
-        std::function<void(std::function<void(int major)>)> gnomeShellMajor;
+        std::function<void(std::function<void(int major)>)> shellMajor;
         // Gives where the pointer is to its callback (none when it cannot be found), where it
         // cannot be read at once (XWayland).
         std::function<void(std::function<void(std::optional<QPoint>)>)> findPointer;
