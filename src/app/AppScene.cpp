@@ -27,6 +27,7 @@
 #include "ui/settings/SettingsView.hpp"
 #include "ui/setup/SetupView.hpp"
 #include "ui/theme/AppIcon.hpp"
+#include "ui/tray/PointerFinder.hpp"
 #include "ui/tray/TrayHostWatch.hpp"
 #include "ui/update/UpdateStateOffer.hpp"
 #include "update/LaunchHealth.hpp"
@@ -119,6 +120,8 @@ private:
     // The tray hosts: the StatusNotifierItem watcher on the session bus and, on X, the XEmbed
     // tray of the display.
     ui::TrayHostWatch trayHosts_{QDBusConnection::sessionBus(), session_.xDisplay()};
+    // A choice from the tray item's menu passes no point: the pointer tells where the icon is.
+    ui::PointerFinder pointerFinder_;
     ui::WindowRegistry windows_;
     // Made last; the windows, made on first opening, come after it.
     std::unique_ptr<ui::MeterlyApp> scene_;
@@ -210,6 +213,10 @@ ui::TrayLabel::Options TrayApplication::trayOptions() {
     options.desktop = session_.profile();
     options.compositorOutputs = session_.compositorOutputs();
     options.screens = [this] { return session_.screens(); };
+    options.shellMajor = session_.shellVersion();
+    options.findPointer = [this](std::function<void(std::optional<QPoint>)> done) {
+        pointerFinder_.find(std::move(done));
+    };
     return options;
 }
 

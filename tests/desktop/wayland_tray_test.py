@@ -133,7 +133,7 @@ class WaylandTrayTest(unittest.TestCase):
         self.assertIsNotNone(icon, self.no_icon(desktop, "no icon in the panel"))
         centre = (icon[0] + icon[2] // 2, icon[1] + icon[3] // 2)
 
-        desktop.click(*centre)
+        desktop.open_from_icon(*centre)
         popover = self.popover(desktop)
         self.assertIsNotNone(popover, "the first click opened no popover")
         measured(f"icon {icon}, popover {popover}, gap {gap(popover, icon):.0f} px")
@@ -168,10 +168,11 @@ class WaylandTrayTest(unittest.TestCase):
         measured("Escape " + ("closes it" if closed else "leaves it open"))
         self.assertTrue(closed, "Escape left the popover open")
 
-        # Every single click opens or closes it (GNOME's extension once sent only the first).
+        # Every single click opens or closes it (GNOME's extension once sent only the first;
+        # GNOME 45+ opens it through the item's menu).
         for attempt in range(2):
             time.sleep(0.6)
-            desktop.click(*centre)
+            desktop.open_from_icon(*centre)
             self.assertIsNotNone(self.popover(desktop),
                                  self.logs(desktop, f"click {2 * attempt + 2} did not open it"))
             time.sleep(0.6)
@@ -183,7 +184,7 @@ class WaylandTrayTest(unittest.TestCase):
         if KIND == "gnome":
             # A click into another application's window takes the focus: that closes it.
             time.sleep(0.6)
-            desktop.click(*centre)
+            desktop.open_from_icon(*centre)
             self.assertIsNotNone(self.popover(desktop))
             other = desktop.x_windows(f"^{ELSEWHERE}$")
             self.assertTrue(other, "the other application's window is not there")
@@ -199,7 +200,7 @@ class WaylandTrayTest(unittest.TestCase):
             elsewhere.append(("the top bar", (desktop.width // 3, 12)))
         for place, point in elsewhere:
             time.sleep(0.6)
-            desktop.click(*centre)
+            desktop.open_from_icon(*centre)
             self.assertIsNotNone(self.popover(desktop),
                                  self.logs(desktop, f"the click before {place} opened nothing"))
             time.sleep(0.6)
@@ -273,7 +274,7 @@ class WaylandTrayTest(unittest.TestCase):
     def open_beside_the_icon(self, desktop, name, limit=30):
         icon = self.find_icon(desktop, f"{name}.png", limit=limit)
         self.assertIsNotNone(icon, self.no_icon(desktop, f"{name}: no icon in the panel"))
-        desktop.click(icon[0] + icon[2] // 2, icon[1] + icon[3] // 2)
+        desktop.open_from_icon(icon[0] + icon[2] // 2, icon[1] + icon[3] // 2)
         popover = self.popover(desktop)
         self.assertIsNotNone(popover, f"{name}: the click opened no popover")
         distance = gap(popover, icon) / desktop.unit
@@ -305,7 +306,8 @@ class WaylandTrayTest(unittest.TestCase):
         icon, popover, distance = self.open_beside_the_icon(desktop, "wayland-gnome-x2-monitor")
         self.assertLessEqual(distance, 50)
         self.assertGreaterEqual(popover.y, icon[1] + icon[3], "over the top bar")
-        self.assertIn("opens at gnome-shell's point", self.placement(desktop))
+        self.assertIn("opens from gnome-shell's menu at" if desktop.clicks_through_menu
+                      else "opens at gnome-shell's point", self.placement(desktop))
         self.keep(desktop, "wayland-gnome-x2-monitor-popover")
         # Settings, in the popover's footer, takes the click (a catcher over the popover took
         # every click inside and closed it).

@@ -125,6 +125,9 @@ class WaylandDesktop:
         self.display = None
         self.xauthority = None
         self.swaysock = None
+        # GNOME Shell's major version (0 elsewhere): from 45 on, its AppIndicator extension takes
+        # a single click on an item to the item's menu and sends Activate only for a double one.
+        self.shell_major = 0
         try:
             self._start_bus()
             getattr(self, f"_start_{kind}")()
@@ -378,6 +381,9 @@ exec sh -c 'echo "$WAYLAND_DISPLAY $SWAYSOCK" > {report}'
     # --- GNOME Shell ----------------------------------------------------------------------
 
     def _start_gnome(self):
+        found = re.search(r"(\d+)\.", subprocess.run(["gnome-shell", "--version"],
+                                                     capture_output=True, text=True).stdout)
+        self.shell_major = int(found.group(1)) if found else 0
         # The AppIndicator extension enabled (unless the panel comes later).
         extensions = ["ubuntu-appindicators@ubuntu.com"] if self.panel_at_start else []
         self.write(".config/glib-2.0/settings/keyfile", f"""[org/gnome/shell]
@@ -639,6 +645,26 @@ enable-animations=false
 
     def _click_kde(self, x, y, button):
         self._pointer(f"click {x} {y} {button}")
+
+    @property
+    def clicks_through_menu(self):
+        """Whether a single click on a tray item shows the item's menu (GNOME Shell 45+)."""
+        return self.kind == "gnome" and self.shell_major >= 45
+
+    def open_from_icon(self, x, y):
+        """A single click on the tray icon at (x, y), as a user opens the popover with it: where
+        the click shows the item's menu, its "Open Meterly" is then chosen with the keyboard
+        (the first item that takes one)."""
+        shown = self.log("app.log").count("showed the tray item's menu")
+        self.click(x, y)
+        if not self.clicks_through_menu:
+            return
+        if not wait_until(lambda: self.log("app.log").count(
+                "showed the tray item's menu") > shown, 10):
+            raise RuntimeError("the click showed no menu: " + self.log("app.log")[-1500:])
+        # The shell's own keyboard (its menu holds the keyboard while open).
+        self._pointer("key Down")
+        self._pointer("key Return")
 
     def key(self, name):
         """A key press and release (Escape) as a person's keyboard gives it."""

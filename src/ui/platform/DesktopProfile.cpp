@@ -45,6 +45,13 @@ DesktopProfile::PointUnits DesktopProfile::pointUnits(std::string_view host) con
     return PointUnits::xRoot;
 }
 
+bool DesktopProfile::itemMenuShown(std::string_view host, int gnomeShellMajor) const {
+    if (host == gnomeShellHost) {
+        return gnomeShellMajor >= firstShellWithClicksThroughMenu;
+    }
+    return true;
+}
+
 bool DesktopProfile::answersActivateAsCancelled(std::string_view host) {
     return host == gnomeShellHost;
 }

@@ -77,6 +77,16 @@ public:
     // each edge of the screen as from the opposite one.
     bool centresWindowsOnScreen = false;
 
+    // Whether the tray item's menu shows its items to the host process `host`, given GNOME
+    // Shell's major version (0 when no shell answered). GNOME Shell's AppIndicator extension
+    // shows an item's menu for a plain click. From GNOME 45 on it then sends no Activate (only a
+    // double click does), so the menu is the one way a single click reaches the app; before, it
+    // opened the menu on the press and sent Activate on the release of the same click, so it is
+    // given an empty menu, which it never opens. Other hosts show the menu on a right click only.
+    bool itemMenuShown(std::string_view host, int gnomeShellMajor) const;
+    // The first GNOME Shell whose AppIndicator extension takes a single click to the menu.
+    static constexpr int firstShellWithClicksThroughMenu = 45;
+
     bool operator==(const DesktopProfile&) const = default;
 
     // The tray host that GNOME Shell's AppIndicator extension runs in (its /proc/<pid>/comm).

@@ -1,5 +1,6 @@
 #include "ui/platform/DesktopSession.hpp"
 
+#include "ui/platform/GnomeShellVersion.hpp"
 #include "ui/platform/KWinOutputs.hpp"
 #include "ui/platform/MutterMonitors.hpp"
 #include "ui/platform/SwayWorkAreas.hpp"
@@ -27,7 +28,8 @@ DesktopSession::qtPlatformFor(const core::EnvironmentLookup& environment) {
     return "xcb";
 }
 
-DesktopSession::DesktopSession(const core::EnvironmentLookup& environment, QDBusConnection bus) {
+DesktopSession::DesktopSession(const core::EnvironmentLookup& environment, QDBusConnection bus)
+    : shellVersion_(std::make_unique<GnomeShellVersion>(bus)) {
     if (QGuiApplication::platformName() == QLatin1String("xcb")) {
         xDisplay_ = environment("DISPLAY").value_or(std::string());
     }
@@ -69,6 +71,10 @@ std::function<std::vector<ScreenMap::Output>()> DesktopSession::compositorOutput
         return [this] { return mutterMonitors_->outputs(); };
     }
     return {};
+}
+
+std::function<void(std::function<void(int major)>)> DesktopSession::shellVersion() {
+    return [this](std::function<void(int major)> done) { shellVersion_->major(std::move(done)); };
 }
 
 } // namespace meterly::ui

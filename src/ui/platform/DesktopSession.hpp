@@ -13,6 +13,7 @@
 
 namespace meterly::ui {
 
+class GnomeShellVersion;
 class KWinOutputs;
 class MutterMonitors;
 class SwayWorkAreas;
@@ -45,6 +46,9 @@ public:
     // device pixels for Plasma's, mutter's stage for GNOME Shell's); none where the hosts pass
     // the X root's points.
     std::function<std::vector<ScreenMap::Output>()> compositorOutputs();
+    // Gives the desktop shell's major version to its callback once known (0 when no shell
+    // answers): what its tray host does with a click on the item depends on it.
+    std::function<void(std::function<void(int major)>)> shellVersion();
 
 private:
     DesktopProfile profile_;
@@ -52,6 +56,7 @@ private:
     std::unique_ptr<KWinOutputs> kwinOutputs_;
     std::unique_ptr<MutterMonitors> mutterMonitors_;
     std::unique_ptr<SwayWorkAreas> swayAreas_;
+    std::unique_ptr<GnomeShellVersion> shellVersion_;
 };
 
 } // namespace meterly::ui

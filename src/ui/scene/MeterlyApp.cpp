@@ -278,6 +278,8 @@ bool MeterlyApp::eventFilter(QObject* watched, QEvent* event) {
 
 void MeterlyApp::refreshGauge() {
     tray_->setGauge(TrayGauge::present(models_.usage.menuBarWindow(), models_.usage.isIdle()));
+    const HeaderContent header = PopoverModelPresenter::header(models_.usage);
+    tray_->setMenuHeader(header.status.label, header.modelLine);
 }
 
 void MeterlyApp::refreshPopover() {
