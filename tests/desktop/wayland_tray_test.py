@@ -133,7 +133,10 @@ class WaylandTrayTest(unittest.TestCase):
         self.assertIsNotNone(icon, self.no_icon(desktop, "no icon in the panel"))
         centre = (icon[0] + icon[2] // 2, icon[1] + icon[3] // 2)
 
-        desktop.open_from_icon(*centre)
+        menu_shot = None
+        if desktop.clicks_through_menu and os.environ.get("METERLY_SCREENSHOTS"):
+            menu_shot = os.path.join(os.environ["METERLY_SCREENSHOTS"], f"wayland-{KIND}-menu.png")
+        desktop.open_from_icon(*centre, menu_shot=menu_shot)
         popover = self.popover(desktop)
         self.assertIsNotNone(popover, "the first click opened no popover")
         measured(f"icon {icon}, popover {popover}, gap {gap(popover, icon):.0f} px")

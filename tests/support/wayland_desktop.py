@@ -651,10 +651,10 @@ enable-animations=false
         """Whether a single click on a tray item shows the item's menu (GNOME Shell 45+)."""
         return self.kind == "gnome" and self.shell_major >= 45
 
-    def open_from_icon(self, x, y):
+    def open_from_icon(self, x, y, menu_shot=None):
         """A single click on the tray icon at (x, y), as a user opens the popover with it: where
         the click shows the item's menu, its "Open Meterly" is then chosen with the keyboard
-        (the first item that takes one)."""
+        (the first item that takes one), after a screenshot of the menu into `menu_shot`."""
         shown = self.log("app.log").count("showed the tray item's menu")
         self.click(x, y)
         if not self.clicks_through_menu:
@@ -662,6 +662,8 @@ enable-animations=false
         if not wait_until(lambda: self.log("app.log").count(
                 "showed the tray item's menu") > shown, 10):
             raise RuntimeError("the click showed no menu: " + self.log("app.log")[-1500:])
+        if menu_shot:
+            self.screenshot(menu_shot)
         # The shell's own keyboard (its menu holds the keyboard while open).
         self._pointer("key Down")
         self._pointer("key Return")

@@ -44,7 +44,7 @@ TEST(PopoverFocusTest, AFocusedPopoverClosesOnEscapeAndOnLosingFocus) {
 // The icon's click after a close: taken for the press that closed it only when a loss of focus
 // closed it, however late a busy panel sends it, and only once.
 TEST(PopoverFocusTest, OnlyTheClickThatTookTheFocusAwayIsSwallowed) {
-    enum class Close { focusLoss, escape, iconClick, dismissed };
+    enum class Close { focusLoss, escape, escapeOnContent, iconClick, dismissed };
     struct Case {
         const char* name;
         Close close;
@@ -59,6 +59,8 @@ TEST(PopoverFocusTest, OnlyTheClickThatTookTheFocusAwayIsSwallowed) {
         {"focus lost long before the click", Close::focusLoss, PopoverWindow::clickAfterFocusLoss,
          true},
         {"Escape", Close::escape, std::chrono::milliseconds(0), true},
+        // Where the key goes: the content has the focus.
+        {"Escape on the content", Close::escapeOnContent, std::chrono::milliseconds(0), true},
         {"the icon's own click", Close::iconClick, std::chrono::milliseconds(0), true},
         {"a window of the app opened", Close::dismissed, std::chrono::milliseconds(0), true},
     };
@@ -79,6 +81,9 @@ TEST(PopoverFocusTest, OnlyTheClickThatTookTheFocusAwayIsSwallowed) {
             break;
         case Close::escape:
             QTest::keyClick(&popover, Qt::Key_Escape);
+            break;
+        case Close::escapeOnContent:
+            QTest::keyClick(popover.view(), Qt::Key_Escape);
             break;
         case Close::iconClick:
             popover.toggle(icon);

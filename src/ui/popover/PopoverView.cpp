@@ -194,8 +194,10 @@ void PopoverView::keyPressEvent(QKeyEvent* event) {
     QScrollBar* rows = scroll_->verticalScrollBar();
     switch (event->key()) {
     case Qt::Key_Escape:
-        window()->hide();
-        break;
+        // The window closes: a close asked for, not a loss of focus (which would swallow the
+        // icon's next click).
+        event->ignore();
+        return;
     case Qt::Key_PageDown:
         rows->triggerAction(QAbstractSlider::SliderPageStepAdd);
         break;

@@ -197,18 +197,18 @@ void PopoverWindow::setClosesOnFocusLoss(bool closes, bool placesItself) {
 }
 
 bool PopoverWindow::event(QEvent* event) {
+    const bool escape = event->type() == QEvent::KeyPress &&
+                        static_cast<QKeyEvent*>(event)->matches(QKeySequence::Cancel);
+    if (escape && isVisible()) {
+        dismiss();
+        return true;
+    }
     if (closesOnFocusLoss_ && isVisible()) {
-        const bool escape = event->type() == QEvent::KeyPress &&
-                            static_cast<QKeyEvent*>(event)->matches(QKeySequence::Cancel);
         const bool deactivated = event->type() == QEvent::WindowDeactivate;
         if (deactivated && shownAt_ && now() - *shownAt_ < settleTime) {
             // The panel that passed the click may still hold the focus for a moment (GNOME
             // Shell's grab while it finishes with the button): not a click elsewhere.
             activateWindow();
-            return true;
-        }
-        if (escape) {
-            dismiss();
             return true;
         }
         if (deactivated) {
