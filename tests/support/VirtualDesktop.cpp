@@ -353,6 +353,23 @@ VirtualDesktop::waitForWindow(const std::string& pattern, std::chrono::milliseco
     }
 }
 
+bool VirtualDesktop::waitForBusName(const std::string& name,
+                                    std::chrono::milliseconds limit) const {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        const auto reply =
+            run({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                 "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner", "string:" + name});
+        if (reply.find("boolean true") != std::string::npos) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+}
+
 std::vector<VirtualDesktop::Window> VirtualDesktop::trayIcons() const {
     std::vector<Window> icons;
     std::string ids;

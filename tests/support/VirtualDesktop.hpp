@@ -70,6 +70,9 @@ public:
     // Waits (real time, polling) until a mapped window matches; none when `limit` passes first.
     std::optional<Window> waitForWindow(const std::string& pattern,
                                         std::chrono::milliseconds limit) const;
+    // Waits (real time, polling) until a program owns `name` on the desktop's bus; false when
+    // `limit` passes first.
+    bool waitForBusName(const std::string& name, std::chrono::milliseconds limit) const;
     // Clicks the left (or another) button at a point of the screen.
     void click(int x, int y, int button = 1) const;
     // The icons docked in the XEmbed tray (children of trayer's window), left to right.

@@ -27,13 +27,14 @@ using meterly::testing::VirtualDesktop;
 
 const char* const settingsStore = "/usr/lib/x86_64-linux-gnu/xfce4/xfconf/xfconfd";
 const char* const settingsDaemon = "/usr/bin/xfsettingsd";
+const char* const gsettingsStore = "/usr/libexec/dconf-service";
 const char* const gtkTheme = "/usr/lib/x86_64-linux-gnu/qt6/plugins/platformthemes/libqgtk3.so";
 
 TEST(DarkDesktopTest, TheSettingsWindowFollowsADarkXfceDesktop) {
     if (!VirtualDesktop::available(VirtualDesktop::Tray::none) ||
         !std::filesystem::exists(settingsStore) || !std::filesystem::exists(settingsDaemon) ||
-        !std::filesystem::exists(gtkTheme)) {
-        GTEST_SKIP() << "Xvfb, xfconfd, xfsettingsd or Qt's GTK platform theme "
+        !std::filesystem::exists(gsettingsStore) || !std::filesystem::exists(gtkTheme)) {
+        GTEST_SKIP() << "Xvfb, xfconfd, xfsettingsd, dconf-service or Qt's GTK platform theme "
                         "(qt6-gtk-platformtheme) missing";
     }
     VirtualDesktop desktop({.tray = VirtualDesktop::Tray::none, .width = 1280, .height = 800});
@@ -52,6 +53,13 @@ TEST(DarkDesktopTest, TheSettingsWindowFollowsADarkXfceDesktop) {
          "XDG_RUNTIME_DIR=" + home.path().string(), "XDG_CURRENT_DESKTOP=XFCE", "LANG=C.UTF-8"});
     BackgroundProgram store;
     store.start({settingsStore}, environment, home.path() / "xfconfd.log", false);
+    // xfsettingsd 4.20 also keeps the GTK settings in GSettings, which a session holds in dconf;
+    // when it cannot write there it publishes the default, light theme. The private bus starts
+    // nothing by itself, so dconf's service is started here, as xfconfd is, and waited for.
+    BackgroundProgram gsettings;
+    gsettings.start({gsettingsStore}, environment, home.path() / "dconf-service.log", false);
+    ASSERT_TRUE(desktop.waitForBusName("ca.desrt.dconf", std::chrono::seconds(10)))
+        << home.read("dconf-service.log");
     BackgroundProgram daemon;
     daemon.start({settingsDaemon, "--no-daemon"}, environment, home.path() / "xfsettingsd.log",
                  false);
