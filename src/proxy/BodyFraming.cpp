@@ -84,19 +84,7 @@ bool forEachCoding(const HTTPHeaders& headers, Each each) {
             continue;
         }
         present = true;
-        // Empty members count for nothing.
-        std::string_view rest = field.value();
-        while (true) {
-            const auto comma = rest.find(',');
-            const std::string_view coding = text::trimmed(rest.substr(0, comma));
-            if (!coding.empty()) {
-                each(coding);
-            }
-            if (comma == std::string_view::npos) {
-                break;
-            }
-            rest.remove_prefix(comma + 1);
-        }
+        text::forEachListMember(field.value(), each);
     }
     return present;
 }

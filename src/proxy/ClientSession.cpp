@@ -33,17 +33,10 @@ bool wantsKeepAlive(const HTTPHeaders& headers, const std::string& version) {
         if (field.known().kind() != KnownHeaderName::Kind::connection) {
             continue;
         }
-        std::string_view rest = field.value();
-        while (true) {
-            const auto comma = rest.find(',');
-            const std::string_view option = text::trimmed(rest.substr(0, comma));
+        text::forEachListMember(field.value(), [&](std::string_view option) {
             close = close || text::equalsLowerASCII(option, "close");
             keepAlive = keepAlive || text::equalsLowerASCII(option, "keep-alive");
-            if (comma == std::string_view::npos) {
-                break;
-            }
-            rest.remove_prefix(comma + 1);
-        }
+        });
     }
     if (close) {
         return false;

@@ -126,21 +126,14 @@ std::vector<std::string_view> connectionOptions(const HTTPHeaders& headers) {
         if (field.known().kind() != KnownHeaderName::Kind::connection) {
             continue;
         }
-        std::string_view rest = field.value();
-        while (true) {
-            const auto comma = rest.find(',');
-            const std::string_view option = text::trimmed(rest.substr(0, comma));
-            if (!option.empty() && !text::equalsLowerASCII(option, "close")) {
+        text::forEachListMember(field.value(), [&options](std::string_view option) {
+            if (!text::equalsLowerASCII(option, "close")) {
                 const NameRole role = roleOf(KnownHeaderName::of(option));
                 if (role == NameRole::other || role == NameRole::host) {
                     options.push_back(option);
                 }
             }
-            if (comma == std::string_view::npos) {
-                break;
-            }
-            rest.remove_prefix(comma + 1);
-        }
+        });
     }
     return options;
 }

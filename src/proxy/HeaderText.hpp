@@ -75,6 +75,23 @@ inline bool namesMatch(std::string_view a, std::string_view b) {
 // read it, rather than one the proxy would read differently from the next hop.
 std::string_view trimmed(std::string_view text);
 
+// Calls `each` with every member of a comma-separated field value ("gzip, chunked"), trimmed of
+// spaces and tabs, in order; empty members count for nothing.
+template <typename Each>
+void forEachListMember(std::string_view value, Each&& each) {
+    while (true) {
+        const auto comma = value.find(',');
+        const std::string_view member = trimmed(value.substr(0, comma));
+        if (!member.empty()) {
+            each(member);
+        }
+        if (comma == std::string_view::npos) {
+            return;
+        }
+        value.remove_prefix(comma + 1);
+    }
+}
+
 // A base-10 signed 64-bit integer: an optional "+" or "-", then one or more ASCII digits and
 // nothing else; nullopt for anything else or a value out of range.
 std::optional<std::int64_t> parseInteger(std::string_view text);

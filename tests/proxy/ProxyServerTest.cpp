@@ -194,6 +194,25 @@ TEST(ProxyServerTest, StopEndsASessionThatWaitsOnTheUpstreamAtOnce) {
     }
 }
 
+TEST(ProxyServerTest, ASessionUnderWayFinishesBeforeTheServerIsGone) {
+    LogCapture log;
+    LocalTLSServer upstream([](UpstreamConnection& connection, const HTTPMessage&) {
+        // No answer: the session is still waiting when the server goes.
+        connection.readRequest();
+    });
+    ScopedEnvironment trust("SSL_CERT_FILE", upstream.certificateFile().string());
+    auto server = std::make_unique<ProxyServer>(localConfiguration(upstream.port()),
+                                                std::make_shared<ProxyUsageSource>());
+    const auto port = server->start();
+    TestClient client(port);
+    client.send("GET /slow HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n");
+    upstream.waitForRequests(1);
+    server.reset();
+    // The session went through its finish, which closed the client, before the loops stopped.
+    EXPECT_EQ(log.count("client disconnected"), 1U);
+    EXPECT_TRUE(client.closedByPeer());
+}
+
 TEST(ProxyServerTest, StoppingAServerThatNeverStartedStillEndsIt) {
     LogCapture log;
     auto usage = std::make_shared<ProxyUsageSource>();
