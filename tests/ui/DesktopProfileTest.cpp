@@ -84,6 +84,8 @@ TEST(DesktopProfileTest, EachDesktopAndWhatItsHostsPass) {
         EXPECT_EQ(profile.workArea, row.compositor == Compositor::wlroots
                                         ? DesktopProfile::WorkArea::swayIpc
                                         : DesktopProfile::WorkArea::screens);
+        // wlroots' window manager takes the X focus back from the popover at once.
+        EXPECT_EQ(profile.focusLossClosesPopover, row.compositor != Compositor::wlroots);
         const std::vector<Units> units = {
             profile.pointUnits("gnome-shell"), profile.pointUnits("plasmashell"),
             profile.pointUnits("waybar"), profile.pointUnits("xfce4-panel")};

@@ -26,6 +26,7 @@ DesktopProfile DesktopProfile::of(const Seen& seen) {
         profile.compositor == Compositor::gnome || profile.compositor == Compositor::wlroots;
     if (profile.compositor == Compositor::wlroots) {
         profile.workArea = WorkArea::swayIpc;
+        profile.focusLossClosesPopover = false;
     }
     return profile;
 }
