@@ -89,6 +89,13 @@ int main(int argc, char** argv) {
         char key[32] = {0};
         if (sscanf(line, "click %d %d %d", &x, &y, &button) >= 2) {
             if (pointer != NULL) {
+                // The pointer comes onto the point from beside it, as a hand moves it: a
+                // compositor looks again for the surface under the pointer only when it moves.
+                const uint32_t beside = x > 0 ? (uint32_t)x - 1 : (uint32_t)x + 1;
+                zwlr_virtual_pointer_v1_motion_absolute(pointer, now(), beside, (uint32_t)y, width,
+                                                        height);
+                zwlr_virtual_pointer_v1_frame(pointer);
+                wl_display_roundtrip(display);
                 zwlr_virtual_pointer_v1_motion_absolute(pointer, now(), (uint32_t)x, (uint32_t)y,
                                                         width, height);
                 zwlr_virtual_pointer_v1_frame(pointer);

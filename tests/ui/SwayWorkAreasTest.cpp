@@ -17,7 +17,7 @@ TEST(SwayWorkAreasTest, TheVisibleWorkspacesRectanglesBecomeTheScreensFreeParts)
     ])";
     const auto areas = SwayWorkAreas::parse(answer);
     ASSERT_EQ(areas.size(), 2U);
-    EXPECT_EQ(areas[0], (SwayWorkAreas::Area{"HEADLESS-1", QRect(0, 0, 1280, 770)}));
+    EXPECT_EQ(areas[0], (SwayWorkAreas::Area{"HEADLESS-1", QRect(0, 0, 1280, 770), true}));
     EXPECT_EQ(areas[1], (SwayWorkAreas::Area{"HEADLESS-2", QRect(1280, 60, 1280, 1540)}));
     EXPECT_TRUE(SwayWorkAreas::parse("not json").empty());
     EXPECT_TRUE(SwayWorkAreas::parse(R"({"error": "no"})").empty());
@@ -30,6 +30,18 @@ TEST(SwayWorkAreasTest, TheVisibleWorkspacesRectanglesBecomeTheScreensFreeParts)
     const auto free = SwayWorkAreas::withAreas(screens, areas);
     EXPECT_EQ(free[0].available, QRect(0, 0, 1280, 770));
     EXPECT_EQ(free[1].available, QRect(1280, 30, 640, 770));
+    // The screen of the focused workspace comes first (the tray's corner is taken there),
+    // whatever the screens' own order.
+    auto onTheSecond = areas;
+    onTheSecond[0].focused = false;
+    onTheSecond[1].focused = true;
+    const auto second = SwayWorkAreas::withAreas(screens, onTheSecond);
+    ASSERT_EQ(second.size(), 2U);
+    EXPECT_EQ(second[0].name, "XWAYLAND1");
+    EXPECT_EQ(second[0].available, QRect(1280, 30, 640, 770));
+    EXPECT_EQ(second[1].name, "XWAYLAND0");
+    const std::vector<ScreenMap::Screen> reversed = {screens[1], screens[0]};
+    EXPECT_EQ(SwayWorkAreas::withAreas(reversed, areas)[0].name, "XWAYLAND0");
     EXPECT_TRUE(SwayWorkAreas(QString{}).areas().empty()) << "no socket, nothing read";
 
     // The IPC request: the magic, an empty payload, GET_WORKSPACES.

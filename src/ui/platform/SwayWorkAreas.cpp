@@ -5,6 +5,7 @@
 #include <QJsonObject>
 #include <QLocalSocket>
 #include <QtEndian>
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -81,7 +82,8 @@ std::vector<SwayWorkAreas::Area> SwayWorkAreas::parse(const QByteArray& workspac
                          rect.value(QLatin1String("height")).toInt());
         if (workspace.value(QLatin1String("visible")).toBool() && area.isValid() &&
             !area.isEmpty()) {
-            areas.push_back({workspace.value(QLatin1String("output")).toString(), area});
+            areas.push_back({workspace.value(QLatin1String("output")).toString(), area,
+                             workspace.value(QLatin1String("focused")).toBool()});
         }
     }
     return areas;
@@ -100,9 +102,10 @@ std::vector<ScreenMap::Screen> SwayWorkAreas::withAreas(std::vector<ScreenMap::S
     };
     // XWayland names its outputs its own way (XWAYLAND0...): an area is the screen's that holds
     // it in the X root, which is sway's layout.
-    for (auto& screen : screens) {
-        const QRect root = ScreenMap::xRootRect(screen);
-        const QRect& app = screen.geometry;
+    auto focused = screens.end();
+    for (auto screen = screens.begin(); screen != screens.end(); ++screen) {
+        const QRect root = ScreenMap::xRootRect(*screen);
+        const QRect& app = screen->geometry;
         for (const auto& area : areas) {
             if (!root.contains(area.rect.center())) {
                 continue;
@@ -114,8 +117,14 @@ std::vector<ScreenMap::Screen> SwayWorkAreas::withAreas(std::vector<ScreenMap::S
                                     app.x(), app.width()),
                              across(area.rect.y() + area.rect.height(), root.y(), root.height(),
                                     app.y(), app.height()));
-            screen.available = QRect(topLeft, QSize(end.x() - topLeft.x(), end.y() - topLeft.y()));
+            screen->available = QRect(topLeft, QSize(end.x() - topLeft.x(), end.y() - topLeft.y()));
+            if (area.focused) {
+                focused = screen;
+            }
         }
+    }
+    if (focused != screens.end()) {
+        std::rotate(screens.begin(), focused, focused + 1);
     }
     return screens;
 }

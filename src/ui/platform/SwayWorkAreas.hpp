@@ -22,6 +22,9 @@ public:
         QString output;
         // In the X root's pixels (sway's layout).
         QRect rect;
+        // The workspace has the focus: its output is the one the user is on (sway moves the
+        // focus to the output the pointer enters, its bar included).
+        bool focused = false;
         bool operator==(const Area&) const = default;
     };
 
@@ -35,7 +38,9 @@ public:
     // `screens` with the free part of each one sway knows set to its work area.
     std::vector<ScreenMap::Screen> applied(std::vector<ScreenMap::Screen> screens) const;
 
-    // `screens` with the free part of each one that holds an area (in the X root) set to it.
+    // `screens` with the free part of each one that holds an area (in the X root) set to it,
+    // the one that holds the focused area first: waybar's point does not tell the output of the
+    // bar clicked, and the tray's corner is taken on the first screen.
     static std::vector<ScreenMap::Screen> withAreas(std::vector<ScreenMap::Screen> screens,
                                                     const std::vector<Area>& areas);
     // The visible workspaces' rectangles in sway's answer to GET_WORKSPACES (a JSON array).
