@@ -25,8 +25,7 @@ KINDS = ("sway", "gnome", "kde")
 
 def programs(kind):
     return {
-        "sway": ["sway", "waybar", "grim", "wtype", "Xwayland", "dbus-daemon", "xdotool",
-                 "xprop"],
+        "sway": ["sway", "waybar", "grim", "Xwayland", "dbus-daemon", "xdotool", "xprop"],
         "gnome": ["gnome-shell", "Xwayland", "dbus-daemon", "xdotool", "xprop"],
         "kde": ["kwin_wayland", "plasmashell", "Xwayland", "dbus-daemon", "xdotool", "xprop"],
     }[kind]
@@ -651,16 +650,15 @@ enable-animations=false
 
     def key(self, name):
         """A key press and release (Escape) as a person's keyboard gives it."""
-        if self.kind == "sway":
-            # A virtual keyboard of the compositor's: the key goes where sway sends keys. The
-            # keyboard is new with each call; XWayland drops a key that comes before it has
-            # taken the new keyboard's keymap.
-            self.run(["wtype", "-s", "300", "-k", name])
-        elif self.kind == "gnome":
+        if self.kind == "gnome":
             # Through XTEST, to the X window that has the focus. (A key of Mutter's remote
             # desktop did not reach the focused Xwayland window.)
             self.run(["xdotool", "key", name])
         else:
+            # The virtual pointer's keyboard (sway), or KWin's fake input: the key goes where
+            # the compositor sends keys. On sway it is the seat's keyboard from the start, as a
+            # person's is: a keyboard made just before its key (wtype) loses that key to
+            # XWayland, which has not yet taken the new keyboard's keymap.
             self._pointer(f"key {name}")
 
     # --- looking at it --------------------------------------------------------------------
