@@ -405,8 +405,32 @@ class WaylandTrayTest(unittest.TestCase):
                     self.assertTrue(self.closed(desktop), "Escape left the popover open")
                     self.single_clicks_open_it(desktop, (icon[0] + icon[2] // 2,
                                                          icon[1] + icon[3] // 2), 3)
+                    if "second" in options:
+                        self.open_on_the_monitor(desktop, width)
                 finally:
                     desktop.stop()
+
+    def open_on_the_monitor(self, desktop, left):
+        """The user moves over to the monitor right of `left` (sway's focus follows the pointer
+        onto another output; this sway keeps it still, so it is moved as the pointer would) and
+        clicks the icon in that monitor's bar: the popover opens in that bar's corner."""
+        desktop.swaymsg("focus", "output", "HEADLESS-2")
+        shot = os.path.join(desktop.folder, "monitor.png")
+        desktop.screenshot(shot)
+        half = (desktop.width - left) // 2
+        icon = wd.green_box(shot, (left + half, 0, half, 34))
+        self.assertIsNotNone(icon, "no icon in the monitor's bar")
+        desktop.click(icon[0] + icon[2] // 2, icon[1] + icon[3] // 2)
+        popover = self.popover(desktop)
+        self.assertIsNotNone(popover, self.logs(desktop, "a click in the monitor's bar"))
+        measured(f"monitor's bar: icon {icon}, popover {popover}; app: "
+                 f"{self.placement(desktop)}")
+        self.assertGreaterEqual(popover.x, left, "not on the monitor")
+        self.assertGreaterEqual(popover.x + popover.width, desktop.width - 8)
+        self.assertGreaterEqual(popover.y, 30, "over the bar")
+        self.assertLessEqual(popover.y, 60)
+        desktop.key("Escape")
+        self.assertTrue(self.closed(desktop), "Escape left the popover open")
 
     def test_kde_scaled_with_a_short_left_aligned_panel_opens_beside_the_icon(self):
         self.only_on("kde")

@@ -13,8 +13,10 @@ class QLocalSocket;
 namespace meterly::ui {
 
 // The part of each output that sway leaves to windows (its visible workspace's rectangle, which
-// leaves out the bars), read over sway's IPC socket without waiting: at start and again after
-// each use. wlroots' XWayland sets no work area, so Qt's screens know nothing of the bars.
+// leaves out the bars), read over sway's IPC socket without waiting: at start, whenever sway
+// tells of a workspace or output change (the focus moving to another output among them), and
+// again after each use. wlroots' XWayland sets no work area, so Qt's screens know nothing of the
+// bars.
 class SwayWorkAreas : public QObject {
     Q_OBJECT
 public:
@@ -47,12 +49,19 @@ public:
     static std::vector<Area> parse(const QByteArray& workspaces);
     // The IPC message asking for the workspaces.
     static QByteArray workspacesRequest();
+    // The IPC message asking to be told of workspace and output changes.
+    static QByteArray changesRequest();
 
 private:
     void read();
+    void follow();
 
     QString socketPath_;
     QLocalSocket* socket_ = nullptr;
+    // Asked again once the question on its way is answered (a change came meanwhile).
+    bool askAgain_ = false;
+    // Stays connected: sway's events about workspaces and outputs.
+    QLocalSocket* changes_ = nullptr;
     QByteArray received_;
     std::vector<Area> areas_;
 };
