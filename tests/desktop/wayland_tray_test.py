@@ -171,6 +171,8 @@ class WaylandTrayTest(unittest.TestCase):
         measured("Escape " + ("closes it" if closed else "leaves it open"))
         self.assertTrue(closed, "Escape left the popover open")
 
+        if KIND == "sway":
+            self.single_clicks_open_it(desktop, centre, 6)
         # Every single click opens or closes it (GNOME's extension once sent only the first;
         # GNOME 45+ opens it through the item's menu).
         for attempt in range(2):
@@ -210,6 +212,36 @@ class WaylandTrayTest(unittest.TestCase):
             desktop.click(*point)
             self.assertTrue(self.closed(desktop), f"a click on {place} left the popover open")
             measured(f"a click on {place} closes it")
+
+    def single_clicks_open_it(self, desktop, centre, rounds):
+        """Round after round, one click on the icon opens the popover, and it stays open until
+        it is closed, in turn by Escape, a click on the icon and a click on the bare desktop.
+        (On sway the window manager takes the focus back from the popover moments after it
+        opens: taken for a click elsewhere, that once closed it by itself and swallowed the next
+        click.)"""
+        ways = ("Escape", "a click on the icon", "a click on the bare desktop")
+        for number in range(1, rounds + 1):
+            way = ways[(number - 1) % len(ways)]
+            # The next click comes as soon as a person's would, well within the time in which
+            # a click is taken for the one that closed the popover.
+            time.sleep(0.6)
+            desktop.click(*centre)
+            self.assertIsNotNone(self.popover(desktop),
+                                 self.logs(desktop, f"round {number}: one click opened nothing"))
+            # Nothing but the user closes it.
+            time.sleep(1)
+            self.assertTrue(desktop.x_windows(POPOVER),
+                            self.logs(desktop, f"round {number}: it closed by itself"))
+            if way == "Escape":
+                desktop.key("Escape")
+            elif way == "a click on the icon":
+                desktop.click(*centre)
+            else:
+                desktop.click(desktop.width // 3, desktop.height // 2)
+            self.assertTrue(self.closed(desktop),
+                            self.logs(desktop, f"round {number}: {way} left it open"))
+        measured(f"{rounds} of {rounds} single clicks opened it, each open until Escape, the "
+                 "icon or the bare desktop closed it")
 
     def check_not_an_application_window(self, desktop, popover):
         """No taskbar, dash, overview or app menu entry for the popover."""
@@ -357,6 +389,55 @@ class WaylandTrayTest(unittest.TestCase):
         desktop.click(desktop.width // 3, desktop.height // 2)
         self.assertTrue(self.closed(desktop), "a click on the bare desktop left it open")
         measured("bottom bar: Escape and a click on the bare desktop close it")
+        self.single_clicks_open_it(desktop, centre, 3)
+
+    def test_sway_scaled_and_beside_another_monitor_opens_at_the_bars_corner(self):
+        self.only_on("sway")
+        # A laptop at x2, alone and with a monitor at x1 to its right (a bar on each).
+        for name, options in (("x2", {"scale": 2}),
+                              ("x2-monitor", {"scale": 2, "second": (1920, 1080, 1)})):
+            with self.subTest(layout=name):
+                desktop = wd.WaylandDesktop(KIND, **options)
+                try:
+                    self.start_app(desktop)
+                    icon, popover, _ = self.open_beside_the_icon(desktop, f"wayland-sway-{name}")
+                    width, _ = desktop.first
+                    # At its own size, in the corner by the bar of the first screen.
+                    self.assertEqual(popover.width, 240)
+                    self.assertGreaterEqual(popover.x + popover.width, width - 8)
+                    self.assertGreaterEqual(popover.y, 30, "over the bar")
+                    self.assertLessEqual(popover.y, 60)
+                    self.keep(desktop, f"wayland-sway-{name}-popover")
+                    desktop.key("Escape")
+                    self.assertTrue(self.closed(desktop), "Escape left the popover open")
+                    self.single_clicks_open_it(desktop, (icon[0] + icon[2] // 2,
+                                                         icon[1] + icon[3] // 2), 3)
+                    if "second" in options:
+                        self.open_on_the_monitor(desktop, width)
+                finally:
+                    desktop.stop()
+
+    def open_on_the_monitor(self, desktop, left):
+        """The user moves over to the monitor right of `left` (sway's focus follows the pointer
+        onto another output; this sway keeps it still, so it is moved as the pointer would) and
+        clicks the icon in that monitor's bar: the popover opens in that bar's corner."""
+        desktop.swaymsg("focus", "output", "HEADLESS-2")
+        shot = os.path.join(desktop.folder, "monitor.png")
+        desktop.screenshot(shot)
+        half = (desktop.width - left) // 2
+        icon = wd.green_box(shot, (left + half, 0, half, 34))
+        self.assertIsNotNone(icon, "no icon in the monitor's bar")
+        desktop.click(icon[0] + icon[2] // 2, icon[1] + icon[3] // 2)
+        popover = self.popover(desktop)
+        self.assertIsNotNone(popover, self.logs(desktop, "a click in the monitor's bar"))
+        measured(f"monitor's bar: icon {icon}, popover {popover}; app: "
+                 f"{self.placement(desktop)}")
+        self.assertGreaterEqual(popover.x, left, "not on the monitor")
+        self.assertGreaterEqual(popover.x + popover.width, desktop.width - 8)
+        self.assertGreaterEqual(popover.y, 30, "over the bar")
+        self.assertLessEqual(popover.y, 60)
+        desktop.key("Escape")
+        self.assertTrue(self.closed(desktop), "Escape left the popover open")
 
     def settled_window(self, desktop, pattern, limit=10):
         """The app's window once it has been in the same place for half a second."""

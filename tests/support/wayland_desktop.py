@@ -25,8 +25,7 @@ KINDS = ("sway", "gnome", "kde")
 
 def programs(kind):
     return {
-        "sway": ["sway", "waybar", "grim", "wtype", "Xwayland", "dbus-daemon", "xdotool",
-                 "xprop"],
+        "sway": ["sway", "waybar", "grim", "Xwayland", "dbus-daemon", "xdotool", "xprop"],
         "gnome": ["gnome-shell", "Xwayland", "dbus-daemon", "xdotool", "xprop"],
         "kde": ["kwin_wayland", "plasmashell", "Xwayland", "dbus-daemon", "xdotool", "xprop"],
     }[kind]
@@ -87,11 +86,10 @@ class WaylandDesktop:
     def __init__(self, kind, width=1280, height=800, start_panel=True, scale=1, second=None,
                  bar="top", panel_script=None, xwayland_scaled_by_apps=False):
         """`width` x `height` is the first screen's logical size and `scale` its scale; `second`
-        (GNOME) a monitor to its right as (device width, device height, scale); `bar` the edge of
-        waybar; `panel_script` a Plasma script run on the panel once it is there;
+        (GNOME, sway) a monitor to its right as (device width, device height, scale); `bar` the
+        edge of waybar; `panel_script` a Plasma script run on the panel once it is there;
         `xwayland_scaled_by_apps` KDE's "apply scaling themselves" (XWayland in device pixels,
-        Xft.dpi for the scale). The desktop's
-        own coordinates (clicks, screenshots, X windows) are XWayland's root: device pixels on
+        Xft.dpi for the scale). The desktop's own coordinates (clicks, screenshots, X windows) are XWayland's root: device pixels on
         GNOME (mutter's physical layout), logical ones on KDE and sway. `unit` is how many of
         them make a logical pixel of the first screen."""
         self.kind = kind
@@ -104,8 +102,10 @@ class WaylandDesktop:
         self.first = (width * self.unit, height * self.unit)
         self.width, self.height = self.first
         if second:
-            self.width += second[0]
-            self.height = max(self.height, second[1])
+            # GNOME's root counts device pixels, sway's logical ones.
+            per = 1 if kind == "gnome" else second[2]
+            self.width += round(second[0] / per)
+            self.height = max(self.height, round(second[1] / per))
         self.uid, self.gid = ensure_user()
         self.folder = tempfile.mkdtemp(prefix=f"meterly-{kind}-")
         self.runtime = os.path.join(self.folder, "runtime")
@@ -357,20 +357,28 @@ class WaylandDesktop:
 
     def _start_sway(self):
         report = os.path.join(self.folder, "sway.env")
+        first, second = self.first, self.second
+        outputs = (f"output HEADLESS-1 resolution {round(first[0] * self.scale)}x"
+                   f"{round(first[1] * self.scale)} position 0 0 scale {self.scale}\n")
+        if second:
+            outputs += (f"output HEADLESS-2 resolution {second[0]}x{second[1]} "
+                        f"position {first[0]} 0 scale {second[2]}\n")
         config = self.write(".config/sway/config", f"""
-output HEADLESS-1 resolution {round(self.width * self.scale)}x{round(self.height * self.scale)} position 0 0 scale {self.scale}
-xwayland force
+{outputs}xwayland force
 default_border none
 focus_follows_mouse no
 exec sh -c 'echo "$WAYLAND_DISPLAY $SWAYSOCK" > {report}'
 """)
         self.compositor = self.spawn(["sway", "--config", config], "compositor.log", extra={
             "WLR_BACKENDS": "headless", "WLR_RENDERER": "pixman", "WLR_LIBINPUT_NO_DEVICES": "1",
-            "WLR_HEADLESS_OUTPUTS": "1", "XDG_CURRENT_DESKTOP": "sway"})
+            "WLR_HEADLESS_OUTPUTS": "2" if second else "1", "XDG_CURRENT_DESKTOP": "sway"})
         if not wait_until(lambda: os.path.exists(report) and os.path.getsize(report) > 0, 30):
             raise RuntimeError("sway did not start: " + self.log("compositor.log")[-3000:])
         with open(report) as f:
             self.wayland, self.swaysock = f.read().split()
+        if second:
+            # sway gives the focus to the output it set up last; the user works on the first.
+            self.swaymsg("focus", "output", "HEADLESS-1")
         # The seat has a pointer only while a virtual one is there: made before the panel, so
         # that the panel takes it up when it starts.
         self._start_pointer()
@@ -670,16 +678,15 @@ enable-animations=false
 
     def key(self, name):
         """A key press and release (Escape) as a person's keyboard gives it."""
-        if self.kind == "sway":
-            # A virtual keyboard of the compositor's: the key goes where sway sends keys. The
-            # keyboard is new with each call; XWayland drops a key that comes before it has
-            # taken the new keyboard's keymap.
-            self.run(["wtype", "-s", "300", "-k", name])
-        elif self.kind == "gnome":
+        if self.kind == "gnome":
             # Through XTEST, to the X window that has the focus. (A key of Mutter's remote
             # desktop did not reach the focused Xwayland window.)
             self.run(["xdotool", "key", name])
         else:
+            # The virtual pointer's keyboard (sway), or KWin's fake input: the key goes where
+            # the compositor sends keys. On sway it is the seat's keyboard from the start, as a
+            # person's is: a keyboard made just before its key (wtype) loses that key to
+            # XWayland, which has not yet taken the new keyboard's keymap.
             self._pointer(f"key {name}")
 
     # --- looking at it --------------------------------------------------------------------

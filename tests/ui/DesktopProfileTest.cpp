@@ -85,6 +85,8 @@ TEST(DesktopProfileTest, EachDesktopAndWhatItsHostsPass) {
                                         ? DesktopProfile::WorkArea::swayIpc
                                         : DesktopProfile::WorkArea::screens);
         EXPECT_EQ(profile.centresWindowsOnScreen, row.compositor == Compositor::wlroots);
+        // wlroots' window manager takes the X focus back from the popover at once.
+        EXPECT_EQ(profile.focusLossClosesPopover, row.compositor != Compositor::wlroots);
         const std::vector<Units> units = {
             profile.pointUnits("gnome-shell"), profile.pointUnits("plasmashell"),
             profile.pointUnits("waybar"), profile.pointUnits("xfce4-panel")};

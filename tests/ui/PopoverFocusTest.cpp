@@ -105,6 +105,40 @@ TEST(PopoverFocusTest, OnlyTheClickThatTookTheFocusAwayIsSwallowed) {
     }
 }
 
+// wlroots' XWayland takes the focus back from the popover, which bypasses its window manager,
+// each time it takes it: those losses close nothing, in the first moments or later, and leave no
+// close behind that would swallow the icon's next click.
+TEST(PopoverFocusTest, WhereTheWindowManagerTakesTheFocusBackItsLossClosesNothing) {
+    PopoverWindow popover(new PopoverView(PopoverActions{}));
+    popover.setClosesOnFocusLoss(true, true);
+    popover.setIgnoresFocusLoss(true);
+    auto clock = std::chrono::steady_clock::time_point{};
+    popover.now = [&clock] { return clock; };
+    const QRect icon(700, 0, 24, 24);
+    QEvent deactivate(QEvent::WindowDeactivate);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        popover.toggle(icon);
+        ASSERT_TRUE(popover.isVisible()) << "a single click opens it";
+        for (int loss = 0; loss < 8; ++loss) {
+            clock += PopoverWindow::settleTime / 4;
+            QApplication::sendEvent(&popover, &deactivate);
+            EXPECT_TRUE(popover.isVisible());
+        }
+        clock += std::chrono::milliseconds(100);
+        if (round == 0) {
+            QTest::keyClick(&popover, Qt::Key_Escape);
+        } else if (round == 1) {
+            popover.toggle(icon);
+        } else {
+            popover.dismiss();
+        }
+        EXPECT_FALSE(popover.isVisible());
+    }
+    popover.toggle(icon);
+    EXPECT_TRUE(popover.isVisible());
+}
+
 TEST(PopoverFocusTest, WhereTheDesktopsOwnSurfacesKeepTheFocusAPressAroundThePopoverClosesIt) {
     PopoverWindow popover(new PopoverView(PopoverActions{}));
     popover.setClosesOnFocusLoss(true);

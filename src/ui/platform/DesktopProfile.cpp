@@ -27,6 +27,7 @@ DesktopProfile DesktopProfile::of(const Seen& seen) {
     if (profile.compositor == Compositor::wlroots) {
         profile.workArea = WorkArea::swayIpc;
         profile.centresWindowsOnScreen = true;
+        profile.focusLossClosesPopover = false;
     }
     return profile;
 }

@@ -62,6 +62,11 @@ public:
     // Whether a clear window round the open popover catches clicks that the compositor takes on
     // its own surfaces without moving the focus (GNOME Shell's top bar and bare desktop).
     bool catchesClicksOutside = false;
+    // Whether the popover's loss of the X focus is a click elsewhere. Not where the window
+    // manager takes the focus back as soon as a window that bypasses it takes it (wlroots'
+    // XWayland): there the popover would close by itself moments after opening, and the
+    // catchers and Escape close it instead.
+    bool focusLossClosesPopover = true;
     // Where the part of each screen that panels leave free is known from.
     enum class WorkArea {
         // The screens' own (the X work area panels reserve).

@@ -5,6 +5,7 @@
 #include <QJsonObject>
 #include <QLocalSocket>
 #include <QtEndian>
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -16,23 +17,53 @@ namespace {
 constexpr char magic[] = "i3-ipc";
 constexpr qsizetype headerSize = 6 + 4 + 4;
 constexpr quint32 getWorkspaces = 1;
+constexpr quint32 subscribe = 2;
+
+QByteArray message(quint32 type, const QByteArray& payload) {
+    QByteArray message(magic, 6);
+    const quint32 fields[] = {static_cast<quint32>(payload.size()), type};
+    message.append(reinterpret_cast<const char*>(fields), sizeof(fields));
+    return message + payload;
+}
 
 } // namespace
 
 SwayWorkAreas::SwayWorkAreas(QString socketPath, QObject* parent)
     : QObject(parent), socketPath_(std::move(socketPath)) {
+    follow();
     refresh();
 }
 
 QByteArray SwayWorkAreas::workspacesRequest() {
-    QByteArray message(magic, 6);
-    const quint32 fields[] = {0, getWorkspaces};
-    message.append(reinterpret_cast<const char*>(fields), sizeof(fields));
-    return message;
+    return message(getWorkspaces, {});
+}
+
+QByteArray SwayWorkAreas::changesRequest() {
+    return message(subscribe, R"(["workspace","output"])");
+}
+
+void SwayWorkAreas::follow() {
+    if (socketPath_.isEmpty()) {
+        return;
+    }
+    changes_ = new QLocalSocket(this);
+    connect(changes_, &QLocalSocket::connected, this,
+            [this] { changes_->write(changesRequest()); });
+    // What changed matters not: the areas are asked for afresh (the first answer, to the
+    // subscription itself, costs one question more).
+    connect(changes_, &QLocalSocket::readyRead, this, [this] {
+        changes_->readAll();
+        refresh();
+    });
+    changes_->connectToServer(socketPath_);
 }
 
 void SwayWorkAreas::refresh() {
-    if (socketPath_.isEmpty() || socket_ != nullptr) {
+    if (socketPath_.isEmpty()) {
+        return;
+    }
+    if (socket_ != nullptr) {
+        askAgain_ = true;
         return;
     }
     socket_ = new QLocalSocket(this);
@@ -40,10 +71,15 @@ void SwayWorkAreas::refresh() {
     connect(socket_, &QLocalSocket::connected, this,
             [this] { socket_->write(workspacesRequest()); });
     connect(socket_, &QLocalSocket::readyRead, this, &SwayWorkAreas::read);
-    const auto done = [this] {
-        if (socket_ != nullptr) {
+    // Told once, by whichever of its ends comes first (a socket asked again since is another).
+    const auto done = [this, asked = socket_] {
+        if (socket_ == asked) {
             socket_->deleteLater();
             socket_ = nullptr;
+            if (askAgain_) {
+                askAgain_ = false;
+                refresh();
+            }
         }
     };
     connect(socket_, &QLocalSocket::errorOccurred, this, done);
@@ -81,7 +117,8 @@ std::vector<SwayWorkAreas::Area> SwayWorkAreas::parse(const QByteArray& workspac
                          rect.value(QLatin1String("height")).toInt());
         if (workspace.value(QLatin1String("visible")).toBool() && area.isValid() &&
             !area.isEmpty()) {
-            areas.push_back({workspace.value(QLatin1String("output")).toString(), area});
+            areas.push_back({workspace.value(QLatin1String("output")).toString(), area,
+                             workspace.value(QLatin1String("focused")).toBool()});
         }
     }
     return areas;
@@ -100,9 +137,10 @@ std::vector<ScreenMap::Screen> SwayWorkAreas::withAreas(std::vector<ScreenMap::S
     };
     // XWayland names its outputs its own way (XWAYLAND0...): an area is the screen's that holds
     // it in the X root, which is sway's layout.
-    for (auto& screen : screens) {
-        const QRect root = ScreenMap::xRootRect(screen);
-        const QRect& app = screen.geometry;
+    auto focused = screens.end();
+    for (auto screen = screens.begin(); screen != screens.end(); ++screen) {
+        const QRect root = ScreenMap::xRootRect(*screen);
+        const QRect& app = screen->geometry;
         for (const auto& area : areas) {
             if (!root.contains(area.rect.center())) {
                 continue;
@@ -114,8 +152,14 @@ std::vector<ScreenMap::Screen> SwayWorkAreas::withAreas(std::vector<ScreenMap::S
                                     app.x(), app.width()),
                              across(area.rect.y() + area.rect.height(), root.y(), root.height(),
                                     app.y(), app.height()));
-            screen.available = QRect(topLeft, QSize(end.x() - topLeft.x(), end.y() - topLeft.y()));
+            screen->available = QRect(topLeft, QSize(end.x() - topLeft.x(), end.y() - topLeft.y()));
+            if (area.focused) {
+                focused = screen;
+            }
         }
+    }
+    if (focused != screens.end()) {
+        std::rotate(screens.begin(), focused, focused + 1);
     }
     return screens;
 }

@@ -137,6 +137,15 @@ void PopoverWindow::place() {
         return;
     }
     const QRect frame = PopoverPlacement::frame(view_->sizeHint(), *anchor_, screen_);
+    if (!isVisible()) {
+        // A hidden window is mapped through the scale of the screen it was last on (Qt 6.8
+        // shows it there at that size, then moves it): it goes onto its screen first, so that
+        // it appears at its size and place at once.
+        QScreen* target = QGuiApplication::screenAt(frame.center());
+        if (target != nullptr && screen() != target) {
+            setScreen(target);
+        }
+    }
     if (frame.size() != size()) {
         setFixedSize(frame.size());
     }
@@ -196,6 +205,10 @@ void PopoverWindow::setClosesOnFocusLoss(bool closes, bool placesItself) {
     }
 }
 
+void PopoverWindow::setIgnoresFocusLoss(bool ignores) {
+    ignoresFocusLoss_ = ignores;
+}
+
 bool PopoverWindow::event(QEvent* event) {
     const bool escape = event->type() == QEvent::KeyPress &&
                         static_cast<QKeyEvent*>(event)->matches(QKeySequence::Cancel);
@@ -204,7 +217,8 @@ bool PopoverWindow::event(QEvent* event) {
         return true;
     }
     if (closesOnFocusLoss_ && isVisible()) {
-        const bool deactivated = event->type() == QEvent::WindowDeactivate;
+        // Where the window manager takes the focus back at once, a loss of it tells nothing.
+        const bool deactivated = event->type() == QEvent::WindowDeactivate && !ignoresFocusLoss_;
         if (deactivated && shownAt_ && now() - *shownAt_ < settleTime) {
             // The panel that passed the click may still hold the focus for a moment (GNOME
             // Shell's grab while it finishes with the button): not a click elsewhere.

@@ -69,6 +69,12 @@ public:
     // manager puts the X focus back where it was whenever a window it did not map takes it.
     void setClosesOnFocusLoss(bool closes, bool placesItself = false);
     bool closesOnFocusLoss() const { return closesOnFocusLoss_; }
+    // Where the window manager takes the X focus back as soon as the popover takes it (wlroots'
+    // XWayland, from a window that bypasses it, about every tenth of a second), a loss of focus
+    // says nothing of a click elsewhere: with `ignores` the popover stays open through it, and
+    // Escape, a click the catchers take and the icon's own click close it. Called before the
+    // first opening.
+    void setIgnoresFocusLoss(bool ignores);
     // Where the compositor takes clicks on its own surfaces without moving the focus (GNOME
     // Shell's top bar and bare desktop), a clear window around the open popover catches them
     // and closes it. Called before the first opening.
@@ -101,6 +107,7 @@ private:
     PopoverPlacement::Screen screen_;
     bool closesOnFocusLoss_ = false;
     bool grabsKeyboard_ = false;
+    bool ignoresFocusLoss_ = false;
     std::optional<std::chrono::steady_clock::time_point> shownAt_;
     QString activationToken_;
     bool catchesClicksOutside_ = false;

@@ -49,6 +49,7 @@ MeterlyApp::MeterlyApp(Models models, Services services, WindowRegistry& windows
         popover_->setClosesOnFocusLoss(true, profile.popoverMode ==
                                                  DesktopProfile::PopoverMode::unmanagedTool);
         popover_->setCatchesClicksOutside(profile.catchesClicksOutside);
+        popover_->setIgnoresFocusLoss(!profile.focusLossClosesPopover);
     }
     // The screens, and the part of each that panels leave free, as the tray sees them.
     if (services_.tray.screens) {
