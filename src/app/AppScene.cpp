@@ -187,6 +187,14 @@ int AppScene::run(const AppLaunch& launch, state::UpdateCheckStore& defaults) {
     if (services.tray.desktop.compositor == ui::DesktopProfile::Compositor::kde) {
         kwinOutputs.emplace(QDBusConnection::sessionBus());
         services.tray.compositorOutputs = [&kwinOutputs] { return kwinOutputs->outputs(); };
+        services.tray.xScaling = [&kwinOutputs](const std::vector<ui::ScreenMap::Screen>& screens) {
+            return kwinOutputs->xScaling(screens);
+        };
+        // Floating panels reach beyond the room they reserve.
+        services.tray.screens = [&kwinOutputs, desktop = services.tray.desktop] {
+            return ui::ScreenMap::withPanelOverhang(
+                ui::ScreenMap::current(), desktop.panelOverhang(kwinOutputs->majorVersion()));
+        };
     } else if (services.tray.desktop.compositor == ui::DesktopProfile::Compositor::gnome) {
         mutterMonitors.emplace(QDBusConnection::sessionBus());
         services.tray.compositorOutputs = [&mutterMonitors] { return mutterMonitors->outputs(); };

@@ -89,19 +89,23 @@ class WaylandDesktop:
         """`width` x `height` is the first screen's logical size and `scale` its scale; `second`
         (GNOME) a monitor to its right as (device width, device height, scale); `bar` the edge of
         waybar; `panel_script` a Plasma script run on the panel once it is there;
-        `xwayland_scaled_by_apps` KDE's "apply scaling themselves" (XWayland in device pixels,
-        Xft.dpi for the scale). The desktop's
-        own coordinates (clicks, screenshots, X windows) are XWayland's root: device pixels on
-        GNOME (mutter's physical layout), logical ones on KDE and sway. `unit` is how many of
-        them make a logical pixel of the first screen."""
+        `xwayland_scaled_by_apps` KDE's "Legacy applications: apply scaling themselves"
+        (XWayland in device pixels, Xft.dpi for the scale), else "scaled by the system", set in
+        kdeglobals as a real session sets it (Plasma's tray reads it on both releases, Plasma
+        6's KWin too; Plasma 5's KWin reads its own kwinrc). The desktop's own coordinates
+        (clicks, screenshots, X windows) are XWayland's root: device pixels on GNOME (mutter's
+        physical layout) and on KDE with X apps scaling themselves, logical ones on KDE scaled
+        by the system and on sway. `unit` is how many of them make a logical pixel of the first
+        screen."""
         self.kind = kind
         self.scale = scale
         self.second = second
         self.bar = bar
         self.panel_script = panel_script
         self.xwayland_scaled_by_apps = xwayland_scaled_by_apps
-        self.unit = scale if kind == "gnome" else 1
-        self.first = (width * self.unit, height * self.unit)
+        self.unit = scale if kind == "gnome" or (kind == "kde" and xwayland_scaled_by_apps) \
+            else 1
+        self.first = (round(width * self.unit), round(height * self.unit))
         self.width, self.height = self.first
         if second:
             self.width += second[0]
@@ -125,6 +129,8 @@ class WaylandDesktop:
         self.display = None
         self.xauthority = None
         self.swaysock = None
+        # Plasma's major version (KDE).
+        self.plasma = None
         try:
             self._start_bus()
             getattr(self, f"_start_{kind}")()
@@ -439,17 +445,32 @@ enable-animations=false
 
     def _start_kde(self):
         self.wayland = "wayland-meterly"
+        logical = (round(self.width / self.unit), round(self.height / self.unit))
+        self.write(".config/kdeglobals", "[KScreen]\nXwaylandClientsScale="
+                   f"{'true' if self.xwayland_scaled_by_apps else 'false'}\n")
         if self.xwayland_scaled_by_apps:
             self.write(".config/kwinrc", f"[Xwayland]\nScale={self.scale}\n")
         # kwin_wayland carries a file capability (to raise its priority) that a container may
-        # not grant, and then cannot be started at all: a copy without it runs the same.
+        # not grant, and then cannot be started at all: a copy without it runs the same (under
+        # the same name: KWin's own Qt platform serves no other program).
         kwin = os.path.join(self.folder, "kwin_wayland")
         shutil.copyfile(shutil.which("kwin_wayland"), kwin)
         os.chmod(kwin, 0o755)
         self._own(self.folder)
+        version = self.run([kwin, "--version"], extra={"QT_QPA_PLATFORM": "offscreen"},
+                           check=False)
+        found = re.search(r"kwin (\d+)\.", version)
+        self.plasma = int(found.group(1)) if found else 5
+        if self.plasma >= 6:
+            # KWin 6's virtual outputs offer no screenshots without a render node: its windowed
+            # backend on an X server of its own does. The output is --width x --height times
+            # --scale device pixels; its scale comes from the stored output configuration.
+            backend = self._start_kde_x_server(logical)
+        else:
+            backend = ["--virtual"]
         self.compositor = self.spawn(
-            [kwin, "--virtual", "--xwayland", "--socket", self.wayland,
-             "--width", str(self.width), "--height", str(self.height), "--scale", str(self.scale),
+            [kwin, *backend, "--xwayland", "--socket", self.wayland,
+             "--width", str(logical[0]), "--height", str(logical[1]), "--scale", str(self.scale),
              "--no-lockscreen",
              "--no-global-shortcuts", "--no-kactivities"],
             "compositor.log", extra={"KWIN_WAYLAND_NO_PERMISSION_CHECKS": "1",
@@ -459,6 +480,35 @@ enable-animations=false
         if not wait_until(lambda: os.path.exists(os.path.join(self.runtime, self.wayland)), 60):
             raise RuntimeError("kwin_wayland did not start: " + self.log("compositor.log")[-3000:])
         self._start_pointer()
+
+    def _start_kde_x_server(self, logical):
+        """Xvfb for KWin's windowed backend, and the stored configuration of its one output
+        ("X11-0") at the desktop's scale; the arguments that choose that backend."""
+        device = [round(side * self.scale) for side in logical]
+        self.write(".config/kwinoutputconfig.json", json.dumps([
+            {"name": "outputs", "data": [{
+                "connectorName": "X11-0", "scale": self.scale, "transform": "Normal",
+                "mode": {"width": device[0], "height": device[1], "refreshRate": 60000}}]},
+            {"name": "setups", "data": [{"lidClosed": False, "outputs": [{
+                "enabled": True, "outputIndex": 0, "position": {"x": 0, "y": 0},
+                "priority": 0}]}]}]))
+        read_end, write_end = os.pipe()
+        out = open(os.path.join(self.folder, "xvfb.log"), "ab")
+        kwargs = {"user": self.uid, "group": self.gid, "extra_groups": []} \
+            if os.geteuid() == 0 else {}
+        server = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp", "-screen", "0",
+             f"{device[0]}x{device[1]}x24"], pass_fds=(write_end,), stdout=out,
+            stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, start_new_session=True,
+            env={"PATH": "/usr/bin:/bin"}, **kwargs)
+        out.close()
+        os.close(write_end)
+        self.processes.append(server)
+        with os.fdopen(read_end) as answer:
+            number = answer.readline().strip()
+        if not number:
+            raise RuntimeError("Xvfb did not start: " + self.log("xvfb.log"))
+        return ["--x11-display", f":{number}"]
 
     # --- Xwayland -------------------------------------------------------------------------
 
@@ -499,12 +549,13 @@ enable-animations=false
                 "tray": {"icon-size": 22, "spacing": 8}}))
             self.panel = self.spawn(["waybar", "--config", config], "panel.log")
         elif self.kind == "kde":
-            # kded5 holds the StatusNotifierItem watcher; plasmashell's system tray shows the
+            # kded holds the StatusNotifierItem watcher; plasmashell's system tray shows the
             # items.
-            kded = self.spawn(["kded5"], "kded.log", extra={"QT_QPA_PLATFORM": "offscreen"})
-            self._end_stuck_updates(kded.pid)
-            # The watcher is one of kded5's modules, loaded at a full session's start.
-            self.bus_call("org.kde.kded5", "/kded", "org.kde.kded5.loadModule",
+            kded_name = f"kded{self.plasma}"
+            kded = self.spawn([kded_name], "kded.log", extra={"QT_QPA_PLATFORM": "offscreen"})
+            self._end_stuck_updates(kded.pid, f"org.kde.{kded_name}")
+            # The watcher is one of kded's modules, loaded at a full session's start.
+            self.bus_call(f"org.kde.{kded_name}", "/kded", f"org.kde.{kded_name}.loadModule",
                           "string:statusnotifierwatcher", timeout=30)
             # plasmashell will not load its desktop without the activity manager.
             self.spawn([KACTIVITYMANAGERD], "activities.log", extra={"QT_QPA_PLATFORM": "wayland"})
@@ -531,8 +582,8 @@ enable-animations=false
             if not wait_until(shaped, 60, 0.5):
                 raise RuntimeError("the Plasma panel was not shaped: " + self.log("panel.log"))
 
-    def _end_stuck_updates(self, kded):
-        """kded5 first runs the configuration updates of a new home folder and waits for them;
+    def _end_stuck_updates(self, kded, name):
+        """kded first runs the configuration updates of a new home folder and waits for them;
         one of them (krunner's history) never ends outside a full session. The updates it runs
         get a few seconds, then that one is ended (it is the desktop's own child process)."""
         def children(pid):
@@ -545,7 +596,7 @@ enable-animations=false
         deadline = time.monotonic() + 20
         while time.monotonic() < deadline:
             updates = children(kded)
-            if not updates and self.name_owned("org.kde.kded5"):
+            if not updates and self.name_owned(name):
                 time.sleep(0.5)
                 if not children(kded):
                     return
@@ -620,7 +671,7 @@ enable-animations=false
             # Mutter moves the pointer by logical pixels of the screen it is on: its helper
             # works in the first screen's logical size.
             size = (self.first[0] // self.unit, self.first[1] // self.unit) \
-                if self.kind == "gnome" else (self.width, self.height)
+                if self.kind in ("gnome", "kde") else (self.width, self.height)
             self.pointer = subprocess.Popen([tool, str(size[0]), str(size[1])],
                                             env=self.environment(), stdin=subprocess.PIPE,
                                             stdout=subprocess.PIPE, stderr=out, text=True,
@@ -638,7 +689,8 @@ enable-animations=false
         self._pointer(f"click {x / self.unit:.1f} {y / self.unit:.1f} {button}")
 
     def _click_kde(self, x, y, button):
-        self._pointer(f"click {x} {y} {button}")
+        # KWin's fake input moves in whole logical pixels.
+        self._pointer(f"click {round(x / self.unit)} {round(y / self.unit)} {button}")
 
     def key(self, name):
         """A key press and release (Escape) as a person's keyboard gives it."""
@@ -674,9 +726,10 @@ enable-animations=false
 
     def _screenshot_kde(self, png):
         target = os.path.join(self.folder, "shot.png")
-        self.run(["/usr/bin/python3", self.copy_program(os.path.join(HERE, "kwin_screenshot.py")), target,
-                  str(self.width),
-                  str(self.height)])
+        # The logical area, in XWayland's root's pixels.
+        self.run(["/usr/bin/python3", self.copy_program(os.path.join(HERE, "kwin_screenshot.py")),
+                  target, str(round(self.width / self.unit)), str(round(self.height / self.unit)),
+                  *(["native"] if self.unit != 1 else [])])
         shutil.copy(target, png)
 
     def shell_applications(self):

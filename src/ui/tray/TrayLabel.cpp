@@ -155,20 +155,26 @@ void TrayLabel::registrationAnswered(bool registered) {
 void TrayLabel::statusNotifierClicked(QPoint point, const QString& host) {
     using Units = DesktopProfile::PointUnits;
     const std::vector<ScreenMap::Screen> screens = options_.screens();
-    const Units units = options_.desktop.pointUnits(host.toStdString());
+    const auto scaling =
+        options_.xScaling ? options_.xScaling(screens) : DesktopProfile::XScaling::unknown;
+    const Units units = options_.desktop.pointUnits(host.toStdString(), scaling);
     TrayAnchor::Click click;
     QString through = QStringLiteral("nothing");
     // (0, 0) is what hosts pass when they know no point.
     if (units != Units::none && !point.isNull()) {
+        // XWayland's root is the compositor's logical layout when the compositor scales it.
+        const bool xRoot = units == Units::xRoot || units == Units::outputLogicalPixels;
         std::vector<ScreenMap::Output> outputs;
-        if (units != Units::xRoot && options_.compositorOutputs) {
+        if (!xRoot && options_.compositorOutputs) {
             outputs = options_.compositorOutputs();
             through = QStringLiteral("the compositor's monitors");
         }
         // Until mutter has answered, its stage is XWayland's root, which follows it.
-        if (units == Units::xRoot || (units == Units::stage && outputs.empty())) {
+        if (xRoot || (units == Units::stage && outputs.empty())) {
             outputs = ScreenMap::xRoot(screens);
-            through = QStringLiteral("the X root");
+            through = units == Units::outputLogicalPixels
+                          ? QStringLiteral("the X root, scaled by the compositor")
+                          : QStringLiteral("the X root");
         }
         click.point = ScreenMap::toApp(point, outputs, screens);
     }
