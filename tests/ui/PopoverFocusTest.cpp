@@ -50,6 +50,7 @@ TEST(PopoverFocusTest, OnlyTheClickThatTookTheFocusAwayIsSwallowed) {
         Close close;
         std::chrono::milliseconds clickAfter;
         bool opens;
+        bool popup = false;
     };
     const Case cases[] = {
         {"focus lost, the click comes at once", Close::focusLoss, std::chrono::milliseconds(0),
@@ -59,6 +60,7 @@ TEST(PopoverFocusTest, OnlyTheClickThatTookTheFocusAwayIsSwallowed) {
         {"focus lost long before the click", Close::focusLoss, PopoverWindow::clickAfterFocusLoss,
          true},
         {"Escape", Close::escape, std::chrono::milliseconds(0), true},
+        {"Escape on a plain X11 popup", Close::escape, std::chrono::milliseconds(0), true, true},
         {"the icon's own click", Close::iconClick, std::chrono::milliseconds(0), true},
         {"a window of the app opened", Close::dismissed, std::chrono::milliseconds(0), true},
     };
@@ -66,7 +68,7 @@ TEST(PopoverFocusTest, OnlyTheClickThatTookTheFocusAwayIsSwallowed) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         PopoverWindow popover(new PopoverView(PopoverActions{}));
-        popover.setClosesOnFocusLoss(true);
+        popover.setClosesOnFocusLoss(!c.popup);
         auto clock = std::chrono::steady_clock::time_point{};
         popover.now = [&clock] { return clock; };
         popover.toggle(icon);
@@ -78,7 +80,8 @@ TEST(PopoverFocusTest, OnlyTheClickThatTookTheFocusAwayIsSwallowed) {
             QApplication::sendEvent(&popover, &deactivate);
             break;
         case Close::escape:
-            QTest::keyClick(&popover, Qt::Key_Escape);
+            // To the widget that has the focus inside, as the keyboard sends it.
+            QTest::keyClick(popover.findChild<PopoverView*>(), Qt::Key_Escape);
             break;
         case Close::iconClick:
             popover.toggle(icon);

@@ -194,8 +194,10 @@ void PopoverView::keyPressEvent(QKeyEvent* event) {
     QScrollBar* rows = scroll_->verticalScrollBar();
     switch (event->key()) {
     case Qt::Key_Escape:
-        window()->hide();
-        break;
+        // The popover's window closes itself on it (a close asked for, which no click on the
+        // icon follows).
+        event->ignore();
+        return;
     case Qt::Key_PageDown:
         rows->triggerAction(QAbstractSlider::SliderPageStepAdd);
         break;

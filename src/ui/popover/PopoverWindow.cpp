@@ -197,17 +197,11 @@ void PopoverWindow::setClosesOnFocusLoss(bool closes, bool placesItself) {
 
 bool PopoverWindow::event(QEvent* event) {
     if (closesOnFocusLoss_ && isVisible()) {
-        const bool escape = event->type() == QEvent::KeyPress &&
-                            static_cast<QKeyEvent*>(event)->matches(QKeySequence::Cancel);
         const bool deactivated = event->type() == QEvent::WindowDeactivate;
         if (deactivated && shownAt_ && now() - *shownAt_ < settleTime) {
             // The panel that passed the click may still hold the focus for a moment (GNOME
             // Shell's grab while it finishes with the button): not a click elsewhere.
             activateWindow();
-            return true;
-        }
-        if (escape) {
-            dismiss();
             return true;
         }
         if (deactivated) {
@@ -223,6 +217,16 @@ bool PopoverWindow::event(QEvent* event) {
         place();
     }
     return handled;
+}
+
+void PopoverWindow::keyPressEvent(QKeyEvent* event) {
+    // Escape, wherever the focus is inside: asked for, so the icon's next click opens it again
+    // (Qt's own close of a popup would count as a loss of focus).
+    if (event->matches(QKeySequence::Cancel)) {
+        dismiss();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void PopoverWindow::hideEvent(QHideEvent* event) {
