@@ -172,8 +172,9 @@ class WaylandTrayTest(unittest.TestCase):
         shot = os.path.join(desktop.folder, f"popover-{KIND}.png")
         desktop.screenshot(shot)
         if os.environ.get("METERLY_SCREENSHOTS"):
+            name = self.plasma_name(desktop) if KIND == "kde" else KIND
             wd.shutil.copy(shot, os.path.join(os.environ["METERLY_SCREENSHOTS"],
-                                              f"wayland-{KIND}-popover.png"))
+                                              f"wayland-{name}-popover.png"))
         self.check_not_an_application_window(desktop, popover)
 
         desktop.key("Escape")

@@ -4,7 +4,9 @@ Xwayland, a private session bus and a home folder made for the run. Compositors 
 run as an unprivileged user of their own ("meterly-desktop", made here when the tests run as root);
 the app runs as that user too. Clicks go through the compositor's own input (sway's seat cursor,
 Mutter's remote desktop, KWin's fake input), screenshots through its own capture (grim, GNOME
-Shell's screenshot call, KWin's screenshot interface); the popover is read back from Xwayland."""
+Shell's screenshot call, KWin 5's screenshot interface, the screen of the X server KWin 6's
+windowed backend draws into); the popover is read back from Xwayland. KDE runs on Plasma 5 and 6,
+told apart by kwin_wayland's version."""
 
 import glob
 import json
@@ -131,6 +133,7 @@ class WaylandDesktop:
         self.swaysock = None
         # Plasma's major version (KDE).
         self.plasma = None
+        self.kde_x_server = None
         try:
             self._start_bus()
             getattr(self, f"_start_{kind}")()
@@ -463,8 +466,9 @@ enable-animations=false
         self.plasma = int(found.group(1)) if found else 5
         if self.plasma >= 6:
             # KWin 6's virtual outputs offer no screenshots without a render node: its windowed
-            # backend on an X server of its own does. The output is --width x --height times
-            # --scale device pixels; its scale comes from the stored output configuration.
+            # backend draws its output into a window of an X server of its own, whose screen is
+            # the picture. The output is --width x --height times --scale device pixels; its
+            # scale comes from the stored output configuration.
             backend = self._start_kde_x_server(logical)
         else:
             backend = ["--virtual"]
@@ -508,9 +512,27 @@ enable-animations=false
             number = answer.readline().strip()
         if not number:
             raise RuntimeError("Xvfb did not start: " + self.log("xvfb.log"))
-        return ["--x11-display", f":{number}"]
+        self.kde_x_server = f":{number}"
+        return ["--x11-display", self.kde_x_server]
 
     # --- Xwayland -------------------------------------------------------------------------
+
+    def _listened_display(self):
+        """The X display whose socket the compositor holds open (None when none)."""
+        try:
+            held = {os.readlink(f"/proc/{self.compositor.pid}/fd/{fd}")
+                    for fd in os.listdir(f"/proc/{self.compositor.pid}/fd")}
+            with open("/proc/net/unix") as f:
+                lines = f.read().splitlines()[1:]
+        except OSError:
+            return None
+        for line in lines:
+            fields = line.split()
+            found = re.fullmatch(r"@?/tmp/\.X11-unix/X(\d+)", fields[-1]) if len(fields) > 7 \
+                else None
+            if found and f"socket:[{fields[6]}]" in held:
+                return f":{found.group(1)}"
+        return None
 
     def _find_xwayland(self):
         """The display of the Xwayland the compositor started."""
@@ -525,7 +547,9 @@ enable-animations=false
                 if os.path.basename(args[0]) == b"Xwayland":
                     shown = [a.decode() for a in args[1:] if re.fullmatch(rb":\d+", a)]
                     return shown[0] if shown else None
-            return None
+            # KWin 6 starts Xwayland when the first X client comes: the display whose socket
+            # it listens on.
+            return self._listened_display() if self.kind == "kde" else None
 
         self.display = wait_until(display, 60, 0.2)
         if not self.display:
@@ -726,6 +750,14 @@ enable-animations=false
 
     def _screenshot_kde(self, png):
         target = os.path.join(self.folder, "shot.png")
+        if self.plasma >= 6:
+            # The windowed backend's X server: its screen in device pixels, brought to
+            # XWayland's root (pixel for pixel, no blending).
+            screen = os.path.join(self.folder, "screen.png")
+            self.run(["import", "-display", self.kde_x_server, "-window", "root", screen])
+            self.run(["convert", screen, "-sample", f"{self.width}x{self.height}!", target])
+            shutil.copy(target, png)
+            return
         # The logical area, in XWayland's root's pixels.
         self.run(["/usr/bin/python3", self.copy_program(os.path.join(HERE, "kwin_screenshot.py")),
                   target, str(round(self.width / self.unit)), str(round(self.height / self.unit)),
