@@ -380,9 +380,11 @@ class WaylandTrayTest(unittest.TestCase):
         for scale in (2, 1.5, 1.25):
             with self.subTest(scale=scale):
                 # The task manager's launchers go: their icons are green too.
+                # (Plasma 6 keeps a panel's length only in its "custom" length mode.)
                 desktop = wd.WaylandDesktop(KIND, scale=scale, panel_script=(
-                    'p.alignment = "left"; p.minimumLength = 640; p.maximumLength = 640; '
-                    'p.length = 640; var t = p.widgets("org.kde.plasma.icontasks"); '
+                    'p.lengthMode = "custom"; p.alignment = "left"; p.minimumLength = 640; '
+                    'p.maximumLength = 640; p.length = 640; '
+                    'var t = p.widgets("org.kde.plasma.icontasks"); '
                     'for (var i in t) t[i].remove()'))
                 try:
                     self.start_app(desktop)
