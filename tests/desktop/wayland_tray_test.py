@@ -419,6 +419,28 @@ class WaylandTrayTest(unittest.TestCase):
                 finally:
                     desktop.stop()
 
+    def test_kde_x2_laptop_beside_a_x1_monitor_opens_on_the_laptop(self):
+        """A 200 % laptop screen with a 100 % monitor on its right (the panel on the laptop),
+        either way X apps are scaled: XWayland takes the larger scale for both, or none."""
+        self.only_on("kde")
+        for by_apps, name in ((True, "x2-monitor"), (False, "x2-monitor-scaled-by-system")):
+            try:
+                desktop = wd.WaylandDesktop(KIND, scale=2, second=(2560, 1600, 1),
+                                            xwayland_scaled_by_apps=by_apps)
+            except NotImplementedError as reason:
+                self.skipTest(str(reason))
+            with self.subTest(scaled_by_apps=by_apps):
+                try:
+                    self.start_app(desktop)
+                    icon, popover, distance = self.open_beside_the_icon(
+                        desktop, f"wayland-kde-{name}", limit=40)
+                    self.assertLessEqual(distance, 50)
+                    self.assert_clear_of_the_panel(desktop, icon, popover)
+                    self.assertAlmostEqual(popover.width / desktop.unit, POPOVER_WIDTH, delta=2)
+                    self.keep(desktop, f"wayland-{self.plasma_name(desktop)}-{name}-popover")
+                finally:
+                    desktop.stop()
+
     @staticmethod
     def plasma_name(desktop):
         # The pictures of Plasma 5 keep their names.

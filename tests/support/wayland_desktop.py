@@ -89,7 +89,8 @@ class WaylandDesktop:
     def __init__(self, kind, width=1280, height=800, start_panel=True, scale=1, second=None,
                  bar="top", panel_script=None, xwayland_scaled_by_apps=False):
         """`width` x `height` is the first screen's logical size and `scale` its scale; `second`
-        (GNOME) a monitor to its right as (device width, device height, scale); `bar` the edge of
+        a monitor to its right as (device width, device height, scale) (GNOME; Plasma 6, whose
+        windowed outputs share the first one's device size); `bar` the edge of
         waybar; `panel_script` a Plasma script run on the panel once it is there;
         `xwayland_scaled_by_apps` KDE's "Legacy applications: apply scaling themselves"
         (XWayland in device pixels, Xft.dpi for the scale), else "scaled by the system", set in
@@ -110,7 +111,9 @@ class WaylandDesktop:
         self.first = (round(width * self.unit), round(height * self.unit))
         self.width, self.height = self.first
         if second:
-            self.width += second[0]
+            # In XWayland's root: device pixels on GNOME; on KDE as the first screen's unit.
+            extra = second[0] if kind == "gnome" else round(second[0] / second[2] * self.unit)
+            self.width += extra
             self.height = max(self.height, second[1])
         self.uid, self.gid = ensure_user()
         self.folder = tempfile.mkdtemp(prefix=f"meterly-{kind}-")
@@ -448,7 +451,7 @@ enable-animations=false
 
     def _start_kde(self):
         self.wayland = "wayland-meterly"
-        logical = (round(self.width / self.unit), round(self.height / self.unit))
+        logical = (round(self.first[0] / self.unit), round(self.first[1] / self.unit))
         self.write(".config/kdeglobals", "[KScreen]\nXwaylandClientsScale="
                    f"{'true' if self.xwayland_scaled_by_apps else 'false'}\n")
         if self.xwayland_scaled_by_apps:
@@ -464,6 +467,8 @@ enable-animations=false
                            check=False)
         found = re.search(r"kwin (\d+)\.", version)
         self.plasma = int(found.group(1)) if found else 5
+        if self.second and self.plasma < 6:
+            raise NotImplementedError("KWin 5's virtual outputs share one scale")
         if self.plasma >= 6:
             # KWin 6's virtual outputs offer no screenshots without a render node: its windowed
             # backend draws its output into a window of an X server of its own, whose screen is
@@ -475,7 +480,7 @@ enable-animations=false
         self.compositor = self.spawn(
             [kwin, *backend, "--xwayland", "--socket", self.wayland,
              "--width", str(logical[0]), "--height", str(logical[1]), "--scale", str(self.scale),
-             "--no-lockscreen",
+             *(["--output-count", "2"] if self.second else []), "--no-lockscreen",
              "--no-global-shortcuts", "--no-kactivities"],
             "compositor.log", extra={"KWIN_WAYLAND_NO_PERMISSION_CHECKS": "1",
                                      "KWIN_SCREENSHOT_NO_PERMISSION_CHECKS": "1",
@@ -483,26 +488,46 @@ enable-animations=false
                                      "XDG_CURRENT_DESKTOP": "KDE", "KDE_FULL_SESSION": "true"})
         if not wait_until(lambda: os.path.exists(os.path.join(self.runtime, self.wayland)), 60):
             raise RuntimeError("kwin_wayland did not start: " + self.log("compositor.log")[-3000:])
+        if self.second:
+            self._lay_out_kde_outputs(logical)
         self._start_pointer()
+
+    def _lay_out_kde_outputs(self, logical):
+        """The windowed backend opens one window per output, all at the X server's top-left:
+        the second one goes to the right of the first, so that each shows whole."""
+        def windows():
+            tree = self.run(["xwininfo", "-root", "-children"],
+                            extra={"DISPLAY": self.kde_x_server}, check=False)
+            found = re.findall(r"^\s*(0x[0-9a-f]+) \"KDE Wayland Compositor", tree, re.M)
+            return sorted(found, key=lambda wid: int(wid, 16)) if len(found) >= 2 else None
+
+        found = wait_until(windows, 30, 0.25)
+        if not found:
+            raise RuntimeError("KWin opened no second output window")
+        self.run(["xdotool", "windowmove", found[-1], str(round(logical[0] * self.scale)), "0"],
+                 extra={"DISPLAY": self.kde_x_server})
 
     def _start_kde_x_server(self, logical):
         """Xvfb for KWin's windowed backend, and the stored configuration of its one output
         ("X11-0") at the desktop's scale; the arguments that choose that backend."""
         device = [round(side * self.scale) for side in logical]
+        # The first output, and the second one to its right.
+        layout = [(self.scale, 0)] + ([(self.second[2], logical[0])] if self.second else [])
+        mode = {"width": device[0], "height": device[1], "refreshRate": 60000}
         self.write(".config/kwinoutputconfig.json", json.dumps([
-            {"name": "outputs", "data": [{
-                "connectorName": "X11-0", "scale": self.scale, "transform": "Normal",
-                "mode": {"width": device[0], "height": device[1], "refreshRate": 60000}}]},
-            {"name": "setups", "data": [{"lidClosed": False, "outputs": [{
-                "enabled": True, "outputIndex": 0, "position": {"x": 0, "y": 0},
-                "priority": 0}]}]}]))
+            {"name": "outputs", "data": [
+                {"connectorName": f"X11-{i}", "scale": scale, "transform": "Normal",
+                 "mode": mode} for i, (scale, _) in enumerate(layout)]},
+            {"name": "setups", "data": [{"lidClosed": False, "outputs": [
+                {"enabled": True, "outputIndex": i, "position": {"x": x, "y": 0},
+                 "priority": i} for i, (_, x) in enumerate(layout)]}]}]))
         read_end, write_end = os.pipe()
         out = open(os.path.join(self.folder, "xvfb.log"), "ab")
         kwargs = {"user": self.uid, "group": self.gid, "extra_groups": []} \
             if os.geteuid() == 0 else {}
         server = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp", "-screen", "0",
-             f"{device[0]}x{device[1]}x24"], pass_fds=(write_end,), stdout=out,
+             f"{device[0] * len(layout)}x{device[1]}x24"], pass_fds=(write_end,), stdout=out,
             stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, start_new_session=True,
             env={"PATH": "/usr/bin:/bin"}, **kwargs)
         out.close()
@@ -753,9 +778,12 @@ enable-animations=false
         if self.plasma >= 6:
             # The windowed backend's X server: its screen in device pixels, brought to
             # XWayland's root (pixel for pixel, no blending).
+            # (The first output's window only, where there are two.)
             screen = os.path.join(self.folder, "screen.png")
             self.run(["import", "-display", self.kde_x_server, "-window", "root", screen])
-            self.run(["convert", screen, "-sample", f"{self.width}x{self.height}!", target])
+            device = [round(side * self.scale / self.unit) for side in self.first]
+            self.run(["convert", screen, "-crop", f"{device[0]}x{device[1]}+0+0", "+repage",
+                      "-sample", "{}x{}!".format(*self.first), target])
             shutil.copy(target, png)
             return
         # The logical area, in XWayland's root's pixels.
