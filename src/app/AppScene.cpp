@@ -19,18 +19,15 @@
 #include "state/UsageViewModel.hpp"
 #include "ui/platform/DBusNotificationCentre.hpp"
 #include "ui/platform/DesktopActions.hpp"
-#include "ui/platform/DesktopProfile.hpp"
-#include "ui/platform/KWinOutputs.hpp"
-#include "ui/platform/MutterMonitors.hpp"
+#include "ui/platform/DesktopSession.hpp"
 #include "ui/platform/QtMainExecutor.hpp"
 #include "ui/platform/QuitOnTermination.hpp"
-#include "ui/platform/SwayWorkAreas.hpp"
-#include "ui/platform/X11WindowHints.hpp"
 #include "ui/scene/MeterlyApp.hpp"
 #include "ui/scene/WindowRegistry.hpp"
 #include "ui/settings/SettingsView.hpp"
 #include "ui/setup/SetupView.hpp"
 #include "ui/theme/AppIcon.hpp"
+#include "ui/tray/PointerFinder.hpp"
 #include "ui/tray/TrayHostWatch.hpp"
 #include "ui/update/UpdateStateOffer.hpp"
 #include "update/LaunchHealth.hpp"
@@ -40,6 +37,7 @@
 #include <QDBusConnection>
 #include <QMetaObject>
 #include <filesystem>
+#include <memory>
 #include <system_error>
 
 namespace meterly::app {
@@ -48,175 +46,197 @@ namespace {
 constexpr core::Seconds pollInterval = 2;
 constexpr core::Seconds historyRetention = 2'592'000;
 
-} // namespace
+// Qt's command line, kept for the life of the application as Qt requires. The platform goes in
+// as an argument, not the environment, so that programs the app starts make their own choice.
+struct QtCommandLine {
+    int argc = 1;
+    char** argv = nullptr;
+};
 
-std::optional<std::string> AppScene::platformFor(const core::EnvironmentLookup& environment) {
-    const auto set = [&environment](const char* name) {
-        const auto value = environment(name);
-        return value.has_value() && !value->empty();
-    };
-    if (set("QT_QPA_PLATFORM") || !set("WAYLAND_DISPLAY") || !set("DISPLAY")) {
-        return std::nullopt;
-    }
-    return "xcb";
-}
-
-int AppScene::run(const AppLaunch& launch, state::UpdateCheckStore& defaults) {
-    // Qt keeps argc and argv for the life of the application. The platform goes in as an
-    // argument, not the environment, so that programs the app starts make their own choice.
+QtCommandLine qtCommandLine(const core::EnvironmentLookup& environment) {
     static char name[] = "meterly";
     static char platformOption[] = "-platform";
-    static char xcb[] = "xcb";
-    static char* argv[] = {name, platformOption, xcb, nullptr};
-    static int argc = 1;
-    if (platformFor(launch.environment) == "xcb") {
-        argc = 3;
-    } else {
-        argv[1] = nullptr;
+    static char platform[] = "xcb";
+    static char* argv[] = {name, platformOption, platform, nullptr};
+    if (ui::DesktopSession::qtPlatformFor(environment) == "xcb") {
+        return {3, argv};
     }
-    QApplication application(argc, argv);
+    argv[1] = nullptr;
+    return {1, argv};
+}
+
+void nameTheApplication() {
     QApplication::setApplicationName(QStringLiteral("Meterly"));
     QApplication::setDesktopFileName(QStringLiteral("meterly"));
     QApplication::setWindowIcon(ui::AppIcon::icon());
     // A tray app: closing its last window does not end it.
     QApplication::setQuitOnLastWindowClosed(false);
-    ui::QuitOnTermination quitOnTermination;
+}
 
-    const auto& environment = launch.environment;
-    const auto& home = launch.homeDirectory;
-    ui::QtMainExecutor main;
-    state::BlockingWorker installerWorker(main);
-    state::BlockingWorker desktopWorker(main);
+void quitSoon() {
+    QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+}
+
+// What the scene keeps for the life of the process, made in this order once Qt runs: the
+// workers, the models, the desktop and the windows, then the scene itself.
+class TrayApplication {
+public:
+    TrayApplication(const AppLaunch& launch, state::UpdateCheckStore& defaults);
+
+    // Starts the scene and runs the event loop until the app quits.
+    int exec();
+
+private:
+    state::SetupModel::Options setupOptions();
+    void registerWindows();
+    ui::SettingsView* makeSettingsView();
+    ui::MeterlyApp::Services startUpServices();
+    ui::TrayLabel::Options trayOptions();
+
+    const AppLaunch& launch_;
+    const core::EnvironmentLookup& environment_;
+    const std::filesystem::path& home_;
+    state::UpdateCheckStore& defaults_;
+    ui::QtMainExecutor main_;
+    state::BlockingWorker installerWorker_{main_};
+    state::BlockingWorker desktopWorker_{main_};
     // The proxy's status is read here, one reading at a time.
-    state::BlockingWorker statusWorker(main);
-
+    state::BlockingWorker statusWorker_{main_};
+    // The settings window's diagnostics; restarts of the agent go to the installer's worker.
+    state::BlockingWorker diagnosticsWorker_{main_};
     // Alerts go to the desktop's notification server, else through notify-send.
-    ui::DBusNotificationCentre centre;
-    state::NotifySendFallback fallback(environment);
-    // Self-update.
-    std::shared_ptr<update::UpdateState> updates = update::UpdateStateFactory::standard(
-        main, defaults, launch.executablePath, home, environment);
-    ui::UpdateStateOffer offer(*updates);
-
-    state::UsageViewModel usage(main, defaults, centre, fallback, updates);
+    ui::DBusNotificationCentre centre_;
+    state::NotifySendFallback fallback_{environment_};
+    std::shared_ptr<update::UpdateState> updates_;
+    ui::UpdateStateOffer offer_{*updates_};
+    state::UsageViewModel usage_;
     // A change the user makes that cannot be saved is told where it was made.
-    state::PreferencesSaveNotice preferencesSaving(main, defaults);
+    state::PreferencesSaveNotice preferencesSaving_{main_, defaults_};
+    state::SetupModel setup_;
+    ui::DesktopActions desktop_{desktopWorker_, environment_, home_};
+    std::shared_ptr<const state::TextFormatter> texts_ =
+        std::make_shared<const state::TextFormatter>(environment_);
+    ui::DesktopSession session_{environment_, QDBusConnection::sessionBus()};
+    // The tray hosts: the StatusNotifierItem watcher on the session bus and, on X, the XEmbed
+    // tray of the display.
+    ui::TrayHostWatch trayHosts_{QDBusConnection::sessionBus(), session_.xDisplay()};
+    // A choice from the tray item's menu passes no point: the pointer tells where the icon is.
+    ui::PointerFinder pointerFinder_;
+    ui::WindowRegistry windows_;
+    // Made last; the windows, made on first opening, come after it.
+    std::unique_ptr<ui::MeterlyApp> scene_;
+};
+
+TrayApplication::TrayApplication(const AppLaunch& launch, state::UpdateCheckStore& defaults)
+    : launch_(launch), environment_(launch.environment), home_(launch.homeDirectory),
+      defaults_(defaults),
+      updates_(update::UpdateStateFactory::standard(main_, defaults, launch.executablePath,
+                                                    launch.homeDirectory, launch.environment)),
+      usage_(main_, defaults, centre_, fallback_, updates_),
+      setup_(installerWorker_, config::ClaudeSettingsFile::standard(home_, environment_),
+             state::SetupModel::bundledInstaller(home_, environment_), true, setupOptions()) {
+    registerWindows();
+    scene_ = std::make_unique<ui::MeterlyApp>(ui::MeterlyApp::Models{usage_, setup_, &offer_},
+                                              startUpServices(), windows_, desktop_, desktopWorker_,
+                                              trayHosts_);
+}
+
+state::SetupModel::Options TrayApplication::setupOptions() {
     // Once an update has swapped the bundle, this copy leaves the proxy's service to the new one.
-    state::SetupModel::Options setupOptions;
-    setupOptions.bundleReplaced = [&updates] { return updates->bundleReplaced(); };
-    state::SetupModel setup(
-        installerWorker, config::ClaudeSettingsFile::standard(home, environment),
-        state::SetupModel::bundledInstaller(home, environment), true, std::move(setupOptions));
+    state::SetupModel::Options options;
+    options.bundleReplaced = [this] { return updates_->bundleReplaced(); };
+    return options;
+}
 
-    ui::DesktopActions desktop(desktopWorker, environment, home);
-    // The settings window's diagnostics are read on a worker of their own; restarts of the agent
-    // go to the installer's.
-    state::BlockingWorker diagnosticsWorker(main);
-    auto texts = std::make_shared<const state::TextFormatter>(environment);
-    // The scene, once made; the windows are made on first opening, after it.
-    ui::MeterlyApp* scene = nullptr;
-    ui::WindowRegistry windows;
-    windows.add(ui::SetupWindow::id, QString::fromUtf8(ui::SetupWindow::title),
-                [&setup] { return new ui::SetupView(setup); });
-    windows.add(ui::SettingsWindow::id, QString::fromUtf8(ui::SettingsWindow::title), [&] {
-        ui::SettingsView::Services settings{
-            std::make_shared<state::LoginItem>(state::LoginItem::running(home)),
-            state::DiagnosticsRefresh::standard(
-                state::ProxyDiagnosticsReader::standard(home, environment), diagnosticsWorker,
-                installerWorker, setup, [&usage] { return usage.lastTrafficAt(); }),
-            [&desktop](const QString& path) { desktop.revealFile(path); },
-            QString::fromStdString(config::AppVersion::current()),
-            [&updates] { return updates->currentVersion(); },
-            {}};
-        settings.updates.state = updates.get();
-        settings.updates.offer = &offer;
-        settings.updates.texts = texts;
-        settings.updates.now = [&usage] { return usage.now(); };
-        settings.updates.bannerActions = scene->bannerActions();
-        settings.preferencesSaving = &preferencesSaving;
-        return new ui::SettingsView(usage, setup, state::SettingsRoute::shared(), main,
-                                    installerWorker, texts, std::move(settings));
-    });
+void TrayApplication::registerWindows() {
+    windows_.add(ui::SetupWindow::id, QString::fromUtf8(ui::SetupWindow::title),
+                 [this] { return new ui::SetupView(setup_); });
+    windows_.add(ui::SettingsWindow::id, QString::fromUtf8(ui::SettingsWindow::title),
+                 [this] { return makeSettingsView(); });
+}
 
+ui::SettingsView* TrayApplication::makeSettingsView() {
+    ui::SettingsView::Services settings{
+        std::make_shared<state::LoginItem>(state::LoginItem::running(home_)),
+        state::DiagnosticsRefresh::standard(
+            state::ProxyDiagnosticsReader::standard(home_, environment_), diagnosticsWorker_,
+            installerWorker_, setup_, [this] { return usage_.lastTrafficAt(); }),
+        [this](const QString& path) { desktop_.revealFile(path); },
+        QString::fromStdString(config::AppVersion::current()),
+        [this] { return updates_->currentVersion(); },
+        {}};
+    settings.updates.state = updates_.get();
+    settings.updates.offer = &offer_;
+    settings.updates.texts = texts_;
+    settings.updates.now = [this] { return usage_.now(); };
+    settings.updates.bannerActions = scene_->bannerActions();
+    settings.preferencesSaving = &preferencesSaving_;
+    return new ui::SettingsView(usage_, setup_, state::SettingsRoute::shared(), main_,
+                                installerWorker_, texts_, std::move(settings));
+}
+
+ui::MeterlyApp::Services TrayApplication::startUpServices() {
     ui::MeterlyApp::Services services;
-    services.explicitPort = ProxyEndpoint::explicitPort(launch.arguments, environment);
-    services.configuredPort = [home, environment] {
+    services.explicitPort = ProxyEndpoint::explicitPort(launch_.arguments, environment_);
+    services.configuredPort = [home = home_, environment = environment_] {
         return ProxyEndpoint::configuredPort(home, environment);
     };
-    services.defaultPort = [environment] { return config::PortSelector::defaultPort(environment); };
-    services.recordReachedMenuBar = [&defaults] {
-        update::LaunchHealth(defaults).recordReachedMenuBar();
+    services.defaultPort = [environment = environment_] {
+        return config::PortSelector::defaultPort(environment);
     };
-    services.makeSource = [&main, &statusWorker](std::uint16_t port) {
+    services.recordReachedMenuBar = [this] {
+        update::LaunchHealth(defaults_).recordReachedMenuBar();
+    };
+    services.makeSource = [this](std::uint16_t port) {
         return std::make_shared<state::PollingUsageSource>(
-            main, statusWorker, proxy::StatusClient(port, "127.0.0.1"), pollInterval);
+            main_, statusWorker_, proxy::StatusClient(port, "127.0.0.1"), pollInterval);
     };
-    services.makeHistoryStore = [home, environment] {
+    services.makeHistoryStore = [home = home_, environment = environment_] {
         return std::make_shared<history::UsageHistoryStore>(
             history::UsageHistoryStore::defaultRoot(environment, home), historyRetention, home);
     };
-    const auto quit = [] {
-        QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    services.relaunchAfterUpdate = [relaunch = launch_.relaunchAfterUpdate] {
+        relaunch(&quitSoon);
     };
-    services.relaunchAfterUpdate = [relaunch = launch.relaunchAfterUpdate, quit] {
-        relaunch(quit);
-    };
-    services.quit = quit;
+    services.quit = &quitSoon;
     services.isDirectory = [](const std::string& path) {
         std::error_code error;
         return std::filesystem::is_directory(path, error);
     };
+    services.timers = &main_;
+    services.tray = trayOptions();
+    return services;
+}
 
-    // The tray hosts: the StatusNotifierItem watcher on the session bus and, on X, the XEmbed
-    // tray of the display.
-    std::optional<std::string> display;
-    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
-        display = environment("DISPLAY").value_or(std::string());
-    }
-    ui::TrayHostWatch trayHosts(QDBusConnection::sessionBus(), display);
-    services.timers = &main;
-    ui::DesktopProfile::Seen seen;
-    seen.x11 = display.has_value();
-    seen.wayland = !environment("WAYLAND_DISPLAY").value_or(std::string()).empty();
-    seen.windowManager = seen.x11 ? ui::X11WindowHints::windowManagerName() : std::string();
-    services.tray.desktop = ui::DesktopProfile::of(seen);
-    // Plasma's click points are in the device pixels of KWin's outputs, GNOME Shell's on
-    // mutter's stage.
-    std::optional<ui::KWinOutputs> kwinOutputs;
-    std::optional<ui::MutterMonitors> mutterMonitors;
-    if (services.tray.desktop.compositor == ui::DesktopProfile::Compositor::kde) {
-        kwinOutputs.emplace(QDBusConnection::sessionBus());
-        services.tray.compositorOutputs = [&kwinOutputs] { return kwinOutputs->outputs(); };
-        services.tray.xScaling = [&kwinOutputs](const std::vector<ui::ScreenMap::Screen>& screens) {
-            return kwinOutputs->xScaling(screens);
-        };
-        // Floating panels reach beyond the room they reserve.
-        services.tray.screens = [&kwinOutputs, desktop = services.tray.desktop] {
-            return ui::ScreenMap::withPanelOverhang(
-                ui::ScreenMap::current(), desktop.panelOverhang(kwinOutputs->majorVersion()));
-        };
-    } else if (services.tray.desktop.compositor == ui::DesktopProfile::Compositor::gnome) {
-        mutterMonitors.emplace(QDBusConnection::sessionBus());
-        services.tray.compositorOutputs = [&mutterMonitors] { return mutterMonitors->outputs(); };
-    }
-    // sway's bars are known to sway alone.
-    std::optional<ui::SwayWorkAreas> swayAreas;
-    if (services.tray.desktop.workArea == ui::DesktopProfile::WorkArea::swayIpc) {
-        swayAreas.emplace(QString::fromStdString(environment("SWAYSOCK").value_or(std::string())));
-        services.tray.screens = [&swayAreas] {
-            auto screens = swayAreas->applied(ui::ScreenMap::current());
-            // Read again for the next time (a bar may have moved).
-            swayAreas->refresh();
-            return screens;
-        };
-    }
-    ui::MeterlyApp app({usage, setup, &offer}, std::move(services), windows, desktop, desktopWorker,
-                       trayHosts);
-    scene = &app;
-    app.start();
+ui::TrayLabel::Options TrayApplication::trayOptions() {
+    ui::TrayLabel::Options options;
+    options.desktop = session_.profile();
+    options.compositorOutputs = session_.compositorOutputs();
+    options.xScaling = session_.xScaling();
+    options.screens = [this] { return session_.screens(); };
+    options.shellMajor = session_.shellVersion();
+    options.findPointer = [this](std::function<void(std::optional<QPoint>)> done) {
+        pointerFinder_.find(std::move(done));
+    };
+    return options;
+}
+
+int TrayApplication::exec() {
+    scene_->start();
     const int status = QApplication::exec();
-    usage.stop();
+    usage_.stop();
     return status;
+}
+
+} // namespace
+
+int AppScene::run(const AppLaunch& launch, state::UpdateCheckStore& defaults) {
+    QtCommandLine commandLine = qtCommandLine(launch.environment);
+    QApplication application(commandLine.argc, commandLine.argv);
+    nameTheApplication();
+    ui::QuitOnTermination quitOnTermination;
+    TrayApplication app(launch, defaults);
+    return app.exec();
 }
 
 } // namespace meterly::app

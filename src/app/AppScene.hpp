@@ -5,7 +5,6 @@
 
 #include <filesystem>
 #include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,11 +34,6 @@ public:
 
     // Runs the scene until the app quits; returns the process's exit status.
     static int run(const AppLaunch& launch, state::UpdateCheckStore& defaults);
-
-    // The Qt platform the app asks for: "xcb" in a Wayland session that has XWayland (only an X
-    // client may place its own popup beside the tray icon), unless the user chose one in
-    // QT_QPA_PLATFORM; none leaves the choice to Qt.
-    static std::optional<std::string> platformFor(const core::EnvironmentLookup& environment);
 };
 
 } // namespace meterly::app

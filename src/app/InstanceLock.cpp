@@ -1,6 +1,7 @@
 #include "app/InstanceLock.hpp"
 
 #include "config/InstallEnvironment.hpp"
+#include "core/RetryOnInterrupt.hpp"
 
 #include <cerrno>
 #include <chrono>
@@ -37,10 +38,10 @@ std::optional<InstanceLock> InstanceLock::acquire(const std::filesystem::path& f
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::duration<double>(std::max(0.0, wait));
     for (;;) {
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        if (core::retryOnInterrupt([fd] { return ::flock(fd, LOCK_EX | LOCK_NB); }) == 0) {
             return InstanceLock(fd);
         }
-        if (errno != EWOULDBLOCK && errno != EINTR) {
+        if (errno != EWOULDBLOCK) {
             ::close(fd);
             return InstanceLock(-1);
         }

@@ -5,6 +5,7 @@
 #include "app/ProxyRole.hpp"
 #include "config/ProxyInstaller.hpp"
 #include "config/SystemdUserBackend.hpp"
+#include "core/RetryOnInterrupt.hpp"
 #include "state/DefaultsFile.hpp"
 
 #include <algorithm>
@@ -21,11 +22,9 @@ namespace {
 // One write(2) per line, retried until every byte is out.
 void writeToStandardError(std::string_view line) {
     while (!line.empty()) {
-        ssize_t written = ::write(STDERR_FILENO, line.data(), line.size());
+        const ssize_t written = core::retryOnInterrupt(
+            [&] { return ::write(STDERR_FILENO, line.data(), line.size()); });
         if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
             return;
         }
         line.remove_prefix(static_cast<std::size_t>(written));

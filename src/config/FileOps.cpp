@@ -1,6 +1,7 @@
 #include "config/FileOps.hpp"
 
 #include "core/FileDescriptor.hpp"
+#include "core/RetryOnInterrupt.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -23,11 +24,9 @@ using core::FileDescriptor;
 
 void writeAll(int fd, std::string_view bytes, const std::string& what) {
     while (!bytes.empty()) {
-        ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        const ssize_t written =
+            core::retryOnInterrupt([&] { return ::write(fd, bytes.data(), bytes.size()); });
         if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
             throwErrno(errno, what);
         }
         bytes.remove_prefix(static_cast<std::size_t>(written));
@@ -123,11 +122,9 @@ std::string readOpen(int fd) {
     }
     char buffer[65536];
     while (true) {
-        ssize_t got = ::read(fd, buffer, sizeof buffer);
+        const ssize_t got =
+            core::retryOnInterrupt([&] { return ::read(fd, buffer, sizeof buffer); });
         if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
             throwErrno(errno, "read");
         }
         if (got == 0) {
@@ -146,11 +143,9 @@ bool openFileHolds(int fd, const FileImage& image) {
     std::string_view expected = image.bytes;
     char buffer[65536];
     while (true) {
-        ssize_t got = ::read(fd, buffer, sizeof buffer);
+        const ssize_t got =
+            core::retryOnInterrupt([&] { return ::read(fd, buffer, sizeof buffer); });
         if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
             return false;
         }
         if (got == 0) {

@@ -1,6 +1,7 @@
 #include "config/ProcessRunner.hpp"
 
 #include "core/AsciiText.hpp"
+#include "core/RetryOnInterrupt.hpp"
 #include "core/UTF8.hpp"
 
 #include <algorithm>
@@ -178,20 +179,19 @@ CommandResult PosixProcessRunner::run(const std::string& program,
         }
         pollfd readable{readEnd.get(), POLLIN, 0};
         int ready = ::poll(&readable, 1, static_cast<int>(std::min<long long>(left.count(), 1000)));
+        // An interrupted wait is not retried as it was: the next turn waits for what is left.
         if (ready < 0 && errno != EINTR) {
             break;
         }
         if (ready <= 0) {
             continue;
         }
-        ssize_t n = ::read(readEnd.get(), buffer, sizeof buffer);
-        if (n > 0) {
-            bytes.append(buffer, static_cast<std::size_t>(n));
-        } else if (n == 0) {
-            break;
-        } else if (errno != EINTR) {
+        const ssize_t n =
+            core::retryOnInterrupt([&] { return ::read(readEnd.get(), buffer, sizeof buffer); });
+        if (n <= 0) {
             break;
         }
+        bytes.append(buffer, static_cast<std::size_t>(n));
     }
     readEnd.reset();
     if (timedOut) {
@@ -202,10 +202,8 @@ CommandResult PosixProcessRunner::run(const std::string& program,
     int waitStatus = 0;
     pid_t reaped = 0;
     for (;;) {
-        reaped = ::waitpid(pid, &waitStatus, timedOut ? 0 : WNOHANG);
-        if (reaped < 0 && errno == EINTR) {
-            continue;
-        }
+        reaped = core::retryOnInterrupt(
+            [&] { return ::waitpid(pid, &waitStatus, timedOut ? 0 : WNOHANG); });
         if (reaped != 0) {
             break;
         }
@@ -302,10 +300,7 @@ bool PosixProcessRunner::startDetached(const std::string& program,
         ::_exit(127);
     }
     int status = 0;
-    pid_t reaped = 0;
-    do {
-        reaped = ::waitpid(child, &status, 0);
-    } while (reaped < 0 && errno == EINTR);
+    const pid_t reaped = core::retryOnInterrupt([&] { return ::waitpid(child, &status, 0); });
     return reaped == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 

@@ -1,6 +1,6 @@
 #include "config/ProxyHealthProbe.hpp"
 
-#include "net/CurlGlobal.hpp"
+#include "net/CurlHandle.hpp"
 
 #include <chrono>
 #include <cmath>
@@ -41,21 +41,13 @@ int ProxyHealthProbe::budgetSeconds() const {
 }
 
 bool ProxyHealthProbe::answersOnce() const {
-    net::CurlGlobal::initialise();
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
+    const auto curl = net::makeCurlHandle(url(), net::CurlTarget::thisMachine);
     if (!curl) {
         return false;
     }
-    std::string target = url();
     CURL* handle = curl.get();
-    curl_easy_setopt(handle, CURLOPT_URL, target.c_str());
-    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
     curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, requestTimeoutMilliseconds);
-    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    // The proxy is on this machine: a proxy named in the environment must not come between.
-    curl_easy_setopt(handle, CURLOPT_PROXY, "");
     curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, 1L);
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, discardBody);
     if (curl_easy_perform(handle) != CURLE_OK) {

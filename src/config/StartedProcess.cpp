@@ -1,5 +1,7 @@
 #include "config/StartedProcess.hpp"
 
+#include "core/RetryOnInterrupt.hpp"
+
 #include <cerrno>
 #include <csignal>
 #include <sys/wait.h>
@@ -33,17 +35,10 @@ StartedProcess& StartedProcess::operator=(StartedProcess&& other) noexcept {
 
 bool StartedProcess::reap(bool wait) {
     int status = 0;
-    while (true) {
-        const pid_t result = ::waitpid(pid_, &status, wait ? 0 : WNOHANG);
-        if (result == pid_) {
-            return true;
-        }
-        if (result < 0 && errno == EINTR) {
-            continue;
-        }
-        // 0: still running; -1 (ECHILD): already gone, nothing left to reap.
-        return result < 0;
-    }
+    const pid_t result =
+        core::retryOnInterrupt([&] { return ::waitpid(pid_, &status, wait ? 0 : WNOHANG); });
+    // 0: still running; -1 (ECHILD): already gone, nothing left to reap.
+    return result == pid_ || result < 0;
 }
 
 void StartedProcess::kill() {

@@ -2,6 +2,7 @@
 
 #include "core/AsciiText.hpp"
 #include "core/FileDescriptor.hpp"
+#include "core/RetryOnInterrupt.hpp"
 #include "core/UTF8.hpp"
 #include "history/TranscriptScanner.hpp"
 
@@ -48,10 +49,8 @@ std::optional<std::string> readSmallRegularFile(const fs::path& path, std::size_
     std::string contents;
     char buffer[8192];
     while (true) {
-        ssize_t count = ::read(fd.get(), buffer, sizeof buffer);
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
+        const ssize_t count =
+            core::retryOnInterrupt([&] { return ::read(fd.get(), buffer, sizeof buffer); });
         if (count < 0) {
             return std::nullopt;
         }

@@ -1,6 +1,7 @@
 #include "history/TranscriptFileCursor.hpp"
 
 #include "core/FileDescriptor.hpp"
+#include "core/RetryOnInterrupt.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -17,11 +18,8 @@ using core::FileDescriptor;
 
 int openForReading(const std::filesystem::path& path) {
     // Without blocking: a FIFO put where a transcript was must not stall the scan.
-    int fd = -1;
-    do {
-        fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
+    return core::retryOnInterrupt(
+        [&] { return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY); });
 }
 
 FileIdentifier identity(const struct stat& status) {
@@ -158,11 +156,9 @@ std::uint64_t TranscriptFileCursor::readCompleteLines(int fd, TranscriptLinePars
             break;
         }
         char* bytes = buffer.data();
-        const ssize_t got =
-            ::pread(fd, bytes + pending, chunkSize_, static_cast<off_t>(consumed + pending));
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
+        const ssize_t got = core::retryOnInterrupt([&] {
+            return ::pread(fd, bytes + pending, chunkSize_, static_cast<off_t>(consumed + pending));
+        });
         if (got <= 0) {
             break;
         }
@@ -214,11 +210,10 @@ TranscriptFileCursor::fingerprint(int fd, std::uint64_t offset) {
         std::string bytes(length, '\0');
         std::size_t got = 0;
         while (got < length) {
-            const ssize_t n =
-                ::pread(fd, bytes.data() + got, length - got, static_cast<off_t>(from + got));
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
+            const ssize_t n = core::retryOnInterrupt([&] {
+                return ::pread(fd, bytes.data() + got, length - got,
+                               static_cast<off_t>(from + got));
+            });
             if (n <= 0) {
                 return std::nullopt;
             }

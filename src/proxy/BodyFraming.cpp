@@ -1,5 +1,6 @@
 #include "proxy/BodyFraming.hpp"
 
+#include "proxy/HTTPGrammar.hpp"
 #include "proxy/HeaderText.hpp"
 #include "proxy/ProxyError.hpp"
 
@@ -71,23 +72,25 @@ bool sameMethod(std::string_view a, std::string_view b) {
 
 } // namespace
 
-BodyFraming::Codings BodyFraming::transferCodings(const HTTPHeaders& headers) {
+namespace {
+
+// Calls `each` with every non-empty member of the Transfer-Encoding fields, in order, trimmed of
+// spaces and tabs; whether any such field is present.
+template <typename Each>
+bool forEachCoding(const HTTPHeaders& headers, Each each) {
     bool present = false;
-    std::size_t count = 0;
-    std::string_view last;
     for (const auto& field : headers.fields()) {
         if (field.known().kind() != KnownHeaderName::Kind::transferEncoding) {
             continue;
         }
         present = true;
-        // The codings of every field in order, as one list; empty members count for nothing.
+        // Empty members count for nothing.
         std::string_view rest = field.value();
         while (true) {
             const auto comma = rest.find(',');
             const std::string_view coding = text::trimmed(rest.substr(0, comma));
             if (!coding.empty()) {
-                ++count;
-                last = coding;
+                each(coding);
             }
             if (comma == std::string_view::npos) {
                 break;
@@ -95,13 +98,43 @@ BodyFraming::Codings BodyFraming::transferCodings(const HTTPHeaders& headers) {
             rest.remove_prefix(comma + 1);
         }
     }
+    return present;
+}
+
+} // namespace
+
+BodyFraming::Codings BodyFraming::transferCodings(const HTTPHeaders& headers) {
+    std::size_t count = 0;
+    std::string_view last;
+    bool malformed = false;
+    const bool present = forEachCoding(headers, [&](std::string_view coding) {
+        ++count;
+        last = coding;
+        // The coding's name, before any parameters, is a token.
+        const auto name = text::trimmed(coding.substr(0, coding.find(';')));
+        malformed = malformed || !grammar::isToken(name);
+    });
     if (!present) {
         return Codings::absent;
+    }
+    if (malformed) {
+        return Codings::malformed;
     }
     if (count == 0 || !equalsIgnoringASCIICase(last, "chunked")) {
         return Codings::notEndingInChunked;
     }
     return count == 1 ? Codings::chunkedAlone : Codings::chunkedAfterOthers;
+}
+
+std::string BodyFraming::codingList(const HTTPHeaders& headers) {
+    std::string list;
+    forEachCoding(headers, [&list](std::string_view coding) {
+        if (!list.empty()) {
+            list += ", ";
+        }
+        list += coding;
+    });
+    return list;
 }
 
 BodyFraming BodyFraming::forRequest(const HTTPRequestHead& head) {
@@ -110,6 +143,7 @@ BodyFraming BodyFraming::forRequest(const HTTPRequestHead& head) {
     case Codings::chunkedAfterOthers:
         return chunked();
     case Codings::notEndingInChunked:
+    case Codings::malformed:
         throw ProxyError::invalidFraming();
     case Codings::absent:
         break;
@@ -142,6 +176,9 @@ BodyFraming BodyFraming::forResponse(const HTTPResponseHead& head, std::string_v
     case Codings::notEndingInChunked:
         // Other codings last leave no way to find the end but the close.
         return untilClose();
+    case Codings::malformed:
+        // No reader can tell what such a field means for the body's end.
+        throw ProxyError::invalidFraming();
     case Codings::absent:
         break;
     }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <string>
 #include <string_view>
 
 namespace meterly::proxy {
@@ -32,11 +33,16 @@ public:
         chunkedAlone,       // "chunked" and nothing else
         chunkedAfterOthers, // other codings, then "chunked" (say "gzip, chunked")
         notEndingInChunked, // the last coding is not "chunked", or there is none
+        malformed,          // a member whose coding is no token ("chunked\u00A0", "a b")
     };
     static Codings transferCodings(const HTTPHeaders& headers);
+    // The codings of every Transfer-Encoding field, in order, as one list without its empty
+    // members ("gzip, chunked" for "gzip, chunked," and a second field): what the proxy read.
+    static std::string codingList(const HTTPHeaders& headers);
 
     // Throws ProxyError::invalidFraming() when the request's body has no end that every reader
-    // would agree on: a Transfer-Encoding whose last coding is not "chunked", or Content-Length
+    // would agree on: a Transfer-Encoding whose last coding is not "chunked" or that is no list of
+    // codings, or Content-Length
     // fields that are not all the same plain decimal number.
     static BodyFraming forRequest(const HTTPRequestHead& head);
     // Throws ProxyError::invalidFraming() when a response that carries no Transfer-Encoding and

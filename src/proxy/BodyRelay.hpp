@@ -11,7 +11,10 @@ namespace meterly::proxy {
 
 // Copies exactly one message body from a reader to a sink, by its framing, without ever holding
 // the whole body. Each piece is sent as soon as it was read, and the send is awaited before the
-// next read. A chunked body goes through unchanged; the bytes after the body stay in the reader.
+// next read. A chunked body goes through unchanged but for its trailer section, which is held until
+// its end and passed on without the fields that frame or route a message or belong to one
+// connection (Host, Content-Length, Transfer-Encoding, Connection...); the bytes after the body
+// stay in the reader.
 class BodyRelay {
 public:
     BodyRelay() = delete;

@@ -29,8 +29,17 @@ constexpr bool isEscapable(std::uint8_t byte) {
 } // namespace
 
 std::size_t ChunkedBodyScanner::consume(ByteView bytes) {
+    return consume(bytes, false);
+}
+
+std::size_t ChunkedBodyScanner::consumeChunks(ByteView bytes) {
+    return consume(bytes, true);
+}
+
+std::size_t ChunkedBodyScanner::consume(ByteView bytes, bool stopAtTrailer) {
     std::size_t used = 0;
-    while (used < bytes.size() && state_ != State::complete) {
+    while (used < bytes.size() && state_ != State::complete &&
+           !(stopAtTrailer && state_ == State::trailerStart)) {
         if (state_ == State::data) {
             // Chunk data is skipped in one stride; it needs no look at its bytes.
             const auto left = static_cast<std::int64_t>(bytes.size() - used);

@@ -24,7 +24,13 @@ public:
     // byte that breaks the grammar or makes a chunk size larger than 2^63 - 1.
     std::size_t consume(ByteView bytes);
 
+    // The same, but stops once the last chunk's size line is taken, before its trailer section:
+    // returns fewer than all bytes only then (or at completion).
+    std::size_t consumeChunks(ByteView bytes);
+
     bool isComplete() const { return state_ == State::complete; }
+    // Past the last chunk: in its trailer section (or complete).
+    bool inTrailer() const { return state_ >= State::trailerStart; }
 
 private:
     enum class State : std::uint8_t {
@@ -53,6 +59,7 @@ private:
         complete,
     };
 
+    std::size_t consume(ByteView bytes, bool stopAtTrailer);
     void step(std::uint8_t byte);
     void endSizeLine();
     // Goes to `next` when `allowed`, else refuses the body.

@@ -25,25 +25,40 @@ namespace meterly::proxy {
 namespace {
 
 bool wantsKeepAlive(const HTTPHeaders& headers, const std::string& version) {
-    // The first Connection field decides, read in place.
-    std::string_view connection;
+    // Every Connection field counts, read as one list of options: a "close" in any of them
+    // closes, as every reader of the message takes it.
+    bool close = false;
+    bool keepAlive = false;
     for (const auto& field : headers.fields()) {
-        if (field.known().kind() == KnownHeaderName::Kind::connection) {
-            connection = field.value();
-            break;
+        if (field.known().kind() != KnownHeaderName::Kind::connection) {
+            continue;
+        }
+        std::string_view rest = field.value();
+        while (true) {
+            const auto comma = rest.find(',');
+            const std::string_view option = text::trimmed(rest.substr(0, comma));
+            close = close || text::equalsLowerASCII(option, "close");
+            keepAlive = keepAlive || text::equalsLowerASCII(option, "keep-alive");
+            if (comma == std::string_view::npos) {
+                break;
+            }
+            rest.remove_prefix(comma + 1);
         }
     }
-    if (text::containsLowerASCII(connection, "close")) {
+    if (close) {
         return false;
     }
-    if (!text::equalsLowerASCII(version, "http/1.0")) {
-        return true;
-    }
-    return text::containsLowerASCII(connection, "keep-alive");
+    return !text::equalsLowerASCII(version, "http/1.0") || keepAlive;
 }
 
 bool isInterim(std::int64_t status) {
     return status >= 100 && status <= 199;
+}
+
+// Whether a request's bytes begin with the method HEAD, so that a reply to a request that could
+// not be read in full still carries no body when it was one.
+bool beginsAsHead(ByteView bytes) {
+    return bytes.size() >= 5 && text::equalsLowerASCII(asText(bytes.first(5)), "head ");
 }
 
 // Interim responses relayed in one exchange before the upstream is taken to be misbehaving.
@@ -65,33 +80,67 @@ public:
 
     asio::awaitable<void> send(ByteView bytes) override {
         if (head_.empty()) {
-            co_await sink_.send(bytes);
+            co_await sendOn(bytes);
             co_return;
         }
         Bytes message = std::exchange(head_, {});
         message.insert(message.end(), bytes.begin(), bytes.end());
         stage_ = ExchangeStage::response;
-        co_await sink_.send(message);
+        co_await sendOn(message);
     }
 
     bool holdsHead() const { return !head_.empty(); }
+    // A send to the client failed: the client's side broke, not the upstream's.
+    bool failed() const { return failed_; }
 
     // Sends the head alone unless it has gone out already.
     asio::awaitable<void> flush() {
         if (!head_.empty()) {
             const Bytes head = std::exchange(head_, {});
             stage_ = ExchangeStage::response;
-            co_await sink_.send(head);
+            co_await sendOn(head);
         }
     }
 
 private:
+    asio::awaitable<void> sendOn(ByteView bytes) {
+        try {
+            co_await sink_.send(bytes);
+        } catch (...) {
+            failed_ = true;
+            throw;
+        }
+    }
+
+    bool failed_ = false;
     Bytes head_;
     ByteSink& sink_;
     ExchangeStage& stage_;
 };
 
 namespace {
+
+// Passes sends on and remembers whether one failed, so that a relay's failure can be told apart
+// from its source's.
+class WatchedSink final : public ByteSink {
+public:
+    explicit WatchedSink(ByteSink& sink) : sink_(sink) {}
+
+    asio::awaitable<void> send(ByteView bytes) override {
+        try {
+            co_await sink_.send(bytes);
+        } catch (...) {
+            failed_ = true;
+            throw;
+        }
+    }
+
+    bool failed() const { return failed_; }
+
+private:
+    ByteSink& sink_;
+    bool failed_ = false;
+};
 
 // Watches the client for its end while the session waits on the upstream, for as long as it lives.
 class ClientWatch {
@@ -170,11 +219,15 @@ asio::awaitable<void> ClientSession::run(std::shared_ptr<ClientSession> session)
             ending = SessionEnding::endedBy(*why);
         }
     } catch (...) {
-        // serve() folds every failure into its ending; anything that still escapes only ends
-        // the session.
-        ProxyLog::emit(ProxyLogEvent::clientError(ProxyFailure::from(std::current_exception())));
+        // serve() folds every failure into its ending; anything that still escapes ends the
+        // session as a failure of the stage it reached, logged by finish like any other.
+        ending = SessionEnding::failedWith(ProxyFailure::from(std::current_exception()));
     }
     co_await session->finish(ending);
+}
+
+asio::awaitable<void> ClientSession::turnAway(std::shared_ptr<ClientSession> session) {
+    co_await session->finish(SessionEnding::turnedAway());
 }
 
 asio::awaitable<void> ClientSession::finish(const SessionEnding& ending) {
@@ -183,29 +236,21 @@ asio::awaitable<void> ClientSession::finish(const SessionEnding& ending) {
     if (decided.log) {
         ProxyLog::emit(*decided.log);
     }
+    bool staged = decided.close == SessionFinish::Close::staged;
     try {
         switch (decided.reply) {
         case SessionFinish::Reply::none:
             break;
-        case SessionFinish::Reply::badRequest: {
-            const auto reply = ProxyResponses::badRequest(decided.failure);
-            co_await write(reply.head, reply.body);
+        case SessionFinish::Reply::badRequest:
+            co_await writeOwn(ProxyResponses::badRequest(decided.failure));
             break;
-        }
-        case SessionFinish::Reply::refusal: {
-            auto reply = ProxyResponses::refusal(*ending.refusal);
-            if (requestIsHead_) {
-                reply.body.clear();
-            }
-            co_await write(reply.head, reply.body);
+        case SessionFinish::Reply::refusal:
+            co_await writeOwn(ProxyResponses::refusal(*ending.refusal));
             break;
-        }
-        case SessionFinish::Reply::gatewayError: {
-            const auto reply =
-                ProxyResponses::gatewayError(decided.failure, configuration_.upstreamHost);
-            co_await write(reply.head, reply.body);
+        case SessionFinish::Reply::gatewayError:
+            co_await writeOwn(
+                ProxyResponses::gatewayError(decided.failure, configuration_.upstreamHost));
             break;
-        }
         case SessionFinish::Reply::heldHead:
             if (responseSink_) {
                 co_await responseSink_->flush();
@@ -215,11 +260,48 @@ asio::awaitable<void> ClientSession::finish(const SessionEnding& ending) {
     } catch (...) {
         // The connection ends either way; a client that cannot take the reply learns of the
         // failure by the close.
+        staged = false;
     }
     responseSink_.reset();
-    client_->cancel();
     dropUpstream();
-    ProxyLog::emit(ProxyLogEvent::clientFinished());
+    // A stop of the server does not wait for clients that are still sending.
+    if (staged && !watchdog_->ended()) {
+        co_await closeInStages();
+    }
+    client_->cancel();
+    if (ending.reason != SessionEnding::Reason::rejected) {
+        ProxyLog::emit(ProxyLogEvent::clientFinished());
+    }
+}
+
+asio::awaitable<void> ClientSession::closeInStages() {
+    using namespace asio::experimental::awaitable_operators;
+    // The reply is out; the proxy sends nothing more. A client that is still sending (the rest
+    // of a body it was refused) would have its connection reset by a close with its bytes
+    // unread, and a reset may destroy the reply before the client has read it: so what it still
+    // sends is read and dropped, for a bounded time and amount, until it closes its side or
+    // stops sending.
+    client_->shutdownSend();
+    deadline_.headComplete();
+    // The whole staged close has one deadline, like a request head; each read has its own.
+    deadline_.limitHead(deadline_.now() + configuration_.lingeringTime);
+    co_await (discardClientInput() || deadline_.expired() || watchdog_->watch());
+}
+
+asio::awaitable<void> ClientSession::discardClientInput() {
+    try {
+        std::size_t discarded = 0;
+        while (discarded < configuration_.lingeringSize) {
+            deadline_.setLimit(configuration_.lingeringTimeout);
+            const std::size_t count = co_await client_->discardInput();
+            if (count == 0) {
+                co_return;
+            }
+            discarded += count;
+        }
+    } catch (const ProxyError&) {
+        // The lingering time is over.
+    }
 }
 
 asio::awaitable<SessionEnding> ClientSession::serve() {
@@ -236,7 +318,6 @@ asio::awaitable<SessionEnding> ClientSession::serve() {
             co_return SessionEnding::failedWith(*failure);
         }
         const auto& [request, framing] = *read.value;
-        requestIsHead_ = text::equalsLowerASCII(request.method(), "head");
         const auto admission = RequestAdmission::of(request, configuration_.port);
         if (admission.refusal) {
             stage_ = ExchangeStage::ownReply;
@@ -270,7 +351,8 @@ asio::awaitable<SessionEnding> ClientSession::serve() {
             break;
         }
         case ProxyRoute::forward: {
-            auto outcome = co_await forward(request, framing, clientReader);
+            auto outcome =
+                co_await forward(request, admission.upstreamTarget, framing, clientReader);
             if (outcome.ending) {
                 co_return *outcome.ending;
             }
@@ -286,6 +368,7 @@ asio::awaitable<SessionEnding> ClientSession::serve() {
 
 asio::awaitable<ClientSession::ClientRequest>
 ClientSession::readRequest(HTTPStreamReader& clientReader) {
+    requestIsHead_ = false;
     if (clientReader.bufferedCount() == 0) {
         // Idle until the first byte of the next head comes: at the connection cap the registry
         // may end the session meanwhile to make room for a new connection.
@@ -299,8 +382,15 @@ ClientSession::readRequest(HTTPStreamReader& clientReader) {
             throw ProxyError::cancelled();
         }
     }
-    const Bytes head = co_await clientReader.readHead(configuration_.maximumHeadSize,
-                                                      configuration_.clientHeadCompletionTimeout);
+    Bytes head;
+    try {
+        head = co_await clientReader.readHead(configuration_.maximumHeadSize,
+                                              configuration_.clientHeadCompletionTimeout);
+    } catch (...) {
+        requestIsHead_ = beginsAsHead(clientReader.buffered());
+        throw;
+    }
+    requestIsHead_ = beginsAsHead(head);
     auto request = HTTPHeadParser::parseRequest(head);
     auto framing = BodyFraming::forRequest(request);
     co_return ClientRequest{std::move(request), framing};
@@ -320,6 +410,11 @@ ClientSession::readResponseHead(std::string_view requestMethod, int& interimCoun
     co_return UpstreamResponse{std::move(response), framing};
 }
 
+asio::awaitable<void> ClientSession::writeOwn(const CannedResponse& reply) {
+    // An answer to HEAD has no body, whoever makes it; its Content-Length still tells the size.
+    co_await write(reply.head, requestIsHead_ ? ByteView() : ByteView(reply.body));
+}
+
 asio::awaitable<void> ClientSession::write(const HTTPResponseHead& head, ByteView body) {
     // Head and body leave in one write.
     Bytes message = head.serialized();
@@ -328,17 +423,17 @@ asio::awaitable<void> ClientSession::write(const HTTPResponseHead& head, ByteVie
 }
 
 asio::awaitable<ClientSession::ForwardOutcome>
-ClientSession::forward(const HTTPRequestHead& request, const BodyFraming& requestFraming,
-                       HTTPStreamReader& clientReader) {
+ClientSession::forward(const HTTPRequestHead& request, std::string_view target,
+                       const BodyFraming& requestFraming, HTTPStreamReader& clientReader) {
     Bytes head;
-    head.reserve(request.method().size() + request.target().size() +
-                 request.headers().serializedSize() + configuration_.upstreamHost.size() + 160);
+    head.reserve(request.method().size() + target.size() + request.headers().serializedSize() +
+                 configuration_.upstreamHost.size() + 160);
     const auto append = [&head](std::string_view text) {
         head.insert(head.end(), text.begin(), text.end());
     };
     append(request.method());
     append(" ");
-    append(request.target());
+    append(target);
     append(" HTTP/1.1\r\n");
     HeaderPolicy::appendUpstreamHeaders(head, request.headers(), configuration_.upstreamHost,
                                         requestFraming);
@@ -360,11 +455,14 @@ ClientSession::forward(const HTTPRequestHead& request, const BodyFraming& reques
     }
 
     stage_ = ExchangeStage::requestBody;
+    WatchedSink toUpstream(*upstream_);
     if (const auto failure =
-            (co_await captureOutcome(BodyRelay::relay(requestFraming, clientReader, *upstream_,
+            (co_await captureOutcome(BodyRelay::relay(requestFraming, clientReader, toUpstream,
                                                       configuration_.receiveChunkSize)))
                 .failure()) {
-        co_return ForwardOutcome{SessionEnding::failedWith(*failure)};
+        co_return ForwardOutcome{
+            SessionEnding::failedWith(*failure, toUpstream.failed() ? SessionEnding::Side::upstream
+                                                                    : SessionEnding::Side::client)};
     }
 
     // From here on the client only waits for the answer. When it goes away meanwhile, the
@@ -376,6 +474,12 @@ ClientSession::forward(const HTTPRequestHead& request, const BodyFraming& reques
     }
 
     int interimCount = 0;
+    // An interim response that asks to close (or comes as HTTP/1.0) closes the upstream
+    // connection after the final response; the interim response itself goes on without it, since
+    // the final response still follows on the client's connection.
+    bool interimSaidClose = false;
+    // HTTP/1.0 knows no interim responses: its clients get the final response only.
+    const bool clientTakesInterim = !text::equalsLowerASCII(request.version(), "http/1.0");
     while (true) {
         stage_ = ExchangeStage::responseHead;
         auto read = co_await captureOutcome(readResponseHead(request.method(), interimCount));
@@ -386,13 +490,19 @@ ClientSession::forward(const HTTPRequestHead& request, const BodyFraming& reques
 
         const auto status = response.statusCode();
         ProxyLog::emit(ProxyLogEvent::responseObserved(static_cast<int>(status)));
-        if (!isInterim(status)) {
+        if (isInterim(status)) {
+            interimSaidClose = interimSaidClose || !upstreamWantsKeepAlive(response);
+            if (!clientTakesInterim) {
+                continue;
+            }
+        } else {
             usageSource_->ingest(response.headers(), clock_());
         }
-        const bool keep = upstreamWantsKeepAlive(response) &&
+        const bool keep = !interimSaidClose && upstreamWantsKeepAlive(response) &&
                           responseFraming.kind() != BodyFraming::Kind::untilClose;
         responseSink_ = std::make_unique<HeadFirstSink>(
-            downstreamHead(response, responseFraming, !keep, upstreamReader_->bufferedCount()),
+            downstreamHead(response, responseFraming, !keep && !isInterim(status),
+                           upstreamReader_->bufferedCount()),
             *client_, stage_);
         auto& clientSink = *responseSink_;
         const auto relayBody = [&]() -> asio::awaitable<void> {
@@ -411,7 +521,9 @@ ClientSession::forward(const HTTPRequestHead& request, const BodyFraming& reques
         };
         const auto relayed = co_await captureOutcome(relayBody());
         if (const auto failure = relayed.failure()) {
-            co_return ForwardOutcome{SessionEnding::failedWith(*failure)};
+            co_return ForwardOutcome{SessionEnding::failedWith(
+                *failure,
+                clientSink.failed() ? SessionEnding::Side::client : SessionEnding::Side::upstream)};
         }
         responseSink_.reset();
         if (isInterim(status)) {

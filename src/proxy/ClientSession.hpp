@@ -42,6 +42,9 @@ public:
 
     // Returns when the client connection has been closed; never throws.
     static asio::awaitable<void> run(std::shared_ptr<ClientSession> session);
+    // Ends a connection that the server cannot take at its cap, without a reply, through the
+    // same finish as every session; never throws.
+    static asio::awaitable<void> turnAway(std::shared_ptr<ClientSession> session);
 
     static bool clientWantsKeepAlive(const HTTPRequestHead& request);
     static bool upstreamWantsKeepAlive(const HTTPResponseHead& response);
@@ -72,13 +75,20 @@ private:
     // Writes what the table says for how the session ended and how far its exchange got, logs,
     // and closes both connections. Every session ends here, once.
     asio::awaitable<void> finish(const SessionEnding& ending);
+    // After a reply that ends the connection: stops sending, reads and drops what the client
+    // still sends (bounded by the configuration's lingering limits), then returns.
+    asio::awaitable<void> closeInStages();
+    asio::awaitable<void> discardClientInput();
     asio::awaitable<ClientRequest> readRequest(HTTPStreamReader& clientReader);
     // The next response head from upstream to a request with `requestMethod`; `interimCount`
     // counts the 1xx heads seen so far.
     asio::awaitable<UpstreamResponse> readResponseHead(std::string_view requestMethod,
                                                        int& interimCount);
     asio::awaitable<void> write(const HTTPResponseHead& head, ByteView body);
-    asio::awaitable<ForwardOutcome> forward(const HTTPRequestHead& request,
+    // A reply of the proxy's own, without its body when it answers a HEAD.
+    asio::awaitable<void> writeOwn(const CannedResponse& reply);
+    // Forwards the request with `target` (its origin form) in its request line.
+    asio::awaitable<ForwardOutcome> forward(const HTTPRequestHead& request, std::string_view target,
                                             const BodyFraming& requestFraming,
                                             HTTPStreamReader& clientReader);
     asio::awaitable<void> sendHeadUpstream(ByteView head);

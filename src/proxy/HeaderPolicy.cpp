@@ -177,7 +177,7 @@ LeftOut emitPassingFields(const HTTPHeaders& headers, bool keepHost, Emit& emit)
 }
 
 // A body that goes on in transfer codings besides chunked, which the proxy relays as they are and
-// does not undo: the client must be told them as the upstream wrote them, since
+// does not undo: the client must be told them, since
 // "Transfer-Encoding: chunked" alone, or no field at all, would pass the coded bytes off as the
 // content itself.
 bool keepsItsCodings(const HTTPHeaders& headers, const BodyFraming& framing) {
@@ -199,11 +199,10 @@ void emitDownstream(const HTTPHeaders& headers, const BodyFraming& framing, bool
                     Emit& emit) {
     const auto leftOut = emitPassingFields(headers, true, emit);
     if (leftOut.transferEncoding && keepsItsCodings(headers, framing)) {
-        for (const auto& field : headers.fields()) {
-            if (field.known().kind() == KnownHeaderName::Kind::transferEncoding) {
-                emit("Transfer-Encoding", field.value());
-            }
-        }
+        // One field that lists the codings as the proxy read them: the upstream's own fields may
+        // hold empty members ("gzip, chunked,") that another reader takes for a last coding
+        // other than chunked, and so for a body that runs until the close.
+        emit("Transfer-Encoding", BodyFraming::codingList(headers));
     } else {
         emitFraming(emit, framing, leftOut.contentLength);
     }
@@ -252,7 +251,14 @@ void HeaderPolicy::appendUpstreamHeaders(Bytes& out, const HTTPHeaders& headers,
 
 void HeaderPolicy::appendDownstreamHeaders(Bytes& out, const HTTPHeaders& headers,
                                            const BodyFraming& framing, bool closeAfterResponse) {
-    IntoBytes emit(out, headers.serializedSize() + addedRoom(0));
+    // The codings' list may take up to twice its fields' values (", " for ",").
+    std::size_t codingRoom = 0;
+    for (const auto& field : headers.fields()) {
+        if (field.known().kind() == KnownHeaderName::Kind::transferEncoding) {
+            codingRoom += field.value().size();
+        }
+    }
+    IntoBytes emit(out, headers.serializedSize() + codingRoom + addedRoom(0));
     emitDownstream(headers, framing, closeAfterResponse, emit);
 }
 

@@ -33,18 +33,6 @@ std::optional<Decoded> decodeOne(std::string_view text) {
     return Decoded{decoded.scalar, decoded.length};
 }
 
-// Decodes the last well-formed UTF-8 sequence of the text; nullopt when it does not end in one.
-std::optional<Decoded> decodeLast(std::string_view text) {
-    const std::size_t limit = text.size() < 4 ? text.size() : 4;
-    for (std::size_t length = 1; length <= limit; ++length) {
-        auto decoded = decodeOne(text.substr(text.size() - length));
-        if (decoded && decoded->length == length) {
-            return decoded;
-        }
-    }
-    return std::nullopt;
-}
-
 void appendUTF8(std::string& out, char32_t codePoint) {
     if (codePoint < 0x80) {
         out.push_back(static_cast<char>(codePoint));
@@ -79,11 +67,6 @@ char32_t lowerCodePoint(char32_t codePoint) {
         return codePoint;
     }
     return static_cast<char32_t>(towlower_l(static_cast<wint_t>(codePoint), locale));
-}
-
-bool isWhitespace(char32_t c) {
-    return c == 0x09 || c == 0x20 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
-           c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 } // namespace
@@ -161,37 +144,11 @@ bool namesMatchBeyondFirst(std::string_view a, std::string_view b) {
 }
 
 std::string_view trimmed(std::string_view text) {
-    // ASCII ends take the short way: of them only the tab and the space are whitespace.
-    while (!text.empty() && static_cast<std::uint8_t>(text.front()) < 0x80) {
-        if (text.front() != ' ' && text.front() != '\t') {
-            break;
-        }
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
         text.remove_prefix(1);
     }
-    while (!text.empty() && static_cast<std::uint8_t>(text.back()) < 0x80) {
-        if (text.back() != ' ' && text.back() != '\t') {
-            break;
-        }
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
         text.remove_suffix(1);
-    }
-    const auto asciiEnds = [&] {
-        return text.empty() || (static_cast<std::uint8_t>(text.front()) < 0x80 &&
-                                static_cast<std::uint8_t>(text.back()) < 0x80);
-    };
-    if (asciiEnds()) {
-        return text;
-    }
-    while (auto first = decodeOne(text)) {
-        if (!isWhitespace(first->codePoint)) {
-            break;
-        }
-        text.remove_prefix(first->length);
-    }
-    while (auto last = decodeLast(text)) {
-        if (!isWhitespace(last->codePoint)) {
-            break;
-        }
-        text.remove_suffix(last->length);
     }
     return text;
 }

@@ -8,7 +8,7 @@
 #include <string_view>
 
 // Text rules shared by the HTTP message types: how received bytes become text, how header names
-// are compared, and which characters count as whitespace when a value is trimmed. Text is held as
+// are compared, and which characters count as white space when a value is trimmed. Text is held as
 // UTF-8 throughout.
 namespace meterly::proxy::text {
 
@@ -69,8 +69,10 @@ inline bool namesMatch(std::string_view a, std::string_view b) {
     return namesMatchBeyondFirst(a, b);
 }
 
-// The text without leading and trailing whitespace: the horizontal tab and every Unicode space
-// separator. Line breaks are not whitespace here.
+// The text without leading and trailing white space as HTTP has it: the space and the horizontal
+// tab only. A Unicode space (U+00A0, U+3000...) is part of the value, so that a framing value
+// written with one ("chunked\u00A0", "11\u3000") is no coding or number at all, as strict parsers
+// read it, rather than one the proxy would read differently from the next hop.
 std::string_view trimmed(std::string_view text);
 
 // A base-10 signed 64-bit integer: an optional "+" or "-", then one or more ASCII digits and

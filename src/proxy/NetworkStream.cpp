@@ -609,9 +609,13 @@ void NetworkStream::fail(const std::error_code& error, bool receiving) {
     if (error == asio::error::operation_aborted || cancelled_) {
         if (receiving && !cancelled_) {
             endReceiving();
-        } else {
+        } else if (tls_) {
             // A cancelled send ends the whole connection.
             closeNow();
+        } else {
+            // A cancelled send ends a plain stream's use; its owner closes the socket, after
+            // whatever it still has to do there.
+            cancelled_ = true;
         }
         throw ProxyError::cancelled();
     }
@@ -694,11 +698,31 @@ void NetworkStream::endReceiving() {
         closeNow();
         return;
     }
-    // Nothing more is read from this connection, but a plain one can still carry the owner's
-    // last reply before the owner closes it.
+    // Nothing more is received from this connection, but a plain one can still carry the
+    // owner's last reply, and its staged close, before the owner closes it.
     receiveCancelled_ = true;
-    std::error_code ignored;
-    socket_.shutdown(asio::ip::tcp::socket::shutdown_receive, ignored);
+}
+
+void NetworkStream::shutdownSend() {
+    if (!tls_ && !cancelled_) {
+        std::error_code ignored;
+        socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+    }
+}
+
+asio::awaitable<std::size_t> NetworkStream::discardInput() {
+    if (tls_ || cancelled_ || ended_ || !socket_.is_open()) {
+        co_return 0;
+    }
+    if (receiveBuffer_.size() != maximumReceive_) {
+        receiveBuffer_.resize(maximumReceive_);
+    }
+    const auto [error, count] =
+        co_await socket_.async_read_some(asio::buffer(receiveBuffer_), noThrow);
+    if (error == asio::error::operation_aborted) {
+        throw ProxyError::cancelled();
+    }
+    co_return error ? 0 : count;
 }
 
 void NetworkStream::closeNow() {

@@ -91,7 +91,17 @@ public:
     // Whether the peer has sent bytes (for TLS, any record), has ended the connection, or neither.
     Input peekInput() const;
 
+    // Half-closes a plain connection: the peer reads the end of the stream after what was sent,
+    // and may still send. Stream's executor only.
+    void shutdownSend();
+    // Reads what the peer sends and drops it: the number of bytes read, 0 at the end of the
+    // stream, on a failure, or for a TLS stream. Never throws but when the awaiting coroutine is
+    // cancelled. Stream's executor only.
+    asio::awaitable<std::size_t> discardInput();
+
     // Closes the connection; pending and later operations fail. Safe from any thread, never fails.
+    // A plain stream (every client connection) never closes its socket on its own: a failed or
+    // cancelled operation only ends the stream's use, and its owner closes it.
     void cancel();
 
     asio::any_io_executor executor() const { return executor_; }

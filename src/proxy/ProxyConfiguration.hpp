@@ -30,11 +30,18 @@ struct ProxyConfiguration {
     // Cap on live client connections.
     std::size_t maximumConcurrentConnections;
     bool upstreamUsesTLS;
+    // The staged close after a reply that ends a connection: how long in all, and how long
+    // between two reads, the proxy reads on and drops what the client still sends, and how much
+    // of it at most.
+    ProxyDuration lingeringTime = std::chrono::seconds(30);
+    ProxyDuration lingeringTimeout = std::chrono::seconds(5);
+    std::size_t lingeringSize = std::size_t{64} << 20;
 
     bool operator==(const ProxyConfiguration&) const = default;
 
     // The proxy's own limits (660 s per receive, 30 s for a request head, heads of 64 KiB,
-    // receives of 32 KiB, 128 connections) with a TLS upstream at the given host and port.
+    // receives of 32 KiB, 128 connections; a staged close of at most 30 s, 5 s between reads and
+    // 64 MiB, as nginx lingers) with a TLS upstream at the given host and port.
     static ProxyConfiguration withSystemLimits(std::uint16_t port, std::string upstreamHost,
                                                std::uint16_t upstreamPort) {
         using std::chrono::seconds;
@@ -48,6 +55,9 @@ struct ProxyConfiguration {
             .receiveChunkSize = 32768,
             .maximumConcurrentConnections = 128,
             .upstreamUsesTLS = true,
+            .lingeringTime = seconds(30),
+            .lingeringTimeout = seconds(5),
+            .lingeringSize = std::size_t{64} << 20,
         };
     }
 };

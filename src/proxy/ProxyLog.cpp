@@ -45,6 +45,36 @@ ProxyLogEvent ProxyLogEvent::clientRefused(RequestRefusal refusal) {
     return event;
 }
 
+ProxyLogEvent ProxyLogEvent::clientFailedWhile(Phase phase, ProxyFailure failure) {
+    ProxyLogEvent event(Kind::clientFailedWhile);
+    event.number_ = static_cast<std::int64_t>(phase);
+    event.failure_ = failure;
+    return event;
+}
+
+ProxyLogEvent ProxyLogEvent::upstreamFailedWhile(Phase phase, ProxyFailure failure) {
+    ProxyLogEvent event(Kind::upstreamFailedWhile);
+    event.number_ = static_cast<std::int64_t>(phase);
+    event.failure_ = failure;
+    return event;
+}
+
+namespace {
+
+std::string_view phaseText(ProxyLogEvent::Phase phase) {
+    switch (phase) {
+    case ProxyLogEvent::Phase::sendingRequestBody:
+        return "sending the request body";
+    case ProxyLogEvent::Phase::waitingForResponse:
+        return "waiting for the response";
+    case ProxyLogEvent::Phase::relayingResponse:
+        return "relaying the response";
+    }
+    return "relaying";
+}
+
+} // namespace
+
 std::string ProxyLogEvent::description() const {
     std::string text;
     appendDescription(text);
@@ -97,6 +127,13 @@ void ProxyLogEvent::appendDescription(std::string& out) const {
     case Kind::clientRefused:
         out += "client refused: ";
         out += explanation(static_cast<RequestRefusal>(number_));
+        return;
+    case Kind::clientFailedWhile:
+    case Kind::upstreamFailedWhile:
+        out += kind_ == Kind::clientFailedWhile ? "client error while " : "upstream failed while ";
+        out += phaseText(static_cast<Phase>(number_));
+        out += ": ";
+        out += failure_.explanation();
         return;
     }
 }

@@ -31,6 +31,19 @@ public:
         snapshotPublished,
         clientRejectedAtCapacity,
         clientRefused,
+        clientFailedWhile,
+        upstreamFailedWhile,
+    };
+
+    // What an exchange was doing when it failed after its request head was read, for the lines
+    // that name it.
+    enum class Phase : std::uint8_t {
+        // The client's request body was being relayed upstream.
+        sendingRequestBody,
+        // The client waited for the response.
+        waitingForResponse,
+        // The response was going back to the client.
+        relayingResponse,
     };
 
     static ProxyLogEvent listenerStarted(std::uint16_t port);
@@ -39,6 +52,10 @@ public:
     static ProxyLogEvent responseObserved(int status);
     static ProxyLogEvent clientError(ProxyFailure failure);
     static ProxyLogEvent clientRefused(RequestRefusal refusal);
+    // "client error while relaying the response: connection closed early" and the like.
+    static ProxyLogEvent clientFailedWhile(Phase phase, ProxyFailure failure);
+    // "upstream failed while relaying the response: connection closed early" and the like.
+    static ProxyLogEvent upstreamFailedWhile(Phase phase, ProxyFailure failure);
     static ProxyLogEvent listenerStopped() { return ProxyLogEvent(Kind::listenerStopped); }
     static ProxyLogEvent clientAccepted() { return ProxyLogEvent(Kind::clientAccepted); }
     static ProxyLogEvent clientFinished() { return ProxyLogEvent(Kind::clientFinished); }

@@ -19,6 +19,8 @@ constexpr std::string_view forbiddenBody =
     R"({"type":"error","error":{"type":"permission_error","message":"Meterly proxy: requests from web pages are refused"}})";
 constexpr std::string_view notImplementedBody =
     R"({"type":"error","error":{"type":"invalid_request_error","message":"Meterly proxy: transfer codings other than chunked are not supported"}})";
+constexpr std::string_view tunnelBody =
+    R"({"type":"error","error":{"type":"invalid_request_error","message":"Meterly proxy: CONNECT is not supported"}})";
 constexpr std::string_view gatewayFallback =
     R"({"type":"error","error":{"type":"api_error","message":"Meterly proxy: upstream unreachable"}})";
 
@@ -122,6 +124,10 @@ CannedResponse ProxyResponses::refusal(RequestRefusal refusal) {
         return jsonReply(403, "Forbidden", forbiddenBody, true);
     case RequestRefusal::unsupportedCoding:
         return jsonReply(501, "Not Implemented", notImplementedBody, true);
+    case RequestRefusal::tunnel:
+        return jsonReply(501, "Not Implemented", tunnelBody, true);
+    case RequestRefusal::unusableTarget:
+        break;
     }
     return jsonReply(400, "Bad Request", badRequestBody, true);
 }

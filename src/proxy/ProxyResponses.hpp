@@ -35,7 +35,8 @@ public:
     static CannedResponse badRequest(ProxyFailure failure);
 
     // The reply to a refused request: the 400 above without a single Host, 421 for a Host that
-    // names another server, 403 for a request from a web page, 501 for an unsupported coding.
+    // names another server, 403 for a request from a web page, 501 for an unsupported coding or
+    // a CONNECT, the 400 for a target that names no path.
     static CannedResponse refusal(RequestRefusal refusal);
 
     // 504 when forwarding timed out, else 502, naming the upstream host and the failure.

@@ -30,6 +30,10 @@ namespace {
 // served 58k, two to a loop 49k. Sixteen connections still spread over every loop.
 constexpr std::size_t connectionsPackedPerLoop = 4;
 
+// How long the server, when it goes, lets its sessions finish (a reply that is still being
+// written, the closing of both connections) before it stops their loops.
+constexpr auto sessionsFinishLimit = std::chrono::seconds(5);
+
 } // namespace
 
 // One event loop and the thread that runs it. The concurrency hint 1 tells Asio that one thread
@@ -49,6 +53,7 @@ struct ProxyServer::Listener {
     ProxyConfiguration configuration;
     std::shared_ptr<ProxyUsageSource> usageSource;
     std::shared_ptr<SessionRegistry> registry;
+    std::shared_ptr<RunningSessions> running;
     std::shared_ptr<asio::ssl::context> tlsContext;
 
     static asio::awaitable<void> acceptLoop(std::shared_ptr<Listener> listener);
@@ -86,23 +91,24 @@ asio::awaitable<void> ProxyServer::Listener::admit(asio::ip::tcp::socket socket,
     auto watchdog = std::make_shared<SessionWatchdog>();
     auto mark =
         co_await registry->admit(stream, watchdog, configuration.maximumConcurrentConnections);
-    if (!mark) {
-        ProxyLog::emit(ProxyLogEvent::clientRejectedAtCapacity());
-        stream->cancel();
-        placement->release(loop);
-        co_return;
+    const bool admitted = mark != nullptr;
+    if (!admitted) {
+        mark = std::make_shared<IdleMark>();
     }
     auto session = std::make_shared<ClientSession>(stream, std::move(watchdog), std::move(mark),
                                                    configuration, usageSource, tlsContext);
-    asio::co_spawn(
-        stream->executor(), ClientSession::run(std::move(session)),
-        [registry = registry, placement = placement, loop, stream](std::exception_ptr escaped) {
-            if (escaped) {
-                ProxyLog::emit(ProxyLogEvent::clientError(ProxyFailure::from(escaped)));
-            }
-            registry->remove(stream.get());
-            placement->release(loop);
-        });
+    running->begin();
+    // Both end in the session's finish, the one place that closes a client connection and
+    // logs how it ended; neither lets anything escape.
+    asio::co_spawn(stream->executor(),
+                   admitted ? ClientSession::run(std::move(session))
+                            : ClientSession::turnAway(std::move(session)),
+                   [registry = registry, placement = placement, running = running, loop,
+                    stream](std::exception_ptr) {
+                       registry->remove(stream.get());
+                       placement->release(loop);
+                       running->end();
+                   });
 }
 
 ProxyServer::ProxyServer(ProxyConfiguration configuration,
@@ -121,6 +127,9 @@ ProxyServer::~ProxyServer() {
     if (isRunning()) {
         stop();
     }
+    // Every session ends through its finish, which closes its connections; only one that cannot
+    // finish in time (a reply stuck on a client that reads nothing) is cut off with its loop.
+    running_->waitUntilNone(sessionsFinishLimit);
     for (auto& loop : loops_) {
         loop->work.reset();
         loop->io.stop();
@@ -162,7 +171,8 @@ std::uint16_t ProxyServer::start() {
             listener_ = std::shared_ptr<Listener>(new Listener{
                 std::move(acceptor), std::move(sessionLoops),
                 std::make_shared<LoopPlacement>(loops_.size(), connectionsPackedPerLoop),
-                std::move(sessionConfiguration), usageSource_, registry_, std::move(tlsContext)});
+                std::move(sessionConfiguration), usageSource_, registry_, running_,
+                std::move(tlsContext)});
             boundPort_ = port;
             const auto acceptorLoop = listener_->acceptor.get_executor();
             asio::co_spawn(

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "proxy/ProxyConfiguration.hpp"
+#include "proxy/RunningSessions.hpp"
 #include "proxy/SessionRegistry.hpp"
 
 #include <asio/io_context.hpp>
@@ -28,7 +29,8 @@ class ProxyServer {
 public:
     ProxyServer(ProxyConfiguration configuration, std::shared_ptr<ProxyUsageSource> usageSource,
                 std::size_t threads = 4);
-    // Stops the server and ends every session that is still running.
+    // Stops the server, lets every session that is still running finish (for a few seconds at
+    // most), then stops the event loops.
     ~ProxyServer();
     ProxyServer(const ProxyServer&) = delete;
     ProxyServer& operator=(const ProxyServer&) = delete;
@@ -55,6 +57,7 @@ private:
     const ProxyConfiguration configuration_;
     const std::shared_ptr<ProxyUsageSource> usageSource_;
     const std::shared_ptr<SessionRegistry> registry_ = std::make_shared<SessionRegistry>();
+    const std::shared_ptr<RunningSessions> running_ = std::make_shared<RunningSessions>();
     // The event loops, one per thread; the first also runs the accept loop.
     std::vector<std::unique_ptr<Loop>> loops_;
 

@@ -35,6 +35,42 @@ bool RequestAdmission::namesProxy(std::string_view host, std::uint16_t port) {
            portText == std::string_view(digits, static_cast<std::size_t>(end - digits));
 }
 
+std::optional<RequestRefusal> RequestAdmission::originForm(std::string_view target,
+                                                           std::uint16_t port,
+                                                           std::string_view& origin) {
+    origin = target;
+    if (target.starts_with('/')) {
+        return std::nullopt;
+    }
+    // An upstream takes the authority of an absolute-form target over its Host field, so that
+    // such a target passed on would reach a host the proxy never admitted.
+    const auto schemeEnd = target.find("://");
+    if (schemeEnd == std::string_view::npos) {
+        if (target == "*") {
+            return RequestRefusal::unusableTarget;
+        }
+        return namesProxy(target, port) ? RequestRefusal::unusableTarget
+                                        : RequestRefusal::foreignHost;
+    }
+    const std::string_view rest = target.substr(schemeEnd + 3);
+    const auto pathStart = rest.find_first_of("/?");
+    const std::string_view authority = rest.substr(0, pathStart);
+    if (!text::equalsLowerASCII(target.substr(0, schemeEnd), "http") ||
+        authority.find('@') != std::string_view::npos || !namesProxy(authority, port)) {
+        return RequestRefusal::foreignHost;
+    }
+    if (pathStart == std::string_view::npos) {
+        origin = "/";
+        return std::nullopt;
+    }
+    if (rest[pathStart] == '?') {
+        // A query without a path: rare enough to refuse rather than to write a target afresh.
+        return RequestRefusal::unusableTarget;
+    }
+    origin = rest.substr(pathStart);
+    return std::nullopt;
+}
+
 RequestAdmission RequestAdmission::of(const HTTPRequestHead& head, std::uint16_t port) {
     RequestAdmission admission;
     std::optional<std::string_view> host;
@@ -61,8 +97,13 @@ RequestAdmission RequestAdmission::of(const HTTPRequestHead& head, std::uint16_t
             break;
         }
     }
-    if (!host || repeatedHost) {
+    const auto targetRefusal = originForm(head.target(), port, admission.upstreamTarget);
+    if (text::equalsLowerASCII(head.method(), "connect")) {
+        admission.refusal = RequestRefusal::tunnel;
+    } else if (!host || repeatedHost) {
         admission.refusal = RequestRefusal::missingHost;
+    } else if (targetRefusal) {
+        admission.refusal = targetRefusal;
     } else if (!namesProxy(*host, port)) {
         admission.refusal = RequestRefusal::foreignHost;
     } else if (fromWebPage) {

@@ -20,9 +20,20 @@ struct RequestAdmission {
     // Transfer-Encoding, and its connection closes after the response, so that nothing a reader
     // of the other field would take for a next request is ever read as one.
     bool closeAfterResponse = false;
+    // The target as the upstream gets it, always in origin form ("/v1/messages?beta=true"): the
+    // path and query of an absolute-form target that names the proxy, the target itself
+    // otherwise. A view into the head's target.
+    std::string_view upstreamTarget;
 
     // `port` is the port the proxy listens on.
     static RequestAdmission of(const HTTPRequestHead& head, std::uint16_t port);
+
+    // The origin form of `target`, or the refusal it earns: an absolute-form target
+    // ("http://127.0.0.1:8787/v1/messages") must name the proxy, by "http" and an authority
+    // without user information; an authority-form target earns foreignHost unless it names the
+    // proxy, and then, like "*", unusableTarget.
+    static std::optional<RequestRefusal> originForm(std::string_view target, std::uint16_t port,
+                                                    std::string_view& origin);
 
     // True for "127.0.0.1", "localhost" (in any letter case) and "[::1]", each followed by ":"
     // and `port` in plain decimal; without the port only when `port` is 80.

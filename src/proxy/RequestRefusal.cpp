@@ -12,6 +12,10 @@ std::string_view explanation(RequestRefusal refusal) {
         return "request from a web page";
     case RequestRefusal::unsupportedCoding:
         return "transfer coding other than chunked";
+    case RequestRefusal::tunnel:
+        return "CONNECT is not supported";
+    case RequestRefusal::unusableTarget:
+        return "request target names no path";
     }
     return "refused";
 }

@@ -46,22 +46,41 @@ struct SessionEnding {
         clientLeft,
         evicted,
         serverStopped,
+        // Turned away at the connection cap before a session began.
+        rejected,
     };
+
+    // Which connection failed, where the exchange can tell.
+    enum class Side : std::uint8_t { unknown, client, upstream };
 
     Reason reason = Reason::served;
     ProxyFailure failure = ProxyFailure::other;
     std::optional<RequestRefusal> refusal;
+    Side side = Side::unknown;
 
-    static SessionEnding failedWith(ProxyFailure failure) { return {Reason::failed, failure, {}}; }
+    static SessionEnding failedWith(ProxyFailure failure, Side side = Side::unknown) {
+        return {Reason::failed, failure, {}, side};
+    }
     static SessionEnding refusedFor(RequestRefusal refusal) {
-        return {Reason::refused, ProxyFailure::other, refusal};
+        return {Reason::refused, ProxyFailure::other, refusal, Side::unknown};
     }
     static SessionEnding endedBy(SessionEnd why);
+    static SessionEnding turnedAway() { return {Reason::rejected, ProxyFailure::other, {}, {}}; }
 };
 
-// What the end of a session writes and logs before the connection closes: one table of how the
-// session ended against how far its exchange got.
+// What the end of a session writes and logs before the connection closes, and how it closes: one
+// table of how the session ended against how far its exchange got. Every failure and time-out
+// has a line that names its cause, also once the response head has gone out.
 struct SessionFinish {
+    enum class Close : std::uint8_t {
+        // The connection closes at once: the client has gone, or a response was cut short.
+        atOnce,
+        // The client may still be sending (the rest of a body it was refused, a request behind
+        // the last one): the proxy stops sending and reads on for a while before it closes, so
+        // that the client reads the reply instead of a reset.
+        staged,
+    };
+
     enum class Reply : std::uint8_t {
         none,
         // The fixed 400.
@@ -78,6 +97,7 @@ struct SessionFinish {
     Reply reply = Reply::none;
     // The failure the reply and the log line name.
     ProxyFailure failure = ProxyFailure::other;
+    Close close = Close::atOnce;
 
     static SessionFinish of(const SessionEnding& ending, ExchangeStage stage);
 

@@ -12,13 +12,10 @@ namespace meterly::proxy {
 namespace {
 
 // Ends the session on its own event loop (at once when called there): its watchdog learns why,
-// and its stream closes.
+// its work is cancelled, and the session's finish closes its stream.
 void endSession(const std::shared_ptr<NetworkStream>& stream,
                 const std::shared_ptr<SessionWatchdog>& watchdog, SessionEnd why) {
-    asio::dispatch(stream->executor(), [stream, watchdog, why] {
-        watchdog->end(why);
-        stream->cancel();
-    });
+    asio::dispatch(stream->executor(), [watchdog, why] { watchdog->end(why); });
 }
 
 } // namespace

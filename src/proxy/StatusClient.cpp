@@ -1,6 +1,6 @@
 #include "proxy/StatusClient.hpp"
 
-#include "net/CurlGlobal.hpp"
+#include "net/CurlHandle.hpp"
 #include "proxy/ProxyRoute.hpp"
 
 #include <chrono>
@@ -43,9 +43,6 @@ std::size_t receiveHeader(char*, std::size_t size, std::size_t count, void* cont
     return size * count;
 }
 
-struct EasyDeleter {
-    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
-};
 struct MultiDeleter {
     void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
 };
@@ -172,23 +169,15 @@ std::optional<ProxyStatusReport> StatusClient::decode(std::string_view body) {
 }
 
 ProxyStatusReport StatusClient::fetch(const core::CancellationToken* cancellation) const {
-    net::CurlGlobal::initialise();
-    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+    const auto easy = net::makeCurlHandle(url(), net::CurlTarget::thisMachine);
     std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
     if (!easy || !multi) {
         throw StatusTransportError(StatusTransportError::Kind::other, CURLE_FAILED_INIT,
                                    "cannot start an HTTP transfer");
     }
     Transfer transfer;
-    std::string address = url();
     CURL* handle = easy.get();
-    curl_easy_setopt(handle, CURLOPT_URL, address.c_str());
-    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
-    // The proxy runs on this machine: never go through a proxy from the environment.
-    curl_easy_setopt(handle, CURLOPT_PROXY, "");
-    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, receiveBody);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, receiveHeader);

@@ -1,5 +1,7 @@
 #include "proxy/Syslog.hpp"
 
+#include "core/RetryOnInterrupt.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -7,9 +9,9 @@
 #include <ctime>
 #include <new>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/uio.h>
 #include <sys/un.h>
-#include <thread>
 #include <unistd.h>
 #include <utility>
 
@@ -20,10 +22,6 @@ namespace {
 constexpr std::string_view ident = "com.meterly.proxy";
 // Facility user (1) and level informational (6), encoded as syslog(3) encodes them.
 constexpr std::string_view priority = "<14>";
-// Lines held at most while the log does not take them; beyond, lines are counted as lost.
-constexpr std::size_t queueLimit = 65536;
-// How long the writer lets lines gather once the first of a run has woken it.
-constexpr std::chrono::milliseconds gatherTime{10};
 // Datagrams handed to the kernel in one call.
 constexpr std::size_t batchSize = 64;
 
@@ -43,16 +41,31 @@ std::string_view timestamp() {
     return {text, length};
 }
 
+// A blocking send on `fd` gives up after `limit` (EAGAIN); zero would mean never.
+void limitSendTime(int fd, std::chrono::milliseconds limit) {
+    const auto micros = std::max<long long>(
+        1, std::chrono::duration_cast<std::chrono::microseconds>(limit).count());
+    timeval time{};
+    time.tv_sec = static_cast<time_t>(micros / 1000000);
+    time.tv_usec = static_cast<suseconds_t>(micros % 1000000);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &time, sizeof time);
+}
+
 } // namespace
 
-Syslog::Syslog(std::string socketPath, std::chrono::milliseconds retryInterval)
-    : socketPath_(std::move(socketPath)), retryInterval_(retryInterval),
+Syslog::Syslog(std::string socketPath, SyslogPacing pacing)
+    : socketPath_(std::move(socketPath)), pacing_(pacing),
       tag_(std::string(ident) + "[" + std::to_string(::getpid()) + "]: "),
-      socket_(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0)), writer_([this] { run(); }) {}
+      socket_(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+    if (socket_ >= 0) {
+        limitSendTime(socket_, pacing_.sendTimeout);
+    }
+    writer_ = std::thread([this] { run(); });
+}
 
 Syslog::~Syslog() {
     // The writer hands over everything pushed before the mark, then stops.
-    push(allocate(Node::Kind::stop));
+    pushMark(allocate(Node::Kind::stop));
     writer_.join();
     if (socket_ >= 0) {
         ::close(socket_);
@@ -100,8 +113,24 @@ void Syslog::push(Node* node) {
     }
 }
 
+void Syslog::pushMark(Node* mark) {
+    push(mark);
+    {
+        std::lock_guard guard(markLock_);
+        markWaiting_ = true;
+    }
+    markPushed_.notify_one();
+}
+
+void Syslog::gather() {
+    std::unique_lock lock(markLock_);
+    markPushed_.wait_for(lock, pacing_.gatherTime, [this] { return markWaiting_; });
+    // The mark is taken with the lines after this; one pushed later sets the flag again.
+    markWaiting_ = false;
+}
+
 void Syslog::write(std::string_view line) {
-    if (pending_.fetch_add(1, std::memory_order_relaxed) >= queueLimit) {
+    if (pending_.fetch_add(1, std::memory_order_relaxed) >= pacing_.queueLimit) {
         pending_.fetch_sub(1, std::memory_order_relaxed);
         overflowed_.fetch_add(1, std::memory_order_relaxed);
         return;
@@ -113,7 +142,7 @@ void Syslog::flush() {
     Node* mark = allocate(Node::Kind::flush);
     mark->handled = std::make_unique<std::promise<void>>();
     auto handled = mark->handled->get_future();
-    push(mark);
+    pushMark(mark);
     handled.wait();
 }
 
@@ -139,7 +168,7 @@ void Syslog::run() {
             // Lines come in runs (each request's, a burst of requests'): a moment's pause lets
             // one call send the run, instead of a wake-up and a send for every line. Pushes
             // meanwhile find the stack taken up and wake nobody.
-            std::this_thread::sleep_for(gatherTime);
+            gather();
             continue;
         }
         deliver(taken);
@@ -166,6 +195,7 @@ void Syslog::deliver(const std::vector<Node*>& taken) {
             lines.push_back(node->text());
         }
     }
+    timedOut_ = false;
     if (lost_ > 0 && (connected_ || connectSocket())) {
         // What could not be delivered is reported ahead of the lines that follow it.
         const std::string report = std::string(priority) + std::string(timestamp()) + " " + tag_ +
@@ -175,13 +205,16 @@ void Syslog::deliver(const std::vector<Node*>& taken) {
             lost_ = 0;
         }
     }
-    const std::size_t sent = sendToSocket(lines);
+    // A log that did not take the report in time is not waited for a second time.
+    const std::size_t sent = timedOut_ ? 0 : sendToSocket(lines);
     lost_ += lines.size() - sent;
     pending_.fetch_sub(lines.size(), std::memory_order_relaxed);
 }
 
-// Sends lines from the first on, waiting for the log when it is busy; returns how many it took.
+// Sends lines from the first on, waiting for the log when it is busy, up to the send time-out;
+// returns how many it took, counting a line too long for the log as taken (and lost).
 std::size_t Syslog::sendToSocket(const std::vector<std::string_view>& lines) {
+    timedOut_ = false;
     if (!connected_ && !connectSocket()) {
         return 0;
     }
@@ -199,14 +232,19 @@ std::size_t Syslog::sendToSocket(const std::vector<std::string_view>& lines) {
             messages[i].msg_hdr.msg_iov = &parts[i];
             messages[i].msg_hdr.msg_iovlen = 1;
         }
-        const int taken = ::sendmmsg(socket_, messages, static_cast<unsigned>(count), MSG_NOSIGNAL);
+        const int taken = core::retryOnInterrupt([&] {
+            return ::sendmmsg(socket_, messages, static_cast<unsigned>(count), MSG_NOSIGNAL);
+        });
         if (taken > 0) {
             sent += static_cast<std::size_t>(taken);
             reconnected = false;
             continue;
         }
-        if (taken < 0 && errno == EINTR) {
-            continue;
+        if (taken < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // The log took nothing within the send time-out: it is wedged, and waiting once more
+            // for every further line would hold the writer (and the process's end) for as long.
+            timedOut_ = true;
+            break;
         }
         if (taken < 0 && errno == EMSGSIZE) {
             // One line too long for the log: it alone is lost.
@@ -242,7 +280,7 @@ bool Syslog::connectSocket() {
             return true;
         }
     }
-    nextAttempt_ = now + retryInterval_;
+    nextAttempt_ = now + pacing_.retryInterval;
     return false;
 }
 

@@ -2,6 +2,7 @@
 
 #include "config/FileOps.hpp"
 #include "core/FileDescriptor.hpp"
+#include "core/RetryOnInterrupt.hpp"
 
 #include <cerrno>
 #include <cmath>
@@ -145,10 +146,8 @@ public:
         if (fd_.get() < 0) {
             throw std::system_error(errno, std::generic_category(), "open the lock file");
         }
-        while (::flock(fd_.get(), LOCK_EX) != 0) {
-            if (errno != EINTR) {
-                throw std::system_error(errno, std::generic_category(), "lock");
-            }
+        if (core::retryOnInterrupt([this] { return ::flock(fd_.get(), LOCK_EX); }) != 0) {
+            throw std::system_error(errno, std::generic_category(), "lock");
         }
     }
 

@@ -1,6 +1,7 @@
 #include "update/RemoteUpdateDownloader.hpp"
 
 #include "core/FileDescriptor.hpp"
+#include "core/RetryOnInterrupt.hpp"
 #include "update/Leftovers.hpp"
 #include "update/SHA256Digest.hpp"
 #include "update/UpdateDownloadError.hpp"
@@ -51,11 +52,8 @@ public:
 
     void write(const char* data, std::size_t size) {
         while (size > 0) {
-            ssize_t n = ::write(fd_, data, size);
+            const ssize_t n = core::retryOnInterrupt([&] { return ::write(fd_, data, size); });
             if (n < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
                 throw std::system_error(errno, std::generic_category(), "cannot write " + path_);
             }
             data += n;

@@ -1,6 +1,7 @@
 #include "update/SHA256Digest.hpp"
 
 #include "core/FileDescriptor.hpp"
+#include "core/RetryOnInterrupt.hpp"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -39,11 +40,9 @@ std::string SHA256Digest::ofDescriptor(int fd) {
     }
     std::vector<unsigned char> buffer(readSize);
     for (;;) {
-        ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        const ssize_t n =
+            core::retryOnInterrupt([&] { return ::read(fd, buffer.data(), buffer.size()); });
         if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
             fail("cannot read the file");
         }
         if (n == 0) {

@@ -1,6 +1,6 @@
 #include "update/URLTransfer.hpp"
 
-#include "net/CurlGlobal.hpp"
+#include "net/CurlHandle.hpp"
 
 #include <cmath>
 #include <curl/curl.h>
@@ -130,8 +130,7 @@ private:
 
 long URLTransfer::get(const std::string& url, const Options& options, const Sink& sink,
                       const Progress& progress, TransferCancellation* cancellation) {
-    net::CurlGlobal::initialise();
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
+    const auto curl = net::makeCurlHandle(url, net::CurlTarget::network);
     if (!curl) {
         throw TransferError(TransferError::Kind::transport, "cannot start a transfer");
     }
@@ -141,13 +140,8 @@ long URLTransfer::get(const std::string& url, const Options& options, const Sink
         std::max(1L, static_cast<long>(std::ceil(std::max(0.0, options.idleTimeout))));
 
     CURL* handle = curl.get();
-    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(handle, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, idleSeconds);
     // Fewer than one byte a second over the whole idle span ends the transfer.
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
@@ -162,11 +156,6 @@ long URLTransfer::get(const std::string& url, const Options& options, const Sink
     if (options.certificateFile) {
         curl_easy_setopt(handle, CURLOPT_CAINFO, options.certificateFile->c_str());
     }
-#if LIBCURL_VERSION_NUM >= 0x075700
-    // A transfer cancelled while a name is still being looked up leaves the lookup's thread to end
-    // on its own instead of waiting for the name server.
-    curl_easy_setopt(handle, CURLOPT_QUICK_EXIT, 1L);
-#endif
 
     const auto result = Multi(handle, cancellation).perform();
     if (!result || (*result == CURLE_ABORTED_BY_CALLBACK && !context.error)) {

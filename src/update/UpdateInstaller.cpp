@@ -2,6 +2,7 @@
 
 #include "config/InfoPlist.hpp"
 #include "core/FileDescriptor.hpp"
+#include "core/RetryOnInterrupt.hpp"
 #include "update/Leftovers.hpp"
 #include "update/SHA256Digest.hpp"
 #include "update/UpdateDownloadError.hpp"
@@ -65,11 +66,9 @@ std::string UpdateInstaller::newUUID() {
     unsigned char bytes[16];
     std::size_t filled = 0;
     while (filled < sizeof bytes) {
-        ssize_t n = ::getrandom(bytes + filled, sizeof bytes - filled, 0);
+        const ssize_t n = core::retryOnInterrupt(
+            [&] { return ::getrandom(bytes + filled, sizeof bytes - filled, 0); });
         if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
             throw std::system_error(errno, std::generic_category(), "getrandom");
         }
         filled += static_cast<std::size_t>(n);

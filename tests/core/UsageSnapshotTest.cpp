@@ -100,7 +100,8 @@ TEST(UsageSnapshotTest, EventsCompareByCaseAndPayload) {
     EXPECT_NE(UsageSourceEvent::status(std::nullopt, 3, std::nullopt),
               UsageSourceEvent::unreachable(3));
     EXPECT_EQ(UsageSourceEvent::unreachable(3), UsageSourceEvent::unreachable(3));
-    ASSERT_NE(status.asStatus(), nullptr);
     EXPECT_EQ(status.asUnreachable(), nullptr);
-    EXPECT_EQ(status.asStatus()->requestsSeen, 3);
+    const auto* payload = status.asStatus();
+    ASSERT_NE(payload, nullptr);
+    EXPECT_EQ(payload->requestsSeen, 3);
 }

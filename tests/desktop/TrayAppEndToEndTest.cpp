@@ -171,7 +171,14 @@ TEST_F(TrayAppEndToEndTest, SetupWindowOpensOnlyWithoutABaseURL) {
     startDesktop();
     writeSettings(R"({"env": {}})");
     auto app = startApp({"--port", std::to_string(status_.port())});
-    EXPECT_TRUE(desktop_->waitForWindow("^Set up Meterly$", 20s).has_value());
+    const auto setup = desktop_->waitForWindow("^Set up Meterly$", 20s);
+    ASSERT_TRUE(setup.has_value());
+    // One monitor (the pointer's, on plain X11): centred on it, wholly on it.
+    EXPECT_LE(std::abs(setup->x + setup->width / 2 - 640), 40) << setup->x;
+    EXPECT_LE(std::abs(setup->y + setup->height / 2 - 400), 40) << setup->y;
+    EXPECT_GE(setup->x, 0);
+    EXPECT_GE(setup->y, 0);
+    EXPECT_LE(setup->y + setup->height, 800);
     desktop_->screenshot(shot("setup.png"));
     keep("setup.png");
     EXPECT_TRUE(eventually([&] { return !desktop_->trayIcons().empty(); }));

@@ -7,6 +7,7 @@ set, the screenshot of the open popover is kept in that folder. Each measurement
 "measured:" line."""
 
 import argparse
+import json
 import math
 import os
 import sys
@@ -58,8 +59,9 @@ class WaylandTrayTest(unittest.TestCase):
         if KIND != kind:
             self.skipTest(f"a {kind} layout")
 
-    def start_app(self, desktop):
-        return wd.start_app(desktop, os.environ["METERLY_EXECUTABLE"], self.status.port)
+    def start_app(self, desktop, connected=True):
+        return wd.start_app(desktop, os.environ["METERLY_EXECUTABLE"], self.status.port,
+                            connected)
 
     def panel_band(self, desktop):
         # Where the tray sits: the top bar's right half (GNOME, waybar), Plasma's bottom panel's
@@ -146,7 +148,7 @@ class WaylandTrayTest(unittest.TestCase):
         self.assertIsNotNone(icon, self.no_icon(desktop, "no icon in the panel"))
         centre = (icon[0] + icon[2] // 2, icon[1] + icon[3] // 2)
 
-        desktop.click(*centre)
+        desktop.open_from_icon(*centre)
         popover = self.popover(desktop)
         self.assertIsNotNone(popover, "the first click opened no popover")
         measured(f"icon {icon}, popover {popover}, gap {gap(popover, icon):.0f} px")
@@ -182,10 +184,11 @@ class WaylandTrayTest(unittest.TestCase):
         measured("Escape " + ("closes it" if closed else "leaves it open"))
         self.assertTrue(closed, "Escape left the popover open")
 
-        # Every single click opens or closes it (GNOME's extension once sent only the first).
+        # Every single click opens or closes it (GNOME's extension once sent only the first;
+        # GNOME 45+ opens it through the item's menu).
         for attempt in range(2):
             time.sleep(0.6)
-            desktop.click(*centre)
+            desktop.open_from_icon(*centre)
             self.assertIsNotNone(self.popover(desktop),
                                  self.logs(desktop, f"click {2 * attempt + 2} did not open it"))
             time.sleep(0.6)
@@ -197,7 +200,7 @@ class WaylandTrayTest(unittest.TestCase):
         if KIND == "gnome":
             # A click into another application's window takes the focus: that closes it.
             time.sleep(0.6)
-            desktop.click(*centre)
+            desktop.open_from_icon(*centre)
             self.assertIsNotNone(self.popover(desktop))
             other = desktop.x_windows(f"^{ELSEWHERE}$")
             self.assertTrue(other, "the other application's window is not there")
@@ -213,7 +216,7 @@ class WaylandTrayTest(unittest.TestCase):
             elsewhere.append(("the top bar", (desktop.width // 3, 12)))
         for place, point in elsewhere:
             time.sleep(0.6)
-            desktop.click(*centre)
+            desktop.open_from_icon(*centre)
             self.assertIsNotNone(self.popover(desktop),
                                  self.logs(desktop, f"the click before {place} opened nothing"))
             time.sleep(0.6)
@@ -295,7 +298,7 @@ class WaylandTrayTest(unittest.TestCase):
     def open_beside_the_icon(self, desktop, name, limit=30):
         icon = self.find_icon(desktop, f"{name}.png", limit=limit)
         self.assertIsNotNone(icon, self.no_icon(desktop, f"{name}: no icon in the panel"))
-        desktop.click(icon[0] + icon[2] // 2, icon[1] + icon[3] // 2)
+        desktop.open_from_icon(icon[0] + icon[2] // 2, icon[1] + icon[3] // 2)
         popover = self.popover(desktop)
         self.assertIsNotNone(popover, f"{name}: the click opened no popover")
         distance = gap(popover, icon) / desktop.unit
@@ -327,7 +330,8 @@ class WaylandTrayTest(unittest.TestCase):
         icon, popover, distance = self.open_beside_the_icon(desktop, "wayland-gnome-x2-monitor")
         self.assertLessEqual(distance, 50)
         self.assertGreaterEqual(popover.y, icon[1] + icon[3], "over the top bar")
-        self.assertIn("opens at gnome-shell's point", self.placement(desktop))
+        self.assertIn("opens from gnome-shell's menu at" if desktop.clicks_through_menu
+                      else "opens at gnome-shell's point", self.placement(desktop))
         self.keep(desktop, "wayland-gnome-x2-monitor-popover")
         # Settings, in the popover's footer, takes the click (a catcher over the popover took
         # every click inside and closed it).
@@ -374,6 +378,82 @@ class WaylandTrayTest(unittest.TestCase):
         desktop.click(desktop.width // 3, desktop.height // 2)
         self.assertTrue(self.closed(desktop), "a click on the bare desktop left it open")
         measured("bottom bar: Escape and a click on the bare desktop close it")
+
+    def settled_window(self, desktop, pattern, limit=10):
+        """The app's window once it has been in the same place for half a second."""
+        previous = [None]
+
+        def same():
+            found = desktop.x_windows(pattern)
+            current = found[0] if found else None
+            if current is not None and repr(current) == repr(previous[0]):
+                return current
+            previous[0] = current
+            time.sleep(0.5)
+            return None
+
+        return wd.wait_until(same, limit, 0)
+
+    def sway_frame(self, desktop, name):
+        """The rows (first, past the last) that sway's window `name` covers, its title bar and
+        borders included."""
+        def find(node):
+            if node.get("name") == name:
+                return node
+            for child in node.get("nodes", []) + node.get("floating_nodes", []):
+                found = find(child)
+                if found:
+                    return found
+            return None
+
+        node = find(json.loads(desktop.swaymsg("-t", "get_tree")))
+        self.assertIsNotNone(node, f"no window {name} in sway's tree")
+        # sway's rect leaves the title bar out; it lies right above.
+        rect = node["rect"]
+        return (rect["y"] - node["deco_rect"]["height"], rect["y"] + rect["height"])
+
+    def test_sway_a_tall_settings_window_keeps_clear_of_the_bar(self):
+        self.only_on("sway")
+        # A screen too short for the settings window: its content scrolls instead of the window
+        # lying under the bar, which only sway's IPC knows of. sway centres the window on its
+        # output whatever place it asks for, so it keeps as far from the other edge too.
+        for bar in ("top", "bottom"):
+            with self.subTest(bar=bar):
+                desktop = wd.WaylandDesktop(KIND, width=1024, height=560, bar=bar)
+                try:
+                    self.start_app(desktop)
+                    _, popover, _ = self.open_beside_the_icon(desktop, f"wayland-sway-{bar}-short")
+                    desktop.click(popover.x + 30, popover.y + popover.height - 20)
+                    settings = self.settled_window(desktop, "^Settings$")
+                    self.assertIsNotNone(settings, self.logs(desktop, "Settings opened nothing"))
+                    # What sway draws: the window with its title bar and borders.
+                    drawn = self.sway_frame(desktop, "Settings")
+                    free = (30, desktop.height) if bar == "top" else (0, desktop.height - 30)
+                    measured(f"bar at the {bar}, free rows {free}: settings window {settings}, "
+                             f"with sway's frame rows {drawn}")
+                    self.assertGreaterEqual(drawn[0], free[0], "under the bar")
+                    self.assertLessEqual(drawn[1], free[1], "under the bar")
+                finally:
+                    desktop.stop()
+
+    def test_gnome_setup_at_start_opens_on_the_top_bars_screen_not_the_stale_pointer(self):
+        self.only_on("gnome")
+        desktop = self.start(second=(1920, 1080, 1))
+        # XWayland's pointer last seen over an X window on the second monitor: the app started
+        # later reads it there, wherever the user is now.
+        width, height = desktop.first
+        desktop.spawn(["xmessage", "-title", ELSEWHERE, "-geometry",
+                       f"360x160+{width + 200}+300", "Another application"], "elsewhere.log")
+        other = wd.wait_until(lambda: desktop.x_windows(f"^{ELSEWHERE}$"), 10)
+        self.assertTrue(other, "the other application's window is not there")
+        desktop.click(other[0].x + 20, other[0].y + 20)
+        self.start_app(desktop, connected=False)
+        setup = self.settled_window(desktop, "^Set up Meterly$", limit=20)
+        self.assertIsNotNone(setup, self.logs(desktop, "no setup window at start"))
+        measured(f"two monitors, pointer last on the second: setup window {setup}")
+        self.assertLessEqual(setup.x + setup.width, width, "not on the top bar's screen")
+        # Centred on it.
+        self.assertLessEqual(abs(setup.x + setup.width // 2 - width // 2), 40)
 
     def test_kde_scaled_with_a_short_left_aligned_panel_opens_beside_the_icon(self):
         self.only_on("kde")

@@ -44,6 +44,13 @@ TEST(BodyFramingTest, Request) {
         {{{"Transfer-Encoding", "chunked, gzip"}}, std::nullopt},
         {{{"Transfer-Encoding", "chunked"}, {"Transfer-Encoding", "identity"}}, std::nullopt},
         {{{"Transfer-Encoding", ""}}, std::nullopt},
+        // Only spaces and tabs are white space around a framing value: a Unicode space makes it
+        // no coding and no number.
+        {{{"Transfer-Encoding", "chunked\xC2\xA0"}}, std::nullopt},
+        {{{"Content-Length", "11\xE3\x80\x80"}}, std::nullopt},
+        {{{"Content-Length", "\xC2\xA0"
+                             "11"}},
+         std::nullopt},
     };
     for (const auto& c : cases) {
         const HTTPRequestHead head("POST", "/", "HTTP/1.1", HTTPHeaders::fromPairs(c.fields));
@@ -116,7 +123,10 @@ TEST(BodyFramingTest, Response) {
          {Fields{{"Content-Length", "-1"}}, Fields{{"Content-Length", "lots"}},
           Fields{{"Content-Length", "  "}}, Fields{{"Content-Length", "+5"}},
           Fields{{"Content-Length", "5, 6"}}, Fields{{"Content-Length", "5,"}},
-          Fields{{"Content-Length", "5"}, {"Content-Length", "6"}}}) {
+          Fields{{"Content-Length", "5"}, {"Content-Length", "6"}},
+          Fields{{"Content-Length", "11\xE3\x80\x80"}},
+          Fields{{"Transfer-Encoding", "chunked\xC2\xA0"}},
+          Fields{{"Transfer-Encoding", "gzip x, chunked"}}}) {
         const HTTPResponseHead head("HTTP/1.1", 200, "OK", HTTPHeaders::fromPairs(fields));
         SCOPED_TRACE(head.headers().serialized());
         EXPECT_THROW_EQ(BodyFraming::forResponse(head, "GET"), ProxyError::invalidFraming());
@@ -137,6 +147,8 @@ TEST(BodyFramingTest, TransferCodingsReadAsOneList) {
         {{{"Transfer-Encoding", "chunked, gzip"}}, Codings::notEndingInChunked},
         {{{"Transfer-Encoding", "chunked;x=1"}}, Codings::notEndingInChunked},
         {{{"Transfer-Encoding", ""}}, Codings::notEndingInChunked},
+        {{{"Transfer-Encoding", "chunked\xC2\xA0"}}, Codings::malformed},
+        {{{"Transfer-Encoding", "gzip\x0B, chunked"}}, Codings::malformed},
     };
     for (const auto& [fields, codings] : cases) {
         EXPECT_EQ(BodyFraming::transferCodings(HTTPHeaders::fromPairs(fields)), codings)

@@ -79,17 +79,43 @@ TEST(BodyRelayTest, ChunkedBodyIsForwardedUnchangedAndTheRestGoesBack) {
     f.source->then(body.substr(0, 12)).then(body.substr(12) + "HTTP/1.1 200 OK\r\n\r\n");
     f.relay(BodyFraming::chunked());
     EXPECT_EQ(f.sink.all(), body);
-    EXPECT_EQ(f.sink.sends().size(), 2U);
+    // The chunks as they came, then the trailer section once it is whole.
+    EXPECT_EQ(f.sink.sends().size(), 3U);
+    EXPECT_EQ(asText(f.sink.sends().back()), "X-Sum: 9\r\nExpires: 0\r\n\r\n");
     EXPECT_EQ(f.rest(), "HTTP/1.1 200 OK\r\n\r\n");
 
-    // One byte at a time: every byte is forwarded on its own, none is held back.
+    // One byte at a time: every byte of the chunks is forwarded on its own, none is held back.
     RelayFixture g;
     for (char c : body) {
         g.source->then(std::string_view(&c, 1));
     }
     g.relay(BodyFraming::chunked());
     EXPECT_EQ(g.sink.all(), body);
-    EXPECT_EQ(g.sink.sends().size(), body.size());
+    EXPECT_EQ(g.sink.sends().size(), body.find("X-Sum") + 1);
+}
+
+TEST(BodyRelayTest, TrailerFieldsThatFrameOrRouteNeverPass) {
+    // Whatever direction the body goes, a trailer never tells the next hop a framing, a host or
+    // anything of one connection that its head did not.
+    const std::string chunks = "3\r\nabc\r\n0\r\n";
+    RelayFixture f;
+    f.source->then(chunks + "Host: evil.example\r\nX-Sum: 9\r\ncontent-length: 5\r\n" +
+                   "Transfer-Encoding: chunked\r\nConnection: close\r\nTE: trailers\r\n" +
+                   "Trailer: X-Sum\r\nProxy-Status: x\r\nKeep-Alive: 1\r\nUpgrade: h2c\r\n" +
+                   "X-Last: 1\r\n\r\nnext");
+    f.relay(BodyFraming::chunked());
+    EXPECT_EQ(f.sink.all(), chunks + "X-Sum: 9\r\nX-Last: 1\r\n\r\n");
+    EXPECT_EQ(f.rest(), "next");
+
+    // A trailer section without end is not held without bound.
+    RelayFixture g;
+    g.source->then(chunks);
+    const std::string line = "X-Pad: " + std::string(1000, 'p') + "\r\n";
+    for (int i = 0; i < 80; ++i) {
+        g.source->then(line);
+    }
+    EXPECT_EQ(g.relayError(BodyFraming::chunked()), ProxyError::invalidFraming());
+    EXPECT_EQ(g.sink.all(), chunks);
 }
 
 TEST(BodyRelayTest, BrokenChunkedPieceIsNotSent) {

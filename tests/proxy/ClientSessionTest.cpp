@@ -647,7 +647,7 @@ TEST(ClientSessionTest, SlowOrSilentClientsTimeOut) {
         << ::testing::PrintToString(proxy.log().lines());
 }
 
-TEST(ClientSessionTest, ClientsThatGoAwayAreDroppedQuietly) {
+TEST(ClientSessionTest, ClientsThatGoAwayBetweenRequestsAreDroppedQuietly) {
     ProxyHarness proxy;
     proxy.setResponder([](UpstreamConnection& connection, const HTTPMessage&) {
         connection.write(cannedResponse(200, "OK", {}, "x"));
@@ -667,9 +667,15 @@ TEST(ClientSessionTest, ClientsThatGoAwayAreDroppedQuietly) {
         client.close();
     }
     EXPECT_TRUE(proxy.log().waitFor("client disconnected", 2));
+    // Between requests nothing is said; a body cut short is named, and is nobody else's fault.
+    const std::string cutShort =
+        "client error while sending the request body: connection closed early";
+    EXPECT_EQ(proxy.log().count(cutShort), 1U);
     for (const auto& line : proxy.log().lines()) {
-        EXPECT_EQ(line.find("error"), std::string::npos) << line;
-        EXPECT_EQ(line.find("failed"), std::string::npos) << line;
+        if (line != cutShort) {
+            EXPECT_EQ(line.find("error"), std::string::npos) << line;
+            EXPECT_EQ(line.find("failed"), std::string::npos) << line;
+        }
     }
 }
 
@@ -901,6 +907,15 @@ TEST(ClientSessionTest, KeepAlivePredicates) {
             ClientSession::upstreamWantsKeepAlive(HTTPResponseHead(c.version, 200, "OK", headers)),
             c.keep);
     }
+    // A close in any Connection field counts, not only in the first; a token, not a substring.
+    const HTTPHeaders later({{"Connection", "keep-alive"}, {"connection", " Close "}});
+    EXPECT_FALSE(
+        ClientSession::clientWantsKeepAlive(HTTPRequestHead("GET", "/", "HTTP/1.1", later)));
+    EXPECT_FALSE(
+        ClientSession::upstreamWantsKeepAlive(HTTPResponseHead("HTTP/1.1", 200, "OK", later)));
+    const HTTPHeaders named({{"Connection", "x-closed"}});
+    EXPECT_TRUE(
+        ClientSession::clientWantsKeepAlive(HTTPRequestHead("GET", "/", "HTTP/1.1", named)));
 }
 
 } // namespace

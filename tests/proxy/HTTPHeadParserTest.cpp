@@ -163,11 +163,12 @@ TEST(HTTPHeadParserTest, HeaderLines) {
                                            {"Late", " value"}}));
 }
 
-TEST(HTTPHeadParserTest, TrimsUnicodeSpaceSeparators) {
-    // U+3000 ideographic space before, U+00A0 no-break space after.
-    const auto head =
-        HTTPHeadParser::parseRequest(asBytes("GET / HTTP/1.1\r\nA: \xE3\x80\x80x\xC2\xA0\r\n\r\n"));
-    EXPECT_EQ(head.headers()["A"], "x");
+TEST(HTTPHeadParserTest, KeepsUnicodeSpaceSeparatorsInValues) {
+    // U+3000 ideographic space before, U+00A0 no-break space after: only spaces and tabs are
+    // white space around a value.
+    const auto head = HTTPHeadParser::parseRequest(
+        asBytes("GET / HTTP/1.1\r\nA: \xE3\x80\x80x\xC2\xA0 \r\n\r\n"));
+    EXPECT_EQ(head.headers()["A"], "\xE3\x80\x80x\xC2\xA0");
 }
 
 TEST(HTTPHeadParserTest, HeaderBytesAreKeptAsReceived) {

@@ -119,14 +119,20 @@ TEST(HeaderPolicyTest, Downstream) {
          BodyFraming::chunked(),
          true,
          {{"Transfer-Encoding", "chunked"}, {"Connection", "close"}}},
-        // Codings besides chunked are told to the client as they came, not dropped.
+        // Codings besides chunked are told to the client as the proxy read them, in one list,
+        // not dropped.
         {{{"Transfer-Encoding", "gzip"},
           {"X-A", "1"},
           {"transfer-encoding", "chunked"},
           {"Content-Length", "9"}},
          BodyFraming::chunked(),
          false,
-         {{"X-A", "1"}, {"Transfer-Encoding", "gzip"}, {"Transfer-Encoding", "chunked"}}},
+         {{"X-A", "1"}, {"Transfer-Encoding", "gzip, chunked"}}},
+        // An empty member, which some readers take for a last coding, is not passed on.
+        {{{"Transfer-Encoding", ",gzip,chunked ,"}},
+         BodyFraming::chunked(),
+         false,
+         {{"Transfer-Encoding", "gzip, chunked"}}},
         {{{"Transfer-Encoding", "gzip"}},
          BodyFraming::untilClose(),
          false,

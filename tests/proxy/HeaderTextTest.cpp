@@ -61,9 +61,12 @@ TEST(HeaderTextTest, OneByteOutsideASCIIAnywhereMakesATextNonASCII) {
     }
 }
 
-TEST(HeaderTextTest, TrimmingTakesTabsAndUnicodeSpacesButNotLineBreaks) {
+TEST(HeaderTextTest, TrimmingTakesSpacesAndTabsOnly) {
     EXPECT_EQ(text::trimmed(" \t value \t "), "value");
-    EXPECT_EQ(text::trimmed("\u00A0\u3000inner space\u2003\u202F"), "inner space");
+    // Unicode spaces are part of the value: "11\u3000" is no number, "chunked\u00A0" no coding.
+    EXPECT_EQ(text::trimmed("\u00A0\u3000inner space\u2003\u202F"),
+              "\u00A0\u3000inner space\u2003\u202F");
+    EXPECT_EQ(text::trimmed(" chunked\xC2\xA0 "), "chunked\xC2\xA0");
     EXPECT_EQ(text::trimmed("\r\nvalue\n"), "\r\nvalue\n");
     EXPECT_EQ(text::trimmed(" \xC2"), "\xC2");
     EXPECT_EQ(text::trimmed(" \t "), "");

@@ -82,5 +82,41 @@ TEST(RequestAdmissionTest, RefusalsAndClosing) {
     }
 }
 
+// The upstream always gets origin form; an authority in the target must name the proxy as a Host
+// must, and CONNECT opens no tunnel whatever it names.
+TEST(RequestAdmissionTest, TargetsReachTheUpstreamInOriginForm) {
+    struct Case {
+        std::string method;
+        std::string target;
+        std::optional<RequestRefusal> refusal;
+        std::string upstreamTarget;
+    };
+    const Case cases[] = {
+        {"GET", "/v1/messages?beta=true", std::nullopt, "/v1/messages?beta=true"},
+        {"GET", "http://127.0.0.1:8787/v1/messages?b=1", std::nullopt, "/v1/messages?b=1"},
+        {"GET", "HTTP://localhost:8787", std::nullopt, "/"},
+        {"GET", "http://evil.example/v1/messages", RequestRefusal::foreignHost, ""},
+        {"GET", "http://user@evil.example/", RequestRefusal::foreignHost, ""},
+        {"GET", "http://user@127.0.0.1:8787/", RequestRefusal::foreignHost, ""},
+        {"GET", "http://127.0.0.1:9999/v1/messages", RequestRefusal::foreignHost, ""},
+        {"GET", "https://127.0.0.1:8787/v1/messages", RequestRefusal::foreignHost, ""},
+        {"GET", "api.anthropic.com:443", RequestRefusal::foreignHost, ""},
+        {"GET", "127.0.0.1:8787", RequestRefusal::unusableTarget, ""},
+        {"OPTIONS", "*", RequestRefusal::unusableTarget, ""},
+        {"GET", "http://127.0.0.1:8787?q", RequestRefusal::unusableTarget, ""},
+        {"CONNECT", "api.anthropic.com:443", RequestRefusal::tunnel, ""},
+        {"connect", "127.0.0.1:8787", RequestRefusal::tunnel, ""},
+    };
+    for (const auto& c : cases) {
+        const HTTPRequestHead head(c.method, c.target, "HTTP/1.1",
+                                   HTTPHeaders({{"Host", "127.0.0.1:8787"}}));
+        const auto admission = RequestAdmission::of(head, 8787);
+        EXPECT_EQ(admission.refusal, c.refusal) << c.method << " " << c.target;
+        if (!c.refusal) {
+            EXPECT_EQ(admission.upstreamTarget, c.upstreamTarget) << c.target;
+        }
+    }
+}
+
 } // namespace
 } // namespace meterly::proxy

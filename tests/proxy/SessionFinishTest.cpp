@@ -10,57 +10,102 @@ using Reply = SessionFinish::Reply;
 using Reason = SessionEnding::Reason;
 using Stage = ExchangeStage;
 
-// Every way a session ends, against how far its exchange got: the log line and the reply.
+// Every way a session ends, against how far its exchange got: the log line, the reply and how the
+// connection closes. Every failure and time-out names its cause, after the response head too.
 TEST(SessionFinishTest, OneTableDecidesHowEverySessionEnds) {
+    using Close = SessionFinish::Close;
+    using Side = SessionEnding::Side;
     struct Row {
         SessionEnding ending;
         Stage stage;
         std::string log; // empty: none
         Reply reply;
+        Close close;
     };
-    const auto failed = SessionEnding::failedWith;
+    const auto failed = [](ProxyFailure failure, Side side = Side::unknown) {
+        return SessionEnding::failedWith(failure, side);
+    };
     const auto closed = failed(ProxyFailure::connectionClosed);
     const auto cancelled = failed(ProxyFailure::cancelled);
     const auto malformed = failed(ProxyFailure::malformedMessage);
-    const auto framing = failed(ProxyFailure::invalidFraming);
     const auto refused = failed(ProxyFailure::connectionRefused);
     const SessionEnding deadline = SessionEnding::endedBy(SessionEnd::timedOut);
+    const auto clientClosed = failed(ProxyFailure::connectionClosed, Side::client);
+    const auto upstreamClosed = failed(ProxyFailure::connectionClosed, Side::upstream);
+    const auto upstreamFraming = failed(ProxyFailure::invalidFraming, Side::upstream);
+    const auto clientFraming = failed(ProxyFailure::invalidFraming, Side::client);
     const Row rows[] = {
-        // Served, or ended from outside: nothing is said.
-        {{}, Stage::requestHead, "", Reply::none},
-        {SessionEnding::endedBy(SessionEnd::clientLeft), Stage::responseHead, "", Reply::none},
-        {SessionEnding::endedBy(SessionEnd::evicted), Stage::requestHead, "", Reply::none},
-        {SessionEnding::endedBy(SessionEnd::serverStopped), Stage::response, "", Reply::none},
+        // Served: the close is staged, since a request may be on its way behind the last one.
+        {{}, Stage::requestHead, "", Reply::none, Close::staged},
+        // Ended from outside while waiting: the client that left is named; an eviction and
+        // the server's stop are no failures.
+        {SessionEnding::endedBy(SessionEnd::clientLeft), Stage::responseHead,
+         "client error while waiting for the response: connection closed early", Reply::none,
+         Close::atOnce},
+        {SessionEnding::endedBy(SessionEnd::evicted), Stage::requestHead, "", Reply::none,
+         Close::atOnce},
+        {SessionEnding::endedBy(SessionEnd::serverStopped), Stage::response, "", Reply::none,
+         Close::atOnce},
+        // Turned away at the cap: no reply.
+        {SessionEnding::turnedAway(), Stage::starting, "client rejected: connection cap reached",
+         Reply::none, Close::atOnce},
         // A refused request.
         {SessionEnding::refusedFor(RequestRefusal::fromWebPage), Stage::ownReply,
-         "client refused: request from a web page", Reply::refusal},
-        // Starting the client connection, and the proxy's own replies: nothing is said.
-        {closed, Stage::starting, "", Reply::none},
-        {closed, Stage::ownReply, "", Reply::none},
+         "client refused: request from a web page", Reply::refusal, Close::staged},
+        {SessionEnding::refusedFor(RequestRefusal::tunnel), Stage::ownReply,
+         "client refused: CONNECT is not supported", Reply::refusal, Close::staged},
+        // The client's own connection failing to start or to take the proxy's own reply.
+        {closed, Stage::starting, "", Reply::none, Close::atOnce},
+        {closed, Stage::ownReply, "", Reply::none, Close::atOnce},
         // The request head: a client that went away is dropped quietly, the rest is a 400.
-        {closed, Stage::requestHead, "", Reply::none},
-        {cancelled, Stage::requestHead, "", Reply::none},
-        {malformed, Stage::requestHead, "client error: malformed HTTP message", Reply::badRequest},
-        {deadline, Stage::requestHead, "client error: timed out", Reply::badRequest},
+        {closed, Stage::requestHead, "", Reply::none, Close::atOnce},
+        {cancelled, Stage::requestHead, "", Reply::none, Close::atOnce},
+        {malformed, Stage::requestHead, "client error: malformed HTTP message", Reply::badRequest,
+         Close::staged},
+        {deadline, Stage::requestHead, "client error: timed out", Reply::badRequest, Close::staged},
         // Connecting upstream and sending the head: a gateway error, whatever the failure.
-        {refused, Stage::upstream, "upstream failed: connection refused", Reply::gatewayError},
-        {deadline, Stage::upstream, "upstream failed: timed out", Reply::gatewayError},
-        // The request body: gone quietly, broken coding is the client's, the rest the upstream's.
-        {closed, Stage::requestBody, "", Reply::none},
-        {framing, Stage::requestBody, "client error: invalid message framing", Reply::badRequest},
-        {deadline, Stage::requestBody, "upstream failed: timed out", Reply::gatewayError},
+        {refused, Stage::upstream, "upstream failed: connection refused", Reply::gatewayError,
+         Close::staged},
+        {deadline, Stage::upstream, "upstream failed: timed out", Reply::gatewayError,
+         Close::staged},
+        // The request body: a client gone is named, broken coding is the client's, the
+        // upstream's failures and time-outs are the gateway's.
+        {clientClosed, Stage::requestBody,
+         "client error while sending the request body: connection closed early", Reply::none,
+         Close::atOnce},
+        {clientFraming, Stage::requestBody, "client error: invalid message framing",
+         Reply::badRequest, Close::staged},
+        {upstreamClosed, Stage::requestBody, "upstream failed: connection closed early",
+         Reply::gatewayError, Close::staged},
+        {deadline, Stage::requestBody, "upstream failed: timed out", Reply::gatewayError,
+         Close::staged},
         // The response head.
         {closed, Stage::responseHead, "upstream failed: connection closed early",
-         Reply::gatewayError},
+         Reply::gatewayError, Close::staged},
         {malformed, Stage::responseHead, "upstream failed: malformed HTTP message",
-         Reply::gatewayError},
-        // A held response head: broken coding becomes the 502, anything else lets it go alone.
-        {framing, Stage::responseHeld, "upstream failed: invalid message framing",
-         Reply::gatewayError},
-        {closed, Stage::responseHeld, "", Reply::heldHead},
-        // Once the head has gone out, only the close is left.
-        {framing, Stage::response, "", Reply::none},
-        {deadline, Stage::response, "", Reply::none},
+         Reply::gatewayError, Close::staged},
+        // A held response head: broken coding becomes the 502, anything else lets it go alone
+        // and names the side that failed.
+        {upstreamFraming, Stage::responseHeld, "upstream failed: invalid message framing",
+         Reply::gatewayError, Close::staged},
+        {upstreamClosed, Stage::responseHeld,
+         "upstream failed while relaying the response: connection closed early", Reply::heldHead,
+         Close::atOnce},
+        {clientClosed, Stage::responseHeld,
+         "client error while relaying the response: connection closed early", Reply::heldHead,
+         Close::atOnce},
+        // Once the head has gone out, only the close is left, and the line that says why.
+        {upstreamFraming, Stage::response,
+         "upstream failed while relaying the response: invalid message framing", Reply::none,
+         Close::atOnce},
+        {upstreamClosed, Stage::response,
+         "upstream failed while relaying the response: connection closed early", Reply::none,
+         Close::atOnce},
+        {deadline, Stage::response, "upstream failed while relaying the response: timed out",
+         Reply::none, Close::atOnce},
+        {clientClosed, Stage::response,
+         "client error while relaying the response: connection closed early", Reply::none,
+         Close::atOnce},
     };
     for (const auto& row : rows) {
         const auto decided = SessionFinish::of(row.ending, row.stage);
@@ -69,6 +114,7 @@ TEST(SessionFinishTest, OneTableDecidesHowEverySessionEnds) {
                      << row.ending.failure << " stage " << static_cast<int>(row.stage));
         EXPECT_EQ(decided.log ? decided.log->description() : "", row.log);
         EXPECT_EQ(decided.reply, row.reply);
+        EXPECT_EQ(decided.close, row.close);
         if (row.reply == Reply::badRequest || row.reply == Reply::gatewayError) {
             EXPECT_EQ(decided.failure, row.ending.reason == Reason::timedOut
                                            ? ProxyFailure::timedOut

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <future>
 #include <gtest/gtest.h>
+#include <memory>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
@@ -24,13 +25,15 @@ using meterly::testing::TempDir;
 class LogSocket {
 public:
     explicit LogSocket(const std::string& path)
-        : fd_(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)) {
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        path.copy(address.sun_path, sizeof address.sun_path - 1);
-        bound_ = ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+        : fd_(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)),
+          address_(addressOf(path)) {
+        bound_ = ::bind(fd_, reinterpret_cast<const sockaddr*>(&address_), sizeof address_) == 0;
     }
-    ~LogSocket() { ::close(fd_); }
+    // Closes the socket and takes its name away, as a journal that stops does.
+    ~LogSocket() {
+        ::close(fd_);
+        ::unlink(address_.sun_path);
+    }
     LogSocket(const LogSocket&) = delete;
     LogSocket& operator=(const LogSocket&) = delete;
 
@@ -46,6 +49,46 @@ public:
             }
             received.emplace_back(buffer, static_cast<std::size_t>(count));
         }
+    }
+
+    // Queues datagrams ("x") until the socket's queue is full, so that a blocking sender waits
+    // until it is read. Returns how many it queued.
+    std::size_t fill() const {
+        std::size_t queued = 0;
+        std::vector<int> senders;
+        // Each sender has a send buffer of its own: a fresh one that cannot add a datagram
+        // finds the queue full.
+        for (std::size_t added = 1; added > 0;) {
+            const int sender = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            senders.push_back(sender);
+            if (::connect(sender, reinterpret_cast<const sockaddr*>(&address_), sizeof address_) !=
+                0) {
+                break;
+            }
+            for (added = 0; ::send(sender, "x", 1, 0) == 1; ++added) {
+            }
+            queued += added;
+        }
+        for (const int sender : senders) {
+            ::close(sender);
+        }
+        return queued;
+    }
+
+    // Reads datagrams until `done` is ready and the socket holds no more.
+    std::vector<std::string> receiveUntil(const std::future<void>& done) const {
+        std::vector<std::string> received;
+        while (done.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+            pollfd ready{fd_, POLLIN, 0};
+            ::poll(&ready, 1, 50);
+            for (auto& datagram : datagrams()) {
+                received.push_back(std::move(datagram));
+            }
+        }
+        for (auto& datagram : datagrams()) {
+            received.push_back(std::move(datagram));
+        }
+        return received;
     }
 
     // Waits (at most 10 s each) for datagrams until `count` have come.
@@ -64,7 +107,15 @@ public:
     }
 
 private:
+    static sockaddr_un addressOf(const std::string& path) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        path.copy(address.sun_path, sizeof address.sun_path - 1);
+        return address;
+    }
+
     int fd_;
+    sockaddr_un address_;
     bool bound_ = false;
 };
 
@@ -97,7 +148,7 @@ TEST(SyslogTest, EachLineIsOneDatagramInTheSystemLogFormat) {
 TEST(SyslogTest, LinesWrittenWhileTheLogIsMissingAreReportedWhenItComes) {
     TempDir folder;
     const std::string path = (folder.path() / "log").string();
-    Syslog log(path, std::chrono::milliseconds(0));
+    Syslog log(path, {.retryInterval = std::chrono::milliseconds(0)});
     log.write("client connected");
     log.write("client disconnected");
     log.flush();
@@ -187,6 +238,134 @@ TEST(SyslogTest, LinesFromManyThreadsAllArriveEachThreadsInItsOrder) {
                   next[static_cast<std::size_t>(thread)]++)
             << line;
     }
+}
+
+const std::string lostSuffix = " log lines lost: the system log did not take them";
+
+// How many lines the log reports lost in `datagrams`, and the other lines it sent (datagrams
+// that are not the log's own, such as a filling's "x", are left out).
+struct Delivered {
+    std::size_t lost = 0;
+    std::vector<std::string> lines;
+};
+Delivered delivered(const std::vector<std::string>& datagrams) {
+    Delivered result;
+    for (const auto& datagram : datagrams) {
+        if (datagram.find(tag) == std::string::npos) {
+            continue;
+        }
+        const std::string line = lineOf(datagram);
+        if (line.ends_with(lostSuffix)) {
+            result.lost += std::stoul(line.substr(0, line.size() - lostSuffix.size()));
+        } else {
+            result.lines.push_back(line);
+        }
+    }
+    return result;
+}
+
+TEST(SyslogTest, AFlushAndTheEndDoNotWaitForLinesToGather) {
+    TempDir folder;
+    LogSocket socket((folder.path() / "log").string());
+    ASSERT_TRUE(socket.bound());
+    {
+        // A gathering pause that a flush or the end would never see the end of.
+        Syslog log((folder.path() / "log").string(), {.gatherTime = std::chrono::hours(1)});
+        log.write("client connected");
+        log.flush();
+        EXPECT_EQ(delivered(socket.datagrams()).lines,
+                  std::vector<std::string>{"client connected"});
+        log.write("client disconnected");
+    }
+    EXPECT_EQ(delivered(socket.datagrams()).lines, std::vector<std::string>{"client disconnected"});
+}
+
+TEST(SyslogTest, LinesBeyondTheQueueLimitAreCountedAsLost) {
+    TempDir folder;
+    LogSocket socket((folder.path() / "log").string());
+    ASSERT_TRUE(socket.bound());
+    // The log takes nothing until it is read: nothing written meanwhile is handled, so exactly
+    // the first four lines find room in the queue.
+    ASSERT_GT(socket.fill(), 0U);
+    Syslog log((folder.path() / "log").string(), {.queueLimit = 4});
+    for (int n = 0; n < 10; ++n) {
+        log.write(std::to_string(n));
+    }
+    const auto flushed = std::async(std::launch::async, [&log] { log.flush(); });
+    const auto result = delivered(socket.receiveUntil(flushed));
+    EXPECT_EQ(result.lines, (std::vector<std::string>{"0", "1", "2", "3"}));
+    EXPECT_EQ(result.lost, 6U);
+}
+
+TEST(SyslogTest, ALogThatTakesNothingInTimeLosesTheLinesNotTheProcess) {
+    TempDir folder;
+    LogSocket socket((folder.path() / "log").string());
+    ASSERT_TRUE(socket.bound());
+    const auto filling = socket.fill();
+    ASSERT_GT(filling, 0U);
+    Syslog log((folder.path() / "log").string(), {.sendTimeout = std::chrono::milliseconds(100)});
+    log.write("response status 200");
+    log.write("client disconnected");
+    log.write("listener stopped");
+    // Returns although the log took none of them.
+    log.flush();
+    EXPECT_EQ(socket.datagrams().size(), filling);
+
+    log.write("listening on 127.0.0.1:8787");
+    log.flush();
+    const auto result = delivered(socket.datagrams());
+    EXPECT_EQ(result.lines, std::vector<std::string>{"listening on 127.0.0.1:8787"});
+    EXPECT_EQ(result.lost, 3U);
+}
+
+TEST(SyslogTest, ALineLongerThanTheLogTakesIsLostAlone) {
+    TempDir folder;
+    LogSocket socket((folder.path() / "log").string());
+    ASSERT_TRUE(socket.bound());
+    Syslog log((folder.path() / "log").string());
+    log.write("before");
+    // Longer than a datagram of a local socket can be (its send buffer, 208 KiB by default).
+    log.write(std::string(1 << 20, 'y'));
+    log.write("after");
+    log.flush();
+    log.write("next");
+    log.flush();
+    const auto result = delivered(socket.datagrams());
+    EXPECT_EQ(result.lines, (std::vector<std::string>{"before", "after", "next"}));
+    EXPECT_EQ(result.lost, 1U);
+}
+
+TEST(SyslogTest, AReplacedLogSocketIsConnectedAnew) {
+    TempDir folder;
+    const std::string path = (folder.path() / "log").string();
+    Syslog log(path, {.retryInterval = std::chrono::milliseconds(0)});
+    auto socket = std::make_unique<LogSocket>(path);
+    ASSERT_TRUE(socket->bound());
+    log.write("client connected");
+    log.flush();
+    EXPECT_EQ(delivered(socket->datagrams()).lines, std::vector<std::string>{"client connected"});
+
+    // The journal restarts at once: the next line reaches the new socket.
+    socket.reset();
+    socket = std::make_unique<LogSocket>(path);
+    ASSERT_TRUE(socket->bound());
+    log.write("response status 200");
+    log.flush();
+    auto result = delivered(socket->datagrams());
+    EXPECT_EQ(result.lines, std::vector<std::string>{"response status 200"});
+    EXPECT_EQ(result.lost, 0U);
+
+    // It is gone for a while: what was written meanwhile is reported when it is back.
+    socket.reset();
+    log.write("client disconnected");
+    log.flush();
+    socket = std::make_unique<LogSocket>(path);
+    ASSERT_TRUE(socket->bound());
+    log.write("listener stopped");
+    log.flush();
+    result = delivered(socket->datagrams());
+    EXPECT_EQ(result.lines, std::vector<std::string>{"listener stopped"});
+    EXPECT_EQ(result.lost, 1U);
 }
 
 } // namespace

@@ -12,7 +12,7 @@ import time
 import dbus
 
 BUTTONS = {1: 0x110, 2: 0x112, 3: 0x111}  # BTN_LEFT, BTN_MIDDLE, BTN_RIGHT
-KEYSYMS = {"Escape": 0xff1b}
+KEYSYMS = {"Escape": 0xff1b, "Down": 0xff54, "Return": 0xff0d}
 
 HEIGHT = float(sys.argv[2])
 
@@ -55,7 +55,12 @@ for line in sys.stdin:
         time.sleep(0.05)
         session = release(session, button)
     elif len(words) == 2 and words[0] == "key" and words[1] in KEYSYMS:
-        session.NotifyKeyboardKeysym(dbus.UInt32(KEYSYMS[words[1]]), True)
+        # A menu of the shell's may have ended the session (see release()).
+        try:
+            session.NotifyKeyboardKeysym(dbus.UInt32(KEYSYMS[words[1]]), True)
+        except dbus.exceptions.DBusException:
+            session = start()
+            session.NotifyKeyboardKeysym(dbus.UInt32(KEYSYMS[words[1]]), True)
         session.NotifyKeyboardKeysym(dbus.UInt32(KEYSYMS[words[1]]), False)
     else:
         print("unknown command", flush=True)

@@ -33,10 +33,16 @@ elif sys.argv[1] == "monitors":
     config = dbus.Interface(bus.get_object("org.gnome.Mutter.DisplayConfig",
                                            "/org/gnome/Mutter/DisplayConfig"),
                             "org.gnome.Mutter.DisplayConfig")
-    serial, monitors, _, _ = config.GetCurrentState()
+    serial, monitors, _, properties = config.GetCurrentState()
+    # Places come in device pixels; in mutter's logical layout (GNOME 48's default) a monitor's
+    # place is counted in the logical pixels of the monitors before it (the first one's scale).
+    logical_layout = int(properties.get("layout-mode", 2)) == 1
+    first_scale = float(sys.argv[2].split(",")[2])
     logical = []
     for index, place in enumerate(sys.argv[2:]):
         x, y, scale = place.split(",")
+        if logical_layout:
+            x, y = str(round(int(x) / first_scale)), str(round(int(y) / first_scale))
         spec, modes = monitors[index][0], monitors[index][1]
         mode = next(m for m in modes if m[6].get("is-current", False))
         logical.append(dbus.Struct((dbus.Int32(int(x)), dbus.Int32(int(y)),

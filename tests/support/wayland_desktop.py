@@ -137,6 +137,9 @@ class WaylandDesktop:
         # Plasma's major version (KDE).
         self.plasma = None
         self.kde_x_server = None
+        # GNOME Shell's major version (0 elsewhere): from 45 on, its AppIndicator extension takes
+        # a single click on an item to the item's menu and sends Activate only for a double one.
+        self.shell_major = 0
         try:
             self._start_bus()
             getattr(self, f"_start_{kind}")()
@@ -390,6 +393,9 @@ exec sh -c 'echo "$WAYLAND_DISPLAY $SWAYSOCK" > {report}'
     # --- GNOME Shell ----------------------------------------------------------------------
 
     def _start_gnome(self):
+        found = re.search(r"(\d+)\.", subprocess.run(["gnome-shell", "--version"],
+                                                     capture_output=True, text=True).stdout)
+        self.shell_major = int(found.group(1)) if found else 0
         # The AppIndicator extension enabled (unless the panel comes later).
         extensions = ["ubuntu-appindicators@ubuntu.com"] if self.panel_at_start else []
         self.write(".config/glib-2.0/settings/keyfile", f"""[org/gnome/shell]
@@ -741,6 +747,26 @@ enable-animations=false
         # KWin's fake input moves in whole logical pixels.
         self._pointer(f"click {round(x / self.unit)} {round(y / self.unit)} {button}")
 
+    @property
+    def clicks_through_menu(self):
+        """Whether a single click on a tray item shows the item's menu (GNOME Shell 45+)."""
+        return self.kind == "gnome" and self.shell_major >= 45
+
+    def open_from_icon(self, x, y):
+        """A single click on the tray icon at (x, y), as a user opens the popover with it: where
+        the click shows the item's menu, its "Open Meterly" is then chosen with the keyboard
+        (the first item that takes one)."""
+        shown = self.log("app.log").count("showed the tray item's menu")
+        self.click(x, y)
+        if not self.clicks_through_menu:
+            return
+        if not wait_until(lambda: self.log("app.log").count(
+                "showed the tray item's menu") > shown, 10):
+            raise RuntimeError("the click showed no menu: " + self.log("app.log")[-1500:])
+        # The shell's own keyboard (its menu holds the keyboard while open).
+        self._pointer("key Down")
+        self._pointer("key Return")
+
     def key(self, name):
         """A key press and release (Escape) as a person's keyboard gives it."""
         if self.kind == "sway":
@@ -892,10 +918,11 @@ class StatusServer:
         self.server.server_close()
 
 
-def start_app(desktop, executable, port):
+def start_app(desktop, executable, port, connected=True):
     """Starts the real app on `desktop` as a user would: no platform chosen for it, its
-    settings naming the status server's port."""
-    desktop.write(".claude/settings.json",
-                  json.dumps({"env": {"ANTHROPIC_BASE_URL": f"http://127.0.0.1:{port}"}}))
+    settings naming the status server's port (none when not `connected`: the setup window
+    opens at start)."""
+    env = {"ANTHROPIC_BASE_URL": f"http://127.0.0.1:{port}"} if connected else {}
+    desktop.write(".claude/settings.json", json.dumps({"env": env}))
     return desktop.spawn([desktop.copy_program(executable)], "app.log", extra={
         "TZ": "UTC", "ASAN_OPTIONS": "detect_leaks=0", "QT_ACCESSIBILITY": "0"})

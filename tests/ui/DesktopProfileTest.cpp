@@ -84,6 +84,7 @@ TEST(DesktopProfileTest, EachDesktopAndWhatItsHostsPass) {
         EXPECT_EQ(profile.workArea, row.compositor == Compositor::wlroots
                                         ? DesktopProfile::WorkArea::swayIpc
                                         : DesktopProfile::WorkArea::screens);
+        EXPECT_EQ(profile.centresWindowsOnScreen, row.compositor == Compositor::wlroots);
         const std::vector<Units> units = {
             profile.pointUnits("gnome-shell"), profile.pointUnits("plasmashell"),
             profile.pointUnits("waybar"), profile.pointUnits("xfce4-panel")};
@@ -160,6 +161,45 @@ TEST(DesktopProfileTest, PlasmasPointFollowsHowXWaylandScalesAndPlasma6PanelsFlo
         SCOPED_TRACE(row.kwinMajorVersion);
         EXPECT_EQ(row.profile.panelOverhang(row.kwinMajorVersion), row.overhang);
     }
+}
+
+TEST(DesktopProfileTest, OnlyGnomeShellBefore45IsGivenAnEmptyMenu) {
+    struct Row {
+        const char* host;
+        int shellMajor;
+        bool shown;
+    };
+    // GNOME Shell 43's extension opens a menu on the press of the click it sends as Activate on
+    // release; from 45 on a single click reaches the app through the menu only. An unknown
+    // version keeps the click as it was.
+    const Row rows[] = {
+        {"gnome-shell", 43, false}, {"gnome-shell", 44, false},
+        {"gnome-shell", 45, true},  {"gnome-shell", 48, true},
+        {"gnome-shell", 0, false},  {"plasmashell", 0, true},
+        {"waybar", 0, true},        {"xfce4-panel", 48, true},
+        {"lxqt-panel", 0, true},    {"", 0, true},
+    };
+    for (const auto& seen : {DesktopProfile::Seen{true, true, "GNOME Shell"},
+                             DesktopProfile::Seen{true, false, "GNOME Shell"}}) {
+        const DesktopProfile profile = DesktopProfile::of(seen);
+        for (const auto& row : rows) {
+            SCOPED_TRACE(std::string(row.host) + " " + std::to_string(row.shellMajor));
+            EXPECT_EQ(profile.itemMenuShown(row.host, row.shellMajor), row.shown);
+        }
+    }
+}
+
+TEST(DesktopProfileTest, WhichHostsWantActivateCancelledAndWhereTheXRootStandsIn) {
+    // GNOME Shell's extension, on Wayland and on X11 alike; no other host.
+    EXPECT_TRUE(DesktopProfile::answersActivateAsCancelled("gnome-shell"));
+    for (const char* host : {"plasmashell", "waybar", "xfce4-panel", "", "gnome-shell-x"}) {
+        EXPECT_FALSE(DesktopProfile::answersActivateAsCancelled(host)) << host;
+    }
+    // mutter's stage follows XWayland's root; KWin's device pixels and waybar's points do not.
+    EXPECT_TRUE(DesktopProfile::xRootStandsInFor(Units::xRoot));
+    EXPECT_TRUE(DesktopProfile::xRootStandsInFor(Units::stage));
+    EXPECT_FALSE(DesktopProfile::xRootStandsInFor(Units::outputDevicePixels));
+    EXPECT_FALSE(DesktopProfile::xRootStandsInFor(Units::none));
 }
 
 } // namespace

@@ -69,8 +69,10 @@ protected:
         windows_.add(WindowRegistry::settingsID, "Settings", [] { return nullptr; });
     }
 
-    void makeApp(std::optional<std::uint16_t> explicitPort, UpdateOffer* updates = nullptr) {
+    void makeApp(std::optional<std::uint16_t> explicitPort, UpdateOffer* updates = nullptr,
+                 TrayLabel::Options tray = {}) {
         MeterlyApp::Services services;
+        services.tray = std::move(tray);
         services.explicitPort = explicitPort;
         services.configuredPort = [this] { return configuredPort_; };
         services.defaultPort = [] { return std::uint16_t{8787}; };
@@ -181,6 +183,30 @@ TEST_F(MeterlyAppTest, StartUpTaskPollsTheExplicitPortAndOpensSetupWithoutABaseU
     EXPECT_EQ(reachedMenuBar_, 1);
     EXPECT_TRUE(setupWindowShown());
     EXPECT_EQ(windows_.window(WindowRegistry::setupID)->windowTitle(), "Set up Meterly");
+}
+
+TEST_F(MeterlyAppTest, WherePointerIsUnreadableWindowsOpenOnTheTrayPanelsScreen) {
+    // Plasma on XWayland with its panel at the foot of the laptop, and a second monitor.
+    const QRect laptop(0, 0, 1280, 800);
+    const QRect laptopFree(0, 0, 1280, 756);
+    const QRect monitor(1280, 0, 1920, 1080);
+    TrayLabel::Options tray;
+    tray.desktop = DesktopProfile::of({true, true, "KWin"});
+    tray.screens = [=] {
+        return std::vector<ScreenMap::Screen>{{"eDP-1", laptop, laptopFree, 1},
+                                              {"HDMI-1", monitor, monitor, 1}};
+    };
+    makeApp(9100, nullptr, tray);
+    // Before any click: the screen whose panel leaves a band.
+    app_->openWindow(WindowRegistry::settingsID);
+    QWidget* settings = windows_.window(WindowRegistry::settingsID);
+    ASSERT_NE(settings, nullptr);
+    EXPECT_TRUE(laptopFree.contains(settings->frameGeometry())) << settings->x();
+    settings->hide();
+    // The panel moved to the monitor and its icon was clicked there: the popover's screen.
+    app_->tray().onActivated(QRect(monitor.right() - 30, monitor.bottom() - 30, 24, 24));
+    app_->openWindow(WindowRegistry::settingsID);
+    EXPECT_TRUE(monitor.contains(settings->frameGeometry())) << settings->x();
 }
 
 TEST_F(MeterlyAppTest, PortOrderAndNoSetupWindowWhenConnected) {

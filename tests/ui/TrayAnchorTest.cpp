@@ -84,5 +84,64 @@ TEST(TrayAnchorTest, TheRectangleForEachKindOfClick) {
     }
 }
 
+TEST(TrayAnchorTest, AMenuChoiceOpensOnThePanelAtThePointersLine) {
+    // GNOME Shell's top bar, 32 high.
+    const TrayAnchor::Screen topBar{{}, {0, 0, 1280, 800}, {0, 32, 1280, 768}};
+    const TrayAnchor::Screen bottomPanel{{}, {0, 0, 1280, 800}, {0, 0, 1280, 756}};
+    const TrayAnchor::Screen rightPanel{{}, {1280, 0, 1280, 800}, {1280, 0, 1232, 800}};
+    struct Case {
+        std::string name;
+        std::optional<QPoint> pointer;
+        std::vector<TrayAnchor::Screen> screens;
+        // The rectangle and the way it was found.
+        QRect rect;
+        Way way;
+    };
+    const int side = TrayAnchor::pointSide;
+    const std::vector<Case> cases = {
+        {"chosen with the keyboard: the pointer on the icon",
+         QPoint(1100, 14),
+         {topBar},
+         {1100 - side / 2, 14 - side / 2, side, side},
+         Way::pointer},
+        {"clicked in the menu under the bar",
+         QPoint(1060, 90),
+         {topBar},
+         {1048, 0, side, 32},
+         Way::pointer},
+        {"clicked in a menu above a bottom panel",
+         QPoint(900, 700),
+         {bottomPanel},
+         {888, 756, side, 44},
+         Way::pointer},
+        {"a panel on the second screen's right edge",
+         QPoint(2400, 500),
+         {topBar, rightPanel},
+         {2512, 488, 48, side},
+         Way::pointer},
+        {"no panel known: the top edge",
+         QPoint(600, 400),
+         {{{}, {0, 0, 1280, 800}, {}}},
+         {588, 0, side, TrayAnchor::panelBand},
+         Way::pointer},
+        {"no pointer: the tray's corner",
+         std::nullopt,
+         {topBar},
+         {1280 - TrayAnchor::panelBand, 0, TrayAnchor::panelBand, 32},
+         Way::trayCorner},
+        {"a pointer on no screen: the tray's corner",
+         QPoint(-50, -50),
+         {topBar},
+         {1280 - TrayAnchor::panelBand, 0, TrayAnchor::panelBand, 32},
+         Way::trayCorner},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto placement = TrayAnchor::forMenuChoice(c.pointer, c.screens);
+        EXPECT_EQ(placement.rect, c.rect);
+        EXPECT_EQ(placement.way, c.way);
+    }
+}
+
 } // namespace
 } // namespace meterly::ui

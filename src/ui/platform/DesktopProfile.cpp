@@ -28,6 +28,7 @@ DesktopProfile DesktopProfile::of(const Seen& seen) {
         profile.compositor == Compositor::gnome || profile.compositor == Compositor::wlroots;
     if (profile.compositor == Compositor::wlroots) {
         profile.workArea = WorkArea::swayIpc;
+        profile.centresWindowsOnScreen = true;
     }
     return profile;
 }
@@ -62,7 +63,7 @@ DesktopProfile::PointUnits DesktopProfile::pointUnits(std::string_view host,
     if (host == "waybar") {
         return PointUnits::none;
     }
-    if (host == "gnome-shell" && compositor == Compositor::gnome) {
+    if (host == gnomeShellHost && compositor == Compositor::gnome) {
         return PointUnits::stage;
     }
     // Plasma on X11 passes the X root's pixels like any X panel.
@@ -74,6 +75,21 @@ DesktopProfile::PointUnits DesktopProfile::pointUnits(std::string_view host,
                                              : PointUnits::outputDevicePixels;
     }
     return PointUnits::xRoot;
+}
+
+bool DesktopProfile::itemMenuShown(std::string_view host, int gnomeShellMajor) const {
+    if (host == gnomeShellHost) {
+        return gnomeShellMajor >= firstShellWithClicksThroughMenu;
+    }
+    return true;
+}
+
+bool DesktopProfile::answersActivateAsCancelled(std::string_view host) {
+    return host == gnomeShellHost;
+}
+
+bool DesktopProfile::xRootStandsInFor(PointUnits units) {
+    return units == PointUnits::xRoot || units == PointUnits::stage;
 }
 
 } // namespace meterly::ui

@@ -111,8 +111,36 @@ public:
         swayIpc,
     };
     WorkArea workArea = WorkArea::screens;
+    // Whether the window manager puts the app's windows in the middle of their whole screen,
+    // whatever place they ask for (sway floats a window of fixed size centred on its output,
+    // bars or not): a window then fits only the part of the free area that lies as far from
+    // each edge of the screen as from the opposite one.
+    bool centresWindowsOnScreen = false;
+
+    // Whether the tray item's menu shows its items to the host process `host`, given GNOME
+    // Shell's major version (0 when no shell answered). GNOME Shell's AppIndicator extension
+    // shows an item's menu for a plain click. From GNOME 45 on it then sends no Activate (only a
+    // double click does), so the menu is the one way a single click reaches the app; before, it
+    // opened the menu on the press and sent Activate on the release of the same click, so it is
+    // given an empty menu, which it never opens. Other hosts show the menu on a right click only.
+    bool itemMenuShown(std::string_view host, int gnomeShellMajor) const;
+    // The first GNOME Shell whose AppIndicator extension takes a single click to the menu.
+    static constexpr int firstShellWithClicksThroughMenu = 45;
 
     bool operator==(const DesktopProfile&) const = default;
+
+    // The tray host that GNOME Shell's AppIndicator extension runs in (its /proc/<pid>/comm).
+    static constexpr std::string_view gnomeShellHost = "gnome-shell";
+
+    // Whether the item answers the host `host`'s Activate call as a cancelled call. GNOME
+    // Shell's extension sends a plain click as Activate only until an item has answered one;
+    // from then on it waits for double clicks, as it does for items with a menu. An answer that
+    // it reads as a cancelled call keeps it sending every click.
+    static bool answersActivateAsCancelled(std::string_view host);
+
+    // Whether a host's points in `units` can be taken through the X root's monitors while the
+    // compositor has not told its own yet: mutter's stage is XWayland's root, which follows it.
+    static bool xRootStandsInFor(PointUnits units);
 
     // The window managers' names, as their XWayland displays give them.
     static constexpr std::string_view mutterWindowManager = "GNOME Shell";

@@ -1,5 +1,6 @@
 #include "ui/platform/ScreenMap.hpp"
 
+#include <QCursor>
 #include <QGuiApplication>
 #include <QScreen>
 #include <algorithm>
@@ -37,10 +38,7 @@ std::size_t rankOf(QRect rect, const std::vector<Item>& items, RectOf rectOf) {
 std::vector<ScreenMap::Screen> ScreenMap::current() {
     std::vector<Screen> screens;
     QScreen* primary = QGuiApplication::primaryScreen();
-    auto add = [&screens](QScreen* screen) {
-        screens.push_back({screen->name(), screen->geometry(), screen->availableGeometry(),
-                           screen->devicePixelRatio()});
-    };
+    auto add = [&screens](QScreen* screen) { screens.push_back(of(*screen)); };
     if (primary != nullptr) {
         add(primary);
     }
@@ -50,6 +48,15 @@ std::vector<ScreenMap::Screen> ScreenMap::current() {
         }
     }
     return screens;
+}
+
+ScreenMap::Screen ScreenMap::of(const QScreen& screen) {
+    return {screen.name(), screen.geometry(), screen.availableGeometry(),
+            screen.devicePixelRatio()};
+}
+
+QPoint ScreenMap::pointer() {
+    return QCursor::pos();
 }
 
 void ScreenMap::followScreens(QObject& receiver, std::function<void()> changed) {

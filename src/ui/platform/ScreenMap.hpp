@@ -5,6 +5,7 @@
 #include <QString>
 
 class QObject;
+class QScreen;
 #include <functional>
 #include <optional>
 #include <vector>
@@ -37,6 +38,11 @@ public:
 
     // The app's screens now, the primary first.
     static std::vector<Screen> current();
+    // One of them, as Qt (and the X work area) tell it.
+    static Screen of(const QScreen& screen);
+    // Where the pointer is, as the display server last told the app: on XWayland where it last
+    // was over one of the app's own windows (see DesktopProfile::pointerReadable).
+    static QPoint pointer();
     // Calls `changed` whenever a screen comes, goes or changes its geometry, for as long as
     // `receiver` lives.
     static void followScreens(QObject& receiver, std::function<void()> changed);

@@ -61,16 +61,22 @@ LimitsContent PopoverModelPresenter::limits(const state::UsageViewModel& model,
     return content;
 }
 
+HeaderContent PopoverModelPresenter::header(const state::UsageViewModel& model) {
+    HeaderContent header;
+    header.status = liveStatus(state::liveStatus(model));
+    const auto& report = model.history();
+    header.modelLine = PopoverPresenter::modelLine(report ? report->latestModel : std::nullopt,
+                                                   model.lastActiveText());
+    return header;
+}
+
 PopoverContent PopoverModelPresenter::present(const state::UsageViewModel& model,
                                               const state::SetupModel::State& setup,
                                               std::optional<UpdateBannerContent> banner,
                                               const std::optional<std::string>& currentVersion,
                                               std::optional<HistoryContent> history) {
     PopoverContent content;
-    content.header.status = liveStatus(state::liveStatus(model));
-    const auto& report = model.history();
-    content.header.modelLine = PopoverPresenter::modelLine(
-        report ? report->latestModel : std::nullopt, model.lastActiveText());
+    content.header = header(model);
     content.banner = std::move(banner);
     content.limits = limits(model, setup);
     if (auto gate = model.sessionGate()) {
@@ -80,7 +86,7 @@ PopoverContent PopoverModelPresenter::present(const state::UsageViewModel& model
         content.windowFill = WindowFillChartPresenter::present(
             *series, &state::UsageViewModel::compactTokens, model.texts());
     }
-    if (report) {
+    if (model.history()) {
         content.history = std::move(history);
     }
     content.versionFooter = PopoverPresenter::versionFooter(currentVersion);

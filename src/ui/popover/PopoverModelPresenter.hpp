@@ -25,6 +25,8 @@ public:
                                   std::optional<HistoryContent> history);
 
     static LiveStatusContent liveStatus(state::LiveStatus status);
+    // The header: the live status and the latest model's line.
+    static HeaderContent header(const state::UsageViewModel& model);
 
     // The limits section: not connected while the setup is not connected (conflict, failed,
     // not configured), else waiting without a reading, else one row per window present.

@@ -1,10 +1,10 @@
 #include "ui/popover/PopoverWindow.hpp"
 
+#include "ui/platform/ScreenMap.hpp"
 #include "ui/platform/X11WindowHints.hpp"
 #include "ui/popover/OutsideClickCatcher.hpp"
 #include "ui/popover/PopoverView.hpp"
 
-#include <QCursor>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -25,7 +25,8 @@ PopoverPlacement::Screen screenHolding(QRect anchor) {
     if (screen == nullptr) {
         return {QRect(0, 0, 1280, 800), QRect()};
     }
-    return {screen->geometry(), screen->availableGeometry()};
+    const ScreenMap::Screen known = ScreenMap::of(*screen);
+    return {known.geometry, known.available};
 }
 
 } // namespace
@@ -71,7 +72,7 @@ void PopoverWindow::dismiss() {
 }
 
 void PopoverWindow::showAt(std::optional<QRect> icon) {
-    showAt(icon, QCursor::pos());
+    showAt(icon, ScreenMap::pointer());
 }
 
 void PopoverWindow::showAt(std::optional<QRect> icon, QPoint pointer) {

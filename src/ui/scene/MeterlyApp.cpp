@@ -71,7 +71,14 @@ MeterlyApp::MeterlyApp(Models models, Services services, WindowRegistry& windows
         fillPopover();
     };
 
+    // The app's windows open where the user is: on the screen of the pointer where it can be
+    // read, else on the screen of the tray's panel, as the popover's screens tell them.
+    windows_.setSurroundings(
+        {services_.tray.desktop, services_.tray.screens, [this] { return trayClickedAt_; }});
     tray_->onActivated = [this](std::optional<QRect> icon) {
+        if (icon) {
+            trayClickedAt_ = icon->center();
+        }
         popover_->setActivationToken(tray_->takeActivationToken());
         popover_->toggle(icon);
     };
@@ -127,6 +134,8 @@ MeterlyApp::~MeterlyApp() {
         services_.timers->cancel(*noTrayTimer_);
     }
     qApp->removeEventFilter(this);
+    // The windows may outlive the scene: no longer asking it where the tray was clicked.
+    windows_.setSurroundings({});
     usageChanged_.reset();
     setupChanged_.reset();
     updatesChanged_.reset();
@@ -269,6 +278,8 @@ bool MeterlyApp::eventFilter(QObject* watched, QEvent* event) {
 
 void MeterlyApp::refreshGauge() {
     tray_->setGauge(TrayGauge::present(models_.usage.menuBarWindow(), models_.usage.isIdle()));
+    const HeaderContent header = PopoverModelPresenter::header(models_.usage);
+    tray_->setMenuHeader(header.status.label, header.modelLine);
 }
 
 void MeterlyApp::refreshPopover() {

@@ -11,6 +11,7 @@
 #include "ui/update/UpdateBanner.hpp"
 
 #include <QObject>
+#include <QPoint>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -128,6 +129,8 @@ private:
     TrayLabel* tray_;
     PopoverWindow* popover_;
     std::uint16_t polledPort_ = 0;
+    // Where the tray icon was last clicked (the popover's anchor), once it was.
+    std::optional<QPoint> trayClickedAt_;
     bool startedUp_ = false;
     bool trayEverAvailable_ = false;
     std::optional<state::MainExecutor::TimerID> noTrayTimer_;

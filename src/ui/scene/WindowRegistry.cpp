@@ -1,5 +1,6 @@
 #include "ui/scene/WindowRegistry.hpp"
 
+#include "ui/platform/WindowScreen.hpp"
 #include "ui/scene/WindowFit.hpp"
 #include "ui/theme/AppIcon.hpp"
 #include "ui/theme/Palette.hpp"
@@ -8,12 +9,10 @@
 #include "ui/widgets/PlainText.hpp"
 
 #include <QApplication>
-#include <QCursor>
 #include <QEvent>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QScopedValueRollback>
-#include <QScreen>
 #include <QSpacerItem>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -27,15 +26,6 @@ namespace {
 QMargins guessedFrame() {
     const int title = 2 * QFontMetrics(QApplication::font()).height();
     return QMargins(4, title, 4, 4);
-}
-
-// The screen a window opens on: the one under the pointer (where the popover or the tray icon
-// was clicked), else the primary one.
-QScreen* openingScreen() {
-    if (QScreen* under = QGuiApplication::screenAt(QCursor::pos())) {
-        return under;
-    }
-    return QGuiApplication::primaryScreen();
 }
 
 } // namespace
@@ -116,12 +106,21 @@ void WindowRegistry::fit(Entry& entry, const QMargins& frame, bool centre) {
     }
     const QScopedValueRollback busy(fitting_, true);
     QWidget* window = entry.window;
-    QScreen* screen = centre || !window->isVisible() ? openingScreen() : window->screen();
-    if (screen == nullptr) {
+    const std::vector<ScreenMap::Screen> screens = surroundings_.screens();
+    std::optional<ScreenMap::Screen> screen;
+    if (!centre && window->isVisible()) {
+        screen = WindowScreen::holding(window->frameGeometry().center(), screens);
+    }
+    if (!screen) {
+        const auto panel = surroundings_.panel ? surroundings_.panel() : std::nullopt;
+        screen = WindowScreen::now(screens, surroundings_.desktop, panel);
+    }
+    if (!screen) {
         window->adjustSize();
         return;
     }
-    const QRect area = WindowFit::inside(screen->availableGeometry(), screen->devicePixelRatio());
+    const QRect area =
+        WindowFit::inside(WindowScreen::windowArea(*screen, surroundings_.desktop), screen->ratio);
     const QSize room = WindowFit::largest(area, frame);
     const QMargins margins = window->layout()->contentsMargins();
     // The body first gets all the room inside the window's margins, then gives back what the

@@ -1,7 +1,11 @@
 #pragma once
 
+#include "ui/platform/DesktopProfile.hpp"
+#include "ui/platform/ScreenMap.hpp"
+
 #include <QMargins>
 #include <QObject>
+#include <QPoint>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -11,7 +15,6 @@
 #include <string>
 
 class QLabel;
-class QScreen;
 
 namespace meterly::ui {
 
@@ -21,7 +24,8 @@ class BoundedScrollArea;
 // first opening from its registered content and kept; opening it again brings it to the front.
 // Each window can carry a notice line above its content (such as "no tray on this desktop").
 // A window is as large as its content and never larger than the work area of its screen, title
-// bar and borders included: past that, the content scrolls.
+// bar and borders included: past that, the content scrolls. Which screen that is and what part
+// of it is free, the desktop tells (see WindowScreen).
 class WindowRegistry : public QObject {
 public:
     static constexpr const char* setupID = "meterly.setup";
@@ -36,14 +40,26 @@ public:
     WindowRegistry(const WindowRegistry&) = delete;
     WindowRegistry& operator=(const WindowRegistry&) = delete;
 
+    // What the registry asks of the desktop.
+    struct Surroundings {
+        // Whether the pointer can be read, and whether the window manager centres windows.
+        DesktopProfile desktop;
+        // The app's screens, the primary first, each with the part that panels leave free.
+        std::function<std::vector<ScreenMap::Screen>()> screens = &ScreenMap::current;
+        // A point on the tray's panel (where its icon was last clicked), when known.
+        std::function<std::optional<QPoint>()> panel;
+    };
+    // Called before the first window opens; by default plain X11 with Qt's screens.
+    void setSurroundings(Surroundings surroundings) { surroundings_ = std::move(surroundings); }
+
     // Registers (or replaces, for windows not yet made) the window `id` with its title.
     void add(const std::string& id, const QString& title, ContentFactory content);
     bool contains(const std::string& id) const;
 
     // Opens the window `id` and brings it to the front: the first time centred in the work area
-    // of the screen under the pointer, later where it was, in both cases inside that area. A
-    // notice shows above its content (none hides an earlier one). Returns the window, or nullptr
-    // for an identifier nobody registered.
+    // of the screen the user is on (WindowScreen), later where it was, in both cases inside the
+    // work area of its screen. A notice shows above its content (none hides an earlier one).
+    // Returns the window, or nullptr for an identifier nobody registered.
     QWidget* open(const std::string& id, std::optional<QString> notice = std::nullopt);
 
     // The window when it has been made, else nullptr.
@@ -70,6 +86,7 @@ private:
     void fit(Entry& entry, const QMargins& frame, bool centre);
     Entry* entryOf(QObject* window);
 
+    Surroundings surroundings_;
     std::map<std::string, Entry, std::less<>> entries_;
     // The frame the window manager last put around one of the windows: the best guess for the
     // next window before the window manager has framed it.

@@ -1,5 +1,8 @@
 #include "ui/tray/StatusNotifierItem.hpp"
 
+#include "ui/platform/DesktopProfile.hpp"
+#include "ui/tray/StatusNotifierMenu.hpp"
+
 #include <QDBusArgument>
 #include <QDBusConnectionInterface>
 #include <QDBusContext>
@@ -110,9 +113,7 @@ public:
     StatusNotifierToolTip toolTip() const { return {{}, {}, item_.title(), {}}; }
     // A click is a click, not the opening of a menu.
     bool itemIsMenu() const { return false; }
-    QDBusObjectPath menu() const {
-        return QDBusObjectPath(QString::fromUtf8(StatusNotifierItem::noMenuPath));
-    }
+    QDBusObjectPath menu() const { return QDBusObjectPath(item_.menuPath()); }
 
 public Q_SLOTS:
     void Activate(int x, int y) { click(StatusNotifierItem::Click::activate, x, y); }
@@ -145,7 +146,8 @@ private:
 StatusNotifierItem::StatusNotifierItem(QDBusConnection bus, QString id, QString title,
                                        QObject* parent)
     : QObject(parent), bus_(std::move(bus)), id_(std::move(id)), title_(std::move(title)),
-      interface_(new StatusNotifierItemInterface(*this)) {
+      interface_(new StatusNotifierItemInterface(*this)),
+      menu_(new StatusNotifierMenu(bus_, this)) {
     interface_->setParent(this);
     qDBusRegisterMetaType<StatusNotifierPixmap>();
     qDBusRegisterMetaType<QList<StatusNotifierPixmap>>();
@@ -153,6 +155,9 @@ StatusNotifierItem::StatusNotifierItem(QDBusConnection bus, QString id, QString 
 }
 
 StatusNotifierItem::~StatusNotifierItem() {
+    if (menuExported_) {
+        bus_.unregisterObject(QString::fromUtf8(StatusNotifierMenu::objectPath));
+    }
     if (exported_) {
         bus_.unregisterObject(QString::fromUtf8(objectPath));
         if (serviceName_ != bus_.baseService()) {
@@ -173,6 +178,8 @@ void StatusNotifierItem::registerWithWatcher() {
         if (!exported_) {
             return;
         }
+        menuExported_ =
+            bus_.registerVirtualObject(QString::fromUtf8(StatusNotifierMenu::objectPath), menu_);
         // The name hosts expect; the connection's own name when another item of this process
         // holds it already on this bus.
         const QString name = QStringLiteral("org.kde.StatusNotifierItem-%1-1").arg(::getpid());
@@ -273,23 +280,34 @@ void StatusNotifierItem::setIcon(const std::vector<QImage>& images) {
     }
 }
 
+QString StatusNotifierItem::menuPath() const {
+    return QString::fromUtf8(menuExported_ ? StatusNotifierMenu::objectPath : noMenuPath);
+}
+
 void StatusNotifierItem::clicked(Click click, QPoint point, const QDBusMessage& message) {
-    const QString sender = message.service();
+    hostOf(message.service(), [this, click, point, message](const QString& host) {
+        answer(click, point, message, host);
+    });
+}
+
+void StatusNotifierItem::hostOf(const QString& sender,
+                                std::function<void(const QString& host)> then) {
     if (sender.isEmpty()) {
-        answer(click, point, message, {});
+        then({});
         return;
     }
     if (auto known = hosts_.constFind(sender); known != hosts_.constEnd()) {
-        answer(click, point, message, *known);
+        then(*known);
         return;
     }
-    // Which host this is decides what its point means and how it wants its answer: asked once
-    // per host, without waiting. Its clicks meanwhile wait, and go on in the order they came.
+    // Which host this is decides what its point means, how it wants its answer and what its
+    // menu holds: asked once per host, without waiting. Its calls meanwhile wait, and go on in
+    // the order they came.
     if (auto queued = waiting_.find(sender); queued != waiting_.end()) {
-        queued->push_back({click, point, message});
+        queued->push_back(std::move(then));
         return;
     }
-    waiting_.insert(sender, {{click, point, message}});
+    waiting_[sender].push_back(std::move(then));
     QDBusMessage ask = QDBusMessage::createMethodCall(
         QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
         QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetConnectionUnixProcessID"));
@@ -301,9 +319,9 @@ void StatusNotifierItem::clicked(Click click, QPoint point, const QDBusMessage& 
                 const QDBusPendingReply<quint32> reply = *call;
                 const QString host = reply.isValid() ? processName(reply.value()) : QString();
                 hosts_.insert(sender, host);
-                const std::vector<WaitingClick> clicks = waiting_.take(sender);
-                for (const auto& waiting : clicks) {
-                    answer(waiting.click, waiting.point, waiting.message, host);
+                const auto waiting = waiting_.take(sender);
+                for (const auto& next : waiting) {
+                    next(host);
                 }
             });
 }
@@ -316,7 +334,8 @@ void StatusNotifierItem::answer(Click click, QPoint point, const QDBusMessage& m
     if (message.type() != QDBusMessage::MethodCallMessage) {
         return;
     }
-    if (click == Click::activate && host == QLatin1String(gnomeShell)) {
+    if (click == Click::activate &&
+        DesktopProfile::answersActivateAsCancelled(host.toStdString())) {
         bus_.send(message.createErrorReply(QString::fromUtf8(cancelledError),
                                            QStringLiteral("Handled; ask again on the next click")));
         return;

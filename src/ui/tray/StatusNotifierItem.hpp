@@ -45,18 +45,21 @@ QDBusArgument& operator<<(QDBusArgument& argument, const StatusNotifierToolTip& 
 const QDBusArgument& operator>>(const QDBusArgument& argument, StatusNotifierToolTip& tip);
 
 class StatusNotifierItemInterface;
+class StatusNotifierMenu;
 
 // The app's item on the session bus (org.kde.StatusNotifierItem at /StatusNotifierItem, under a
 // name "org.kde.StatusNotifierItem-<pid>-<n>"): its icon as images at the sizes hosts ask for,
-// and every click with the point the host passes. It has no menu, so hosts send a plain click
-// as Activate. registerWithWatcher() tells the current watcher about it; the caller calls it
-// again each time a watcher appears (a panel that starts late or restarts).
+// and every click with the point the host passes. It is no menu (ItemIsMenu false), so hosts send
+// a plain click as Activate; its menu (menu()) is what they show on a right click, and what
+// GNOME Shell's extension shows for a single one. registerWithWatcher() tells the current
+// watcher about it; the caller calls it again each time a watcher appears (a panel that starts
+// late or restarts).
 class StatusNotifierItem : public QObject {
     Q_OBJECT
 public:
     static constexpr const char* objectPath = "/StatusNotifierItem";
     static constexpr const char* interfaceName = "org.kde.StatusNotifierItem";
-    // The menu path that says "no menu" to hosts.
+    // The menu path that says "no menu" to hosts (when the menu could not be exported).
     static constexpr const char* noMenuPath = "/NO_DBUSMENU";
 
     StatusNotifierItem(QDBusConnection bus, QString id, QString title, QObject* parent = nullptr);
@@ -77,6 +80,14 @@ public:
     void setIcon(const std::vector<QImage>& images);
     const QList<StatusNotifierPixmap>& pixmaps() const { return pixmaps_; }
     const QString& id() const { return id_; }
+    StatusNotifierMenu& menu() const { return *menu_; }
+    // The path of the menu the item names (noMenuPath until the menu is on the bus).
+    QString menuPath() const;
+
+    // Calls `then` with the short name of the process behind the bus name `sender` (as
+    // /proc/<pid>/comm gives it; empty when unknown), asked once per sender without waiting;
+    // the calls for one sender come in the order they were made.
+    void hostOf(const QString& sender, std::function<void(const QString& host)> then);
     const QString& title() const { return title_; }
 
     // A click on the item: the host's point and the short name of the host's process (as
@@ -85,14 +96,11 @@ public:
     enum class Click { activate, secondary, contextMenu };
     std::function<void(Click click, QPoint point, const QString& host)> onClicked;
 
-    // GNOME Shell's AppIndicator extension sends a plain click as Activate only until an item
-    // has answered one; from then on it waits for double clicks, as it does for items with a
-    // menu. An answer that it reads as a cancelled call keeps it sending every click: this one,
-    // GIO's "cancelled" as GDBus names an error of its own.
+    // The answer to Activate for hosts that want it cancelled (see
+    // DesktopProfile::answersActivateAsCancelled): GIO's "cancelled" as GDBus names an error of
+    // its own.
     static constexpr const char* cancelledError =
         "org.gtk.GDBus.UnmappedGError.Quark._g_2dio_2derror_2dquark.Code19";
-    // The process that hosts that extension.
-    static constexpr const char* gnomeShell = "gnome-shell";
     // The watcher answered a registration (true when it took the item).
     std::function<void(bool registered)> onRegistered;
 
@@ -125,21 +133,17 @@ private:
     QString serviceName_;
     QList<StatusNotifierPixmap> pixmaps_;
     StatusNotifierItemInterface* interface_;
+    StatusNotifierMenu* menu_;
     bool exported_ = false;
+    bool menuExported_ = false;
     QString activationToken_;
     // The process names of the hosts that clicked so far, by bus name.
     QHash<QString, QString> hosts_;
     bool watchingWatcher_ = false;
     bool registered_ = false;
     QTimer* listTimer_ = nullptr;
-    // A click that waits for its host's process name to be known.
-    struct WaitingClick {
-        Click click;
-        QPoint point;
-        QDBusMessage message;
-    };
-    // The clicks of hosts whose process name is being asked for, in the order they came.
-    QHash<QString, std::vector<WaitingClick>> waiting_;
+    // What waits for the process name of a host that is being asked for, in the order it came.
+    QHash<QString, std::vector<std::function<void(const QString&)>>> waiting_;
 };
 
 } // namespace meterly::ui

@@ -43,6 +43,14 @@ public:
     // known).
     static Placement forClick(const Click& click, const std::vector<Screen>& screens);
 
+    // The rectangle the popover opens beside when it is chosen from the item's menu, which
+    // passes no point: round the pointer when it lies in a panel's band (the menu was worked
+    // with the keyboard, the pointer still on the icon), else where the pointer's line meets the
+    // band of the panel nearest to it (the menu drops from the icon, and its item was clicked
+    // below or beside it); the tray's corner when the pointer is on no screen.
+    static Placement forMenuChoice(std::optional<QPoint> pointer,
+                                   const std::vector<Screen>& screens);
+
     // The corner of `screen` where a tray sits, as a `panelBand` square.
     static QRect trayCorner(const Screen& screen);
 };

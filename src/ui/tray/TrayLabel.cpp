@@ -3,10 +3,11 @@
 #include "ui/theme/Palette.hpp"
 #include "ui/tray/RingGauge.hpp"
 #include "ui/tray/StatusNotifierItem.hpp"
+#include "ui/tray/StatusNotifierMenu.hpp"
 #include "ui/tray/TrayHostWatch.hpp"
 
-#include <QCursor>
 #include <QDebug>
+#include <QPointer>
 #include <QSystemTrayIcon>
 #include <QTimer>
 
@@ -31,6 +32,7 @@ TrayLabel::TrayLabel(TrayHostWatch& hosts, Options options, QObject* parent)
             }
         };
         item_->onRegistered = [this](bool registered) { registrationAnswered(registered); };
+        wireMenu();
         // Registered again only when the watcher no longer holds the item: a second
         // registration of an item it has resets it in GNOME Shell's extension (see dock()).
         item_->onDropped = [this] {
@@ -139,6 +141,73 @@ void TrayLabel::xembedActivated(int reason) {
     }
 }
 
+void TrayLabel::wireMenu() {
+    StatusNotifierMenu& menu = item_->menu();
+    menu.showsItemsTo = [this](const QString& sender, std::function<void(bool)> answer) {
+        item_->hostOf(sender, [this, answer](const QString& host) {
+            QPointer<TrayLabel> self(this);
+            const auto decide = [self, host, answer](int major) {
+                if (self != nullptr) {
+                    answer(self->options_.desktop.itemMenuShown(host.toStdString(), major));
+                }
+            };
+            if (options_.shellMajor) {
+                options_.shellMajor(decide);
+            } else {
+                decide(0);
+            }
+        });
+    };
+    menu.onShown = [this](const QString& sender) {
+        item_->hostOf(sender, [](const QString& host) {
+            qInfo().noquote() << QStringLiteral("Meterly: %1 showed the tray item's menu")
+                                     .arg(host.isEmpty() ? QStringLiteral("the tray host") : host);
+        });
+    };
+    // No point comes with a menu's click: the popover opens by the pointer, which is on the
+    // icon or in the menu that dropped from it.
+    menu.onOpenPopover = [this](const QString& sender) {
+        item_->hostOf(sender, [this](const QString& host) {
+            if (options_.desktop.pointerReadable) {
+                menuChosen(ScreenMap::pointer(), host);
+            } else if (options_.findPointer) {
+                QPointer<TrayLabel> self(this);
+                options_.findPointer([self, host](std::optional<QPoint> pointer) {
+                    if (self != nullptr) {
+                        self->menuChosen(pointer, host);
+                    }
+                });
+            } else {
+                menuChosen(std::nullopt, host);
+            }
+        });
+    };
+}
+
+void TrayLabel::menuChosen(std::optional<QPoint> pointer, const QString& host) {
+    const TrayAnchor::Placement placement = TrayAnchor::forMenuChoice(pointer, options_.screens());
+    const QString from = host.isEmpty() ? QStringLiteral("the tray host") : host;
+    if (placement.way == TrayAnchor::Way::pointer) {
+        qInfo().noquote() << QStringLiteral(
+                                 "Meterly: the popover opens from %1's menu at %2 by the "
+                                 "pointer %3")
+                                 .arg(from, shown(placement.rect.center()), shown(*pointer));
+    } else {
+        qInfo().noquote() << QStringLiteral("Meterly: the popover opens from %1's menu at the "
+                                            "tray's corner %2 (no pointer found)")
+                                 .arg(from, shown(placement.rect.topLeft()));
+    }
+    if (onActivated) {
+        onActivated(placement.rect);
+    }
+}
+
+void TrayLabel::setMenuHeader(const QString& status, const std::optional<QString>& modelLine) {
+    if (item_ != nullptr) {
+        item_->menu().setHeader(status, modelLine);
+    }
+}
+
 void TrayLabel::registrationAnswered(bool registered) {
     // A watcher that has just taken its name may not answer yet: asked again a few times.
     if (registered || !hosts_.statusNotifierWatcher() || registrationAttempts_ >= 20) {
@@ -169,8 +238,9 @@ void TrayLabel::statusNotifierClicked(QPoint point, const QString& host) {
             outputs = options_.compositorOutputs();
             through = QStringLiteral("the compositor's monitors");
         }
-        // Until mutter has answered, its stage is XWayland's root, which follows it.
-        if (xRoot || (units == Units::stage && outputs.empty())) {
+        // The X root's points, and those of a compositor that has not told its monitors yet
+        // where the X root stands in for them.
+        if (xRoot || (outputs.empty() && DesktopProfile::xRootStandsInFor(units))) {
             outputs = ScreenMap::xRoot(screens);
             through = units == Units::outputLogicalPixels
                           ? QStringLiteral("the X root, scaled by the compositor")
@@ -179,7 +249,7 @@ void TrayLabel::statusNotifierClicked(QPoint point, const QString& host) {
         click.point = ScreenMap::toApp(point, outputs, screens);
     }
     if (options_.desktop.pointerReadable) {
-        click.pointer = QCursor::pos();
+        click.pointer = ScreenMap::pointer();
     }
     const TrayAnchor::Placement placement = TrayAnchor::forClick(click, screens);
     const QString from = host.isEmpty() ? QStringLiteral("the tray host") : host;

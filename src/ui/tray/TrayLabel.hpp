@@ -5,6 +5,7 @@
 #include "ui/tray/TrayGauge.hpp"
 
 #include <QObject>
+#include <QPoint>
 #include <QRect>
 #include <chrono>
 #include <functional>
@@ -43,6 +44,12 @@ public:
         std::function<DesktopProfile::XScaling(const std::vector<ScreenMap::Screen>&)> xScaling;
         // The app's screens; by default Qt's.
         std::function<std::vector<ScreenMap::Screen>()> screens = &ScreenMap::current;
+        // Gives the desktop shell's major version to its callback once known (0 when no shell
+        // answers); none: 0.
+        std::function<void(std::function<void(int major)>)> shellMajor;
+        // Gives where the pointer is to its callback (none when it cannot be found), where it
+        // cannot be read at once (XWayland).
+        std::function<void(std::function<void(std::optional<QPoint>)>)> findPointer;
     };
 
     TrayLabel(TrayHostWatch& hosts, Options options, QObject* parent = nullptr);
@@ -54,6 +61,8 @@ public:
     void show();
 
     void setGauge(const TrayGauge& gauge);
+    // The lines the item's menu shows above its "Open Meterly": the popover header's.
+    void setMenuHeader(const QString& status, const std::optional<QString>& modelLine);
     const TrayGauge& gauge() const { return gauge_; }
     // How many times the icon was drawn (tests: it is drawn only on a change).
     int drawCount() const { return drawCount_; }
@@ -82,6 +91,8 @@ private:
     QSystemTrayIcon& xembedIcon();
     void xembedActivated(int reason);
     void registrationAnswered(bool registered);
+    void wireMenu();
+    void menuChosen(std::optional<QPoint> pointer, const QString& host);
 
     TrayHostWatch& hosts_;
     Options options_;

@@ -123,7 +123,7 @@ protected:
     std::vector<QString> opened_;
 };
 
-TEST_F(StatusNotifierItemTest, OffersItsIconAsStraightArgbInNetworkOrderAndNoMenu) {
+TEST_F(StatusNotifierItemTest, OffersItsIconAsStraightArgbInNetworkOrderAndItsMenu) {
     StatusNotifierItem item(connection("app"), "meterly", "Meterly");
     // Half-transparent red, then opaque blue; drawn premultiplied, as the gauge is.
     QImage image(2, 1, QImage::Format_ARGB32_Premultiplied);
@@ -142,9 +142,9 @@ TEST_F(StatusNotifierItemTest, OffersItsIconAsStraightArgbInNetworkOrderAndNoMen
     EXPECT_EQ(props.value("Title").toString(), "Meterly");
     EXPECT_EQ(props.value("Status").toString(), "Active");
     EXPECT_EQ(props.value("Category").toString(), "ApplicationStatus");
-    // Without a menu a host's plain click is an Activate.
+    // Not a menu: a host's plain click is an Activate; the menu is beside it.
     EXPECT_EQ(props.value("ItemIsMenu").toBool(), false);
-    EXPECT_EQ(props.value("Menu").value<QDBusObjectPath>().path(), "/NO_DBUSMENU");
+    EXPECT_EQ(props.value("Menu").value<QDBusObjectPath>().path(), "/MenuBar");
 
     QList<StatusNotifierPixmap> pixmaps;
     const auto icon = props.value("IconPixmap").value<QDBusArgument>();

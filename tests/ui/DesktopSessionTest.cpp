@@ -1,5 +1,5 @@
 // The Qt platform the app asks for, by the session it starts in.
-#include "app/AppScene.hpp"
+#include "ui/platform/DesktopSession.hpp"
 
 #include <gtest/gtest.h>
 #include <map>
@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-namespace meterly::app {
+namespace meterly::ui {
 namespace {
 
-TEST(AppSceneTest, XWaylandInAWaylandSessionThatHasItUnlessThePlatformWasChosen) {
+TEST(DesktopSessionTest, XWaylandInAWaylandSessionThatHasItUnlessThePlatformWasChosen) {
     struct Case {
         std::map<std::string, std::string> environment;
         std::optional<std::string> platform;
@@ -35,9 +35,9 @@ TEST(AppSceneTest, XWaylandInAWaylandSessionThatHasItUnlessThePlatformWasChosen)
             return found == environment.end() ? std::nullopt
                                               : std::optional<std::string>(found->second);
         };
-        EXPECT_EQ(AppScene::platformFor(lookup), c.platform) << c.environment.size();
+        EXPECT_EQ(DesktopSession::qtPlatformFor(lookup), c.platform) << c.environment.size();
     }
 }
 
 } // namespace
-} // namespace meterly::app
+} // namespace meterly::ui

@@ -1,0 +1,95 @@
+#include "ui/platform/DesktopSession.hpp"
+
+#include "ui/platform/GnomeShellVersion.hpp"
+#include "ui/platform/KWinOutputs.hpp"
+#include "ui/platform/MutterMonitors.hpp"
+#include "ui/platform/SwayWorkAreas.hpp"
+#include "ui/platform/X11WindowHints.hpp"
+
+#include <QGuiApplication>
+#include <QString>
+
+namespace meterly::ui {
+namespace {
+
+bool isSet(const core::EnvironmentLookup& environment, const char* name) {
+    const auto value = environment(name);
+    return value.has_value() && !value->empty();
+}
+
+} // namespace
+
+std::optional<std::string>
+DesktopSession::qtPlatformFor(const core::EnvironmentLookup& environment) {
+    if (isSet(environment, "QT_QPA_PLATFORM") || !isSet(environment, "WAYLAND_DISPLAY") ||
+        !isSet(environment, "DISPLAY")) {
+        return std::nullopt;
+    }
+    return "xcb";
+}
+
+DesktopSession::DesktopSession(const core::EnvironmentLookup& environment, QDBusConnection bus)
+    : shellVersion_(std::make_unique<GnomeShellVersion>(bus)) {
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+        xDisplay_ = environment("DISPLAY").value_or(std::string());
+    }
+    DesktopProfile::Seen seen;
+    seen.x11 = xDisplay_.has_value();
+    seen.wayland = isSet(environment, "WAYLAND_DISPLAY");
+    seen.windowManager = seen.x11 ? X11WindowHints::windowManagerName() : std::string();
+    profile_ = DesktopProfile::of(seen);
+    // Plasma's click points are in the device pixels of KWin's outputs, GNOME Shell's on
+    // mutter's stage.
+    if (profile_.compositor == DesktopProfile::Compositor::kde) {
+        kwinOutputs_ = std::make_unique<KWinOutputs>(bus);
+    } else if (profile_.compositor == DesktopProfile::Compositor::gnome) {
+        mutterMonitors_ = std::make_unique<MutterMonitors>(bus);
+    }
+    if (profile_.workArea == DesktopProfile::WorkArea::swayIpc) {
+        swayAreas_ = std::make_unique<SwayWorkAreas>(
+            QString::fromStdString(environment("SWAYSOCK").value_or(std::string())));
+    }
+}
+
+DesktopSession::~DesktopSession() = default;
+
+std::vector<ScreenMap::Screen> DesktopSession::screens() {
+    if (kwinOutputs_ != nullptr) {
+        // Floating panels reach beyond the room they reserve.
+        return ScreenMap::withPanelOverhang(ScreenMap::current(),
+                                            profile_.panelOverhang(kwinOutputs_->majorVersion()));
+    }
+    if (swayAreas_ == nullptr) {
+        return ScreenMap::current();
+    }
+    auto screens = swayAreas_->applied(ScreenMap::current());
+    // Asked again for the next time (a bar may have moved).
+    swayAreas_->refresh();
+    return screens;
+}
+
+std::function<std::vector<ScreenMap::Output>()> DesktopSession::compositorOutputs() {
+    if (kwinOutputs_ != nullptr) {
+        return [this] { return kwinOutputs_->outputs(); };
+    }
+    if (mutterMonitors_ != nullptr) {
+        return [this] { return mutterMonitors_->outputs(); };
+    }
+    return {};
+}
+
+std::function<DesktopProfile::XScaling(const std::vector<ScreenMap::Screen>&)>
+DesktopSession::xScaling() {
+    if (kwinOutputs_ == nullptr) {
+        return {};
+    }
+    return [this](const std::vector<ScreenMap::Screen>& screens) {
+        return kwinOutputs_->xScaling(screens);
+    };
+}
+
+std::function<void(std::function<void(int major)>)> DesktopSession::shellVersion() {
+    return [this](std::function<void(int major)> done) { shellVersion_->major(std::move(done)); };
+}
+
+} // namespace meterly::ui

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "core/Environment.hpp"
+#include "ui/platform/DesktopProfile.hpp"
+#include "ui/platform/ScreenMap.hpp"
+
+#include <QDBusConnection>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace meterly::ui {
+
+class GnomeShellVersion;
+class KWinOutputs;
+class MutterMonitors;
+class SwayWorkAreas;
+
+// The desktop session the app runs in, read once Qt runs: its profile, and the readers that the
+// profile calls for, so that the rest of the app asks for what it needs and never which desktop
+// this is: the screens with the part that panels leave free (sway's bars are known to sway
+// alone), and the compositor's monitors that its tray host's click points are measured on.
+class DesktopSession {
+public:
+    // The Qt platform the app asks for: "xcb" in a Wayland session that has XWayland (only an X
+    // client may place its own popup beside the tray icon), unless the user chose one in
+    // QT_QPA_PLATFORM; none leaves the choice to Qt. Asked before Qt starts.
+    static std::optional<std::string> qtPlatformFor(const core::EnvironmentLookup& environment);
+
+    // `bus` is the session bus, over which the compositors tell their monitors.
+    DesktopSession(const core::EnvironmentLookup& environment, QDBusConnection bus);
+    ~DesktopSession();
+    DesktopSession(const DesktopSession&) = delete;
+    DesktopSession& operator=(const DesktopSession&) = delete;
+
+    const DesktopProfile& profile() const { return profile_; }
+    // The X display the app is on (where an XEmbed tray may be); none when Qt is not on X.
+    const std::optional<std::string>& xDisplay() const { return xDisplay_; }
+
+    // The app's screens, the primary first, each with the part that panels leave free as this
+    // desktop tells it.
+    std::vector<ScreenMap::Screen> screens();
+    // The compositor's monitors in the units its tray host's points come in (KWin's outputs in
+    // device pixels for Plasma's, mutter's stage for GNOME Shell's); none where the hosts pass
+    // the X root's points.
+    std::function<std::vector<ScreenMap::Output>()> compositorOutputs();
+    // How XWayland shows X apps on the compositor's scaled outputs, for the app's screens; none
+    // where the compositor does not tell its outputs' scales.
+    std::function<DesktopProfile::XScaling(const std::vector<ScreenMap::Screen>&)> xScaling();
+    // Gives the desktop shell's major version to its callback once known (0 when no shell
+    // answers): what its tray host does with a click on the item depends on it.
+    std::function<void(std::function<void(int major)>)> shellVersion();
+
+private:
+    DesktopProfile profile_;
+    std::optional<std::string> xDisplay_;
+    std::unique_ptr<KWinOutputs> kwinOutputs_;
+    std::unique_ptr<MutterMonitors> mutterMonitors_;
+    std::unique_ptr<SwayWorkAreas> swayAreas_;
+    std::unique_ptr<GnomeShellVersion> shellVersion_;
+};
+
+} // namespace meterly::ui

@@ -1,0 +1,106 @@
+#pragma once
+
+#include <QDBusConnection>
+#include <QDBusVirtualObject>
+#include <QHash>
+#include <QList>
+#include <QMetaType>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+#include <functional>
+#include <optional>
+#include <vector>
+
+class QDBusArgument;
+
+namespace meterly::ui {
+
+// One item of a com.canonical.dbusmenu layout with its children: (ia{sv}av), each child a
+// variant holding the same structure.
+struct DBusMenuLayoutItem {
+    int id = 0;
+    QVariantMap properties;
+    QList<DBusMenuLayoutItem> children;
+};
+
+// An item's properties as GetGroupProperties and ItemsPropertiesUpdated carry them: (ia{sv}).
+struct DBusMenuItemProperties {
+    int id = 0;
+    QVariantMap properties;
+};
+
+// The names of an item's properties that went back to their defaults: (ias).
+struct DBusMenuItemRemovedProperties {
+    int id = 0;
+    QStringList names;
+};
+
+QDBusArgument& operator<<(QDBusArgument& argument, const DBusMenuLayoutItem& item);
+const QDBusArgument& operator>>(const QDBusArgument& argument, DBusMenuLayoutItem& item);
+QDBusArgument& operator<<(QDBusArgument& argument, const DBusMenuItemProperties& item);
+const QDBusArgument& operator>>(const QDBusArgument& argument, DBusMenuItemProperties& item);
+QDBusArgument& operator<<(QDBusArgument& argument, const DBusMenuItemRemovedProperties& item);
+const QDBusArgument& operator>>(const QDBusArgument& argument, DBusMenuItemRemovedProperties& item);
+
+// The tray item's menu on the session bus (com.canonical.dbusmenu at `objectPath`, the path the
+// item's Menu property names): the popover header's lines (the live status, the latest model's
+// line) as inert items, a separator, and an item that opens the popover. Where a host shows an
+// item's menu for a plain click and sends it no Activate (GNOME Shell's AppIndicator extension
+// from GNOME 45 on), this is the only way a single click reaches the app.
+//
+// Whether a host sees the items is asked once per host (`showsItemsTo`): a host that would open
+// the menu on the very click it also sends as Activate gets an empty menu, which hosts never
+// open. Its calls are answered once that is known.
+class StatusNotifierMenu : public QDBusVirtualObject {
+    Q_OBJECT
+public:
+    static constexpr const char* objectPath = "/MenuBar";
+    static constexpr const char* interfaceName = "com.canonical.dbusmenu";
+
+    // The items' ids (0 is the root).
+    enum Item : int { root = 0, status = 1, modelLine = 2, separator = 3, openPopover = 4 };
+
+    explicit StatusNotifierMenu(QDBusConnection bus, QObject* parent = nullptr);
+
+    // The header's lines; hosts are told of each change.
+    void setHeader(const QString& statusText, const std::optional<QString>& modelText);
+    const QString& statusLine() const { return status_; }
+
+    // Decides for the caller `sender` (a bus name) whether it sees the items, and calls `answer`
+    // with that once (at once or later). None: every host sees them.
+    std::function<void(const QString& sender, std::function<void(bool shown)> answer)> showsItemsTo;
+    // The item that opens the popover was clicked, by the host `sender`.
+    std::function<void(const QString& sender)> onOpenPopover;
+    // The host `sender` showed the menu.
+    std::function<void(const QString& sender)> onShown;
+
+    // What hosts see: the root with its children (none for a host that is not shown the items).
+    DBusMenuLayoutItem layout(bool shown) const;
+    // One item's properties; none for an unknown id.
+    std::optional<QVariantMap> properties(int id) const;
+
+    QString introspect(const QString& path) const override;
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override;
+
+private:
+    void answer(const QDBusMessage& message, bool shown);
+    void event(int id, const QString& kind, const QString& sender);
+    QList<DBusMenuItemProperties> groupProperties(const QList<int>& ids, const QStringList& names,
+                                                  bool shown) const;
+
+    QDBusConnection bus_;
+    QString status_;
+    std::optional<QString> modelLine_;
+    unsigned revision_ = 1;
+    // What each host was told: whether it sees the items.
+    QHash<QString, bool> shownTo_;
+    // Calls of hosts whose answer is not known yet, in the order they came.
+    QHash<QString, std::vector<QDBusMessage>> waiting_;
+};
+
+} // namespace meterly::ui
+
+Q_DECLARE_METATYPE(meterly::ui::DBusMenuLayoutItem)
+Q_DECLARE_METATYPE(meterly::ui::DBusMenuItemProperties)
+Q_DECLARE_METATYPE(meterly::ui::DBusMenuItemRemovedProperties)
