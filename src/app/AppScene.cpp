@@ -212,6 +212,7 @@ ui::TrayLabel::Options TrayApplication::trayOptions() {
     ui::TrayLabel::Options options;
     options.desktop = session_.profile();
     options.compositorOutputs = session_.compositorOutputs();
+    options.xScaling = session_.xScaling();
     options.screens = [this] { return session_.screens(); };
     options.shellMajor = session_.shellVersion();
     options.findPointer = [this](std::function<void(std::optional<QPoint>)> done) {

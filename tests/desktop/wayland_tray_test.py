@@ -25,6 +25,8 @@ POPOVER = "^Meterly$"
 APP_WINDOWS = "Meterly|Settings"
 # Another application's window (GNOME).
 ELSEWHERE = "Elsewhere"
+# The popover's width in logical pixels.
+POPOVER_WIDTH = 240
 
 
 def measured(text):
@@ -76,6 +78,7 @@ class WaylandTrayTest(unittest.TestCase):
 
     def find_icon(self, desktop, name="icon.png", limit=10):
         shot = os.path.join(desktop.folder, name)
+        self.icon_shot = name
 
         def look():
             desktop.screenshot(shot)
@@ -97,6 +100,18 @@ class WaylandTrayTest(unittest.TestCase):
         box = wd.wait_until(settled, limit, 0)
         self.icon_seen_at = previous[1]
         return box
+
+    def panel_top(self, desktop, icon, shot):
+        """The first row of the panel drawn round the icon (a floating panel stands off the
+        screen's edge and reaches beyond the room it reserves): going down a column just beside
+        the icon from well above the panel, the first sharp change of colour."""
+        x = max(icon[0] - 3 * desktop.unit, 0)
+        top = max(icon[1] - 40 * desktop.unit, 0)
+        _, _, rows = wd.read_png(shot, (x, top, 1, icon[1] - top))
+        for y in range(1, len(rows)):
+            if max(abs(a - b) for a, b in zip(rows[y][0], rows[y - 1][0])) > 24:
+                return top + y
+        return icon[1]
 
     def no_icon(self, desktop, what):
         """The failure message for a missing icon: what the watcher holds, and the panel's and
@@ -154,7 +169,7 @@ class WaylandTrayTest(unittest.TestCase):
             self.assertLessEqual(gap(popover, icon), 50)
             # Clear of the panel.
             if KIND == "kde":
-                self.assertLessEqual(popover.y + popover.height, icon[1])
+                self.assert_clear_of_the_panel(desktop, icon, popover)
             else:
                 self.assertGreaterEqual(popover.y, icon[1] + icon[3])
         # Drawn by now (a loaded machine may take a moment).
@@ -162,8 +177,9 @@ class WaylandTrayTest(unittest.TestCase):
         shot = os.path.join(desktop.folder, f"popover-{KIND}.png")
         desktop.screenshot(shot)
         if os.environ.get("METERLY_SCREENSHOTS"):
+            name = self.plasma_name(desktop) if KIND == "kde" else KIND
             wd.shutil.copy(shot, os.path.join(os.environ["METERLY_SCREENSHOTS"],
-                                              f"wayland-{KIND}-popover.png"))
+                                              f"wayland-{name}-popover.png"))
         self.check_not_an_application_window(desktop, popover)
 
         desktop.key("Escape")
@@ -242,6 +258,14 @@ class WaylandTrayTest(unittest.TestCase):
                             self.logs(desktop, f"round {number}: {way} left it open"))
         measured(f"{rounds} of {rounds} single clicks opened it, each open until Escape, the "
                  "icon or the bare desktop closed it")
+
+    def assert_clear_of_the_panel(self, desktop, icon, popover):
+        """The popover ends above the panel as drawn (Plasma 6's floats above the room it
+        reserves), seen in the screenshot the icon was found in."""
+        panel = self.panel_top(desktop, icon, os.path.join(desktop.folder, self.icon_shot))
+        measured(f"panel drawn from row {panel}, popover foot {popover.y + popover.height} "
+                 f"(Plasma {desktop.plasma})")
+        self.assertLessEqual(popover.y + popover.height, panel, "over the panel")
 
     def check_not_an_application_window(self, desktop, popover):
         """No taskbar, dash, overview or app menu entry for the popover."""
@@ -520,21 +544,71 @@ class WaylandTrayTest(unittest.TestCase):
         for scale in (2, 1.5, 1.25):
             with self.subTest(scale=scale):
                 # The task manager's launchers go: their icons are green too.
+                # (Plasma 6 keeps a panel's length only in its "custom" length mode.)
                 desktop = wd.WaylandDesktop(KIND, scale=scale, panel_script=(
-                    'p.alignment = "left"; p.minimumLength = 640; p.maximumLength = 640; '
-                    'p.length = 640; var t = p.widgets("org.kde.plasma.icontasks"); '
+                    'p.lengthMode = "custom"; p.alignment = "left"; p.minimumLength = 640; '
+                    'p.maximumLength = 640; p.length = 640; '
+                    'var t = p.widgets("org.kde.plasma.icontasks"); '
                     'for (var i in t) t[i].remove()'))
                 try:
                     self.start_app(desktop)
                     name = f"wayland-kde-x{scale}-left-panel"
                     icon, popover, distance = self.open_beside_the_icon(desktop, name, limit=40)
                     self.assertLessEqual(distance, 50)
-                    self.assertLessEqual(popover.y + popover.height, icon[1], "over the panel")
+                    self.assert_clear_of_the_panel(desktop, icon, popover)
                     self.assertIn("opens at plasmashell's point", self.placement(desktop))
                     if scale == 2:
-                        self.keep(desktop, "wayland-kde-x2-left-panel-popover")
+                        self.keep(desktop, f"wayland-{self.plasma_name(desktop)}-x2-left-panel-"
+                                           "popover")
                 finally:
                     desktop.stop()
+
+    def test_kde_x2_either_way_of_scaling_x_apps_opens_beside_the_icon_at_its_size(self):
+        """Plasma's "Legacy applications (X11)" setting: X apps scaling themselves (XWayland in
+        device pixels, Plasma's point too) or scaled by the system (XWayland in logical pixels,
+        Plasma's point too)."""
+        self.only_on("kde")
+        for by_apps, name in ((True, "x2"), (False, "x2-scaled-by-system")):
+            with self.subTest(scaled_by_apps=by_apps):
+                desktop = wd.WaylandDesktop(KIND, scale=2, xwayland_scaled_by_apps=by_apps)
+                try:
+                    self.start_app(desktop)
+                    icon, popover, distance = self.open_beside_the_icon(
+                        desktop, f"wayland-kde-{name}", limit=40)
+                    self.assertLessEqual(distance, 50)
+                    self.assert_clear_of_the_panel(desktop, icon, popover)
+                    # At its size: neither halved nor doubled.
+                    self.assertAlmostEqual(popover.width / desktop.unit, POPOVER_WIDTH, delta=2)
+                    self.keep(desktop, f"wayland-{self.plasma_name(desktop)}-{name}-popover")
+                finally:
+                    desktop.stop()
+
+    def test_kde_x2_laptop_beside_a_x1_monitor_opens_on_the_laptop(self):
+        """A 200 % laptop screen with a 100 % monitor on its right (the panel on the laptop),
+        either way X apps are scaled: XWayland takes the larger scale for both, or none."""
+        self.only_on("kde")
+        for by_apps, name in ((True, "x2-monitor"), (False, "x2-monitor-scaled-by-system")):
+            try:
+                desktop = wd.WaylandDesktop(KIND, scale=2, second=(2560, 1600, 1),
+                                            xwayland_scaled_by_apps=by_apps)
+            except NotImplementedError as reason:
+                self.skipTest(str(reason))
+            with self.subTest(scaled_by_apps=by_apps):
+                try:
+                    self.start_app(desktop)
+                    icon, popover, distance = self.open_beside_the_icon(
+                        desktop, f"wayland-kde-{name}", limit=40)
+                    self.assertLessEqual(distance, 50)
+                    self.assert_clear_of_the_panel(desktop, icon, popover)
+                    self.assertAlmostEqual(popover.width / desktop.unit, POPOVER_WIDTH, delta=2)
+                    self.keep(desktop, f"wayland-{self.plasma_name(desktop)}-{name}-popover")
+                finally:
+                    desktop.stop()
+
+    @staticmethod
+    def plasma_name(desktop):
+        # The pictures of Plasma 5 keep their names.
+        return "kde" if desktop.plasma < 6 else f"kde{desktop.plasma}"
 
 
 def main():

@@ -4,7 +4,9 @@ Xwayland, a private session bus and a home folder made for the run. Compositors 
 run as an unprivileged user of their own ("meterly-desktop", made here when the tests run as root);
 the app runs as that user too. Clicks go through the compositor's own input (sway's seat cursor,
 Mutter's remote desktop, KWin's fake input), screenshots through its own capture (grim, GNOME
-Shell's screenshot call, KWin's screenshot interface); the popover is read back from Xwayland."""
+Shell's screenshot call, KWin 5's screenshot interface, the screen of the X server KWin 6's
+windowed backend draws into); the popover is read back from Xwayland. KDE runs on Plasma 5 and 6,
+told apart by kwin_wayland's version."""
 
 import glob
 import json
@@ -86,26 +88,40 @@ class WaylandDesktop:
     def __init__(self, kind, width=1280, height=800, start_panel=True, scale=1, second=None,
                  bar="top", panel_script=None, xwayland_scaled_by_apps=False):
         """`width` x `height` is the first screen's logical size and `scale` its scale; `second`
-        (GNOME, sway) a monitor to its right as (device width, device height, scale); `bar` the
-        edge of waybar; `panel_script` a Plasma script run on the panel once it is there;
-        `xwayland_scaled_by_apps` KDE's "apply scaling themselves" (XWayland in device pixels,
-        Xft.dpi for the scale). The desktop's own coordinates (clicks, screenshots, X windows) are XWayland's root: device pixels on
-        GNOME (mutter's physical layout), logical ones on KDE and sway. `unit` is how many of
-        them make a logical pixel of the first screen."""
+        a monitor to its right as (device width, device height, scale) (GNOME, sway; Plasma 6, whose
+        windowed outputs share the first one's device size); `bar` the edge of
+        waybar; `panel_script` a Plasma script run on the panel once it is there;
+        `xwayland_scaled_by_apps` KDE's "Legacy applications: apply scaling themselves"
+        (XWayland in device pixels, Xft.dpi for the scale), else "scaled by the system", set in
+        kdeglobals as a real session sets it (Plasma's tray reads it on both releases, Plasma
+        6's KWin too; Plasma 5's KWin reads its own kwinrc). The desktop's own coordinates
+        (clicks, screenshots, X windows) are XWayland's root: device pixels on GNOME (mutter's
+        physical layout) and on KDE with X apps scaling themselves, logical ones on KDE scaled
+        by the system and on sway. `unit` is how many of them make a logical pixel of the first
+        screen."""
         self.kind = kind
         self.scale = scale
         self.second = second
         self.bar = bar
         self.panel_script = panel_script
         self.xwayland_scaled_by_apps = xwayland_scaled_by_apps
-        self.unit = scale if kind == "gnome" else 1
-        self.first = (width * self.unit, height * self.unit)
+        self.unit = scale if kind == "gnome" or (kind == "kde" and xwayland_scaled_by_apps) \
+            else 1
+        self.first = (round(width * self.unit), round(height * self.unit))
         self.width, self.height = self.first
         if second:
-            # GNOME's root counts device pixels, sway's logical ones.
-            per = 1 if kind == "gnome" else second[2]
-            self.width += round(second[0] / per)
-            self.height = max(self.height, round(second[1] / per))
+            if kind == "gnome":
+                # Device pixels: mutter's physical layout.
+                self.width += second[0]
+                self.height = max(self.height, second[1])
+            elif kind == "kde":
+                # As the first screen's unit.
+                self.width += round(second[0] / second[2] * self.unit)
+                self.height = max(self.height, second[1])
+            else:
+                # sway's root counts logical pixels.
+                self.width += round(second[0] / second[2])
+                self.height = max(self.height, round(second[1] / second[2]))
         self.uid, self.gid = ensure_user()
         self.folder = tempfile.mkdtemp(prefix=f"meterly-{kind}-")
         self.runtime = os.path.join(self.folder, "runtime")
@@ -125,6 +141,9 @@ class WaylandDesktop:
         self.display = None
         self.xauthority = None
         self.swaysock = None
+        # Plasma's major version (KDE).
+        self.plasma = None
+        self.kde_x_server = None
         # GNOME Shell's major version (0 elsewhere): from 45 on, its AppIndicator extension takes
         # a single click on an item to the item's menu and sends Activate only for a double one.
         self.shell_major = 0
@@ -453,18 +472,36 @@ enable-animations=false
 
     def _start_kde(self):
         self.wayland = "wayland-meterly"
+        logical = (round(self.first[0] / self.unit), round(self.first[1] / self.unit))
+        self.write(".config/kdeglobals", "[KScreen]\nXwaylandClientsScale="
+                   f"{'true' if self.xwayland_scaled_by_apps else 'false'}\n")
         if self.xwayland_scaled_by_apps:
             self.write(".config/kwinrc", f"[Xwayland]\nScale={self.scale}\n")
         # kwin_wayland carries a file capability (to raise its priority) that a container may
-        # not grant, and then cannot be started at all: a copy without it runs the same.
+        # not grant, and then cannot be started at all: a copy without it runs the same (under
+        # the same name: KWin's own Qt platform serves no other program).
         kwin = os.path.join(self.folder, "kwin_wayland")
         shutil.copyfile(shutil.which("kwin_wayland"), kwin)
         os.chmod(kwin, 0o755)
         self._own(self.folder)
+        version = self.run([kwin, "--version"], extra={"QT_QPA_PLATFORM": "offscreen"},
+                           check=False)
+        found = re.search(r"kwin (\d+)\.", version)
+        self.plasma = int(found.group(1)) if found else 5
+        if self.second and self.plasma < 6:
+            raise NotImplementedError("KWin 5's virtual outputs share one scale")
+        if self.plasma >= 6:
+            # KWin 6's virtual outputs offer no screenshots without a render node: its windowed
+            # backend draws its output into a window of an X server of its own, whose screen is
+            # the picture. The output is --width x --height times --scale device pixels; its
+            # scale comes from the stored output configuration.
+            backend = self._start_kde_x_server(logical)
+        else:
+            backend = ["--virtual"]
         self.compositor = self.spawn(
-            [kwin, "--virtual", "--xwayland", "--socket", self.wayland,
-             "--width", str(self.width), "--height", str(self.height), "--scale", str(self.scale),
-             "--no-lockscreen",
+            [kwin, *backend, "--xwayland", "--socket", self.wayland,
+             "--width", str(logical[0]), "--height", str(logical[1]), "--scale", str(self.scale),
+             *(["--output-count", "2"] if self.second else []), "--no-lockscreen",
              "--no-global-shortcuts", "--no-kactivities"],
             "compositor.log", extra={"KWIN_WAYLAND_NO_PERMISSION_CHECKS": "1",
                                      "KWIN_SCREENSHOT_NO_PERMISSION_CHECKS": "1",
@@ -472,9 +509,76 @@ enable-animations=false
                                      "XDG_CURRENT_DESKTOP": "KDE", "KDE_FULL_SESSION": "true"})
         if not wait_until(lambda: os.path.exists(os.path.join(self.runtime, self.wayland)), 60):
             raise RuntimeError("kwin_wayland did not start: " + self.log("compositor.log")[-3000:])
+        if self.second:
+            self._lay_out_kde_outputs(logical)
         self._start_pointer()
 
+    def _lay_out_kde_outputs(self, logical):
+        """The windowed backend opens one window per output, all at the X server's top-left:
+        the second one goes to the right of the first, so that each shows whole."""
+        def windows():
+            tree = self.run(["xwininfo", "-root", "-children"],
+                            extra={"DISPLAY": self.kde_x_server}, check=False)
+            found = re.findall(r"^\s*(0x[0-9a-f]+) \"KDE Wayland Compositor", tree, re.M)
+            return sorted(found, key=lambda wid: int(wid, 16)) if len(found) >= 2 else None
+
+        found = wait_until(windows, 30, 0.25)
+        if not found:
+            raise RuntimeError("KWin opened no second output window")
+        self.run(["xdotool", "windowmove", found[-1], str(round(logical[0] * self.scale)), "0"],
+                 extra={"DISPLAY": self.kde_x_server})
+
+    def _start_kde_x_server(self, logical):
+        """Xvfb for KWin's windowed backend, and the stored configuration of its one output
+        ("X11-0") at the desktop's scale; the arguments that choose that backend."""
+        device = [round(side * self.scale) for side in logical]
+        # The first output, and the second one to its right.
+        layout = [(self.scale, 0)] + ([(self.second[2], logical[0])] if self.second else [])
+        mode = {"width": device[0], "height": device[1], "refreshRate": 60000}
+        self.write(".config/kwinoutputconfig.json", json.dumps([
+            {"name": "outputs", "data": [
+                {"connectorName": f"X11-{i}", "scale": scale, "transform": "Normal",
+                 "mode": mode} for i, (scale, _) in enumerate(layout)]},
+            {"name": "setups", "data": [{"lidClosed": False, "outputs": [
+                {"enabled": True, "outputIndex": i, "position": {"x": x, "y": 0},
+                 "priority": i} for i, (_, x) in enumerate(layout)]}]}]))
+        read_end, write_end = os.pipe()
+        out = open(os.path.join(self.folder, "xvfb.log"), "ab")
+        kwargs = {"user": self.uid, "group": self.gid, "extra_groups": []} \
+            if os.geteuid() == 0 else {}
+        server = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp", "-screen", "0",
+             f"{device[0] * len(layout)}x{device[1]}x24"], pass_fds=(write_end,), stdout=out,
+            stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, start_new_session=True,
+            env={"PATH": "/usr/bin:/bin"}, **kwargs)
+        out.close()
+        os.close(write_end)
+        self.processes.append(server)
+        with os.fdopen(read_end) as answer:
+            number = answer.readline().strip()
+        if not number:
+            raise RuntimeError("Xvfb did not start: " + self.log("xvfb.log"))
+        self.kde_x_server = f":{number}"
+        return ["--x11-display", self.kde_x_server]
+
     # --- Xwayland -------------------------------------------------------------------------
+
+    def _listened_display(self):
+        """The X display whose socket the compositor holds open (None when none)."""
+        try:
+            held = {os.readlink(f"/proc/{self.compositor.pid}/fd/{fd}")
+                    for fd in os.listdir(f"/proc/{self.compositor.pid}/fd")}
+            with open("/proc/net/unix") as f:
+                lines = f.read().splitlines()[1:]
+        except OSError:
+            return None
+        for line in lines:
+            fields = line.split()
+            found = re.fullmatch(r"@?/tmp/\.X11-unix/X(\d+)", fields[-1]) if len(fields) > 7 \
+                else None
+            if found and f"socket:[{fields[6]}]" in held:
+                return f":{found.group(1)}"
+        return None
 
     def _find_xwayland(self):
         """The display of the Xwayland the compositor started."""
@@ -489,7 +593,9 @@ enable-animations=false
                 if os.path.basename(args[0]) == b"Xwayland":
                     shown = [a.decode() for a in args[1:] if re.fullmatch(rb":\d+", a)]
                     return shown[0] if shown else None
-            return None
+            # KWin 6 starts Xwayland when the first X client comes: the display whose socket
+            # it listens on.
+            return self._listened_display() if self.kind == "kde" else None
 
         self.display = wait_until(display, 60, 0.2)
         if not self.display:
@@ -513,12 +619,13 @@ enable-animations=false
                 "tray": {"icon-size": 22, "spacing": 8}}))
             self.panel = self.spawn(["waybar", "--config", config], "panel.log")
         elif self.kind == "kde":
-            # kded5 holds the StatusNotifierItem watcher; plasmashell's system tray shows the
+            # kded holds the StatusNotifierItem watcher; plasmashell's system tray shows the
             # items.
-            kded = self.spawn(["kded5"], "kded.log", extra={"QT_QPA_PLATFORM": "offscreen"})
-            self._end_stuck_updates(kded.pid)
-            # The watcher is one of kded5's modules, loaded at a full session's start.
-            self.bus_call("org.kde.kded5", "/kded", "org.kde.kded5.loadModule",
+            kded_name = f"kded{self.plasma}"
+            kded = self.spawn([kded_name], "kded.log", extra={"QT_QPA_PLATFORM": "offscreen"})
+            self._end_stuck_updates(kded.pid, f"org.kde.{kded_name}")
+            # The watcher is one of kded's modules, loaded at a full session's start.
+            self.bus_call(f"org.kde.{kded_name}", "/kded", f"org.kde.{kded_name}.loadModule",
                           "string:statusnotifierwatcher", timeout=30)
             # plasmashell will not load its desktop without the activity manager.
             self.spawn([KACTIVITYMANAGERD], "activities.log", extra={"QT_QPA_PLATFORM": "wayland"})
@@ -545,8 +652,8 @@ enable-animations=false
             if not wait_until(shaped, 60, 0.5):
                 raise RuntimeError("the Plasma panel was not shaped: " + self.log("panel.log"))
 
-    def _end_stuck_updates(self, kded):
-        """kded5 first runs the configuration updates of a new home folder and waits for them;
+    def _end_stuck_updates(self, kded, name):
+        """kded first runs the configuration updates of a new home folder and waits for them;
         one of them (krunner's history) never ends outside a full session. The updates it runs
         get a few seconds, then that one is ended (it is the desktop's own child process)."""
         def children(pid):
@@ -559,7 +666,7 @@ enable-animations=false
         deadline = time.monotonic() + 20
         while time.monotonic() < deadline:
             updates = children(kded)
-            if not updates and self.name_owned("org.kde.kded5"):
+            if not updates and self.name_owned(name):
                 time.sleep(0.5)
                 if not children(kded):
                     return
@@ -634,7 +741,7 @@ enable-animations=false
             # Mutter moves the pointer by logical pixels of the screen it is on: its helper
             # works in the first screen's logical size.
             size = (self.first[0] // self.unit, self.first[1] // self.unit) \
-                if self.kind == "gnome" else (self.width, self.height)
+                if self.kind in ("gnome", "kde") else (self.width, self.height)
             self.pointer = subprocess.Popen([tool, str(size[0]), str(size[1])],
                                             env=self.environment(), stdin=subprocess.PIPE,
                                             stdout=subprocess.PIPE, stderr=out, text=True,
@@ -652,7 +759,8 @@ enable-animations=false
         self._pointer(f"click {x / self.unit:.1f} {y / self.unit:.1f} {button}")
 
     def _click_kde(self, x, y, button):
-        self._pointer(f"click {x} {y} {button}")
+        # KWin's fake input moves in whole logical pixels.
+        self._pointer(f"click {round(x / self.unit)} {round(y / self.unit)} {button}")
 
     @property
     def clicks_through_menu(self):
@@ -709,9 +817,21 @@ enable-animations=false
 
     def _screenshot_kde(self, png):
         target = os.path.join(self.folder, "shot.png")
-        self.run(["/usr/bin/python3", self.copy_program(os.path.join(HERE, "kwin_screenshot.py")), target,
-                  str(self.width),
-                  str(self.height)])
+        if self.plasma >= 6:
+            # The windowed backend's X server: its screen in device pixels, brought to
+            # XWayland's root (pixel for pixel, no blending).
+            # (The first output's window only, where there are two.)
+            screen = os.path.join(self.folder, "screen.png")
+            self.run(["import", "-display", self.kde_x_server, "-window", "root", screen])
+            device = [round(side * self.scale / self.unit) for side in self.first]
+            self.run(["convert", screen, "-crop", f"{device[0]}x{device[1]}+0+0", "+repage",
+                      "-sample", "{}x{}!".format(*self.first), target])
+            shutil.copy(target, png)
+            return
+        # The logical area, in XWayland's root's pixels.
+        self.run(["/usr/bin/python3", self.copy_program(os.path.join(HERE, "kwin_screenshot.py")),
+                  target, str(round(self.width / self.unit)), str(round(self.height / self.unit)),
+                  *(["native"] if self.unit != 1 else [])])
         shutil.copy(target, png)
 
     def shell_applications(self):

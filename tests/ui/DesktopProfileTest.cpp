@@ -94,6 +94,77 @@ TEST(DesktopProfileTest, EachDesktopAndWhatItsHostsPass) {
     }
 }
 
+TEST(DesktopProfileTest, HowXWaylandScalesFromTheOutputsAndTheXRoot) {
+    using Scaling = DesktopProfile::XScaling;
+    using Area = DesktopProfile::Area;
+    const DesktopProfile::ScaledOutput laptopX2{{0, 0, 1280, 800}, 2};
+    const DesktopProfile::ScaledOutput monitorX1{{1280, 0, 1920, 1080}, 1};
+    const DesktopProfile::ScaledOutput laptopX1_25{{0, 0, 1536, 960}, 1.25};
+    struct Row {
+        std::string layout;
+        std::vector<DesktopProfile::ScaledOutput> outputs;
+        std::vector<Area> xRoot;
+        Scaling scaling;
+    };
+    const std::vector<Row> rows = {
+        {"x2, X apps scaled by the system: the root is the logical layout",
+         {laptopX2},
+         {{0, 0, 1280, 800}},
+         Scaling::bySystem},
+        {"x2, X apps scaling themselves: the root in device pixels",
+         {laptopX2},
+         {{0, 0, 2560, 1600}},
+         Scaling::byApps},
+        {"x1.25 scaled by the system", {laptopX1_25}, {{0, 0, 1536, 960}}, Scaling::bySystem},
+        {"x1.25 scaling themselves", {laptopX1_25}, {{0, 0, 1920, 1200}}, Scaling::byApps},
+        {"x2 laptop and x1 monitor, scaled by the system",
+         {laptopX2, monitorX1},
+         {{0, 0, 1280, 800}, {1280, 0, 1920, 1080}},
+         Scaling::bySystem},
+        // XWayland takes the largest scale for every output.
+        {"x2 laptop and x1 monitor, scaling themselves",
+         {laptopX2, monitorX1},
+         {{0, 0, 2560, 1600}, {2560, 0, 3840, 2160}},
+         Scaling::byApps},
+        {"nothing scaled: either way alike",
+         {monitorX1},
+         {{1280, 0, 1920, 1080}},
+         Scaling::unknown},
+        {"KWin has not answered", {}, {{0, 0, 2560, 1600}}, Scaling::unknown},
+        {"no screens yet", {laptopX2}, {}, Scaling::unknown},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.layout);
+        EXPECT_EQ(DesktopProfile::xScalingOf(row.outputs, row.xRoot), row.scaling);
+    }
+}
+
+TEST(DesktopProfileTest, PlasmasPointFollowsHowXWaylandScalesAndPlasma6PanelsFloat) {
+    using Scaling = DesktopProfile::XScaling;
+    const DesktopProfile plasma = DesktopProfile::of({true, true, "KWin"});
+    const DesktopProfile plasmaOnX11 = DesktopProfile::of({true, false, "KWin"});
+    const DesktopProfile gnome = DesktopProfile::of({true, true, "GNOME Shell"});
+    EXPECT_EQ(plasma.pointUnits("plasmashell", Scaling::bySystem), Units::outputLogicalPixels);
+    EXPECT_EQ(plasma.pointUnits("plasmashell", Scaling::byApps), Units::outputDevicePixels);
+    EXPECT_EQ(plasma.pointUnits("plasmashell", Scaling::unknown), Units::outputDevicePixels);
+    EXPECT_EQ(plasmaOnX11.pointUnits("plasmashell", Scaling::bySystem), Units::xRoot);
+    EXPECT_EQ(gnome.pointUnits("gnome-shell", Scaling::bySystem), Units::stage);
+
+    struct Row {
+        DesktopProfile profile;
+        int kwinMajorVersion;
+        int overhang;
+    };
+    const std::vector<Row> rows = {
+        {plasma, 6, 8}, {plasma, 7, 8},      {plasma, 5, 0},
+        {plasma, 0, 0}, {plasmaOnX11, 6, 0}, {gnome, 6, 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.kwinMajorVersion);
+        EXPECT_EQ(row.profile.panelOverhang(row.kwinMajorVersion), row.overhang);
+    }
+}
+
 TEST(DesktopProfileTest, OnlyGnomeShellBefore45IsGivenAnEmptyMenu) {
     struct Row {
         const char* host;

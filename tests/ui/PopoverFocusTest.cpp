@@ -50,6 +50,7 @@ TEST(PopoverFocusTest, OnlyTheClickThatTookTheFocusAwayIsSwallowed) {
         Close close;
         std::chrono::milliseconds clickAfter;
         bool opens;
+        bool popup = false;
     };
     const Case cases[] = {
         {"focus lost, the click comes at once", Close::focusLoss, std::chrono::milliseconds(0),
@@ -61,6 +62,7 @@ TEST(PopoverFocusTest, OnlyTheClickThatTookTheFocusAwayIsSwallowed) {
         {"Escape", Close::escape, std::chrono::milliseconds(0), true},
         // Where the key goes: the content has the focus.
         {"Escape on the content", Close::escapeOnContent, std::chrono::milliseconds(0), true},
+        {"Escape on a plain X11 popup", Close::escape, std::chrono::milliseconds(0), true, true},
         {"the icon's own click", Close::iconClick, std::chrono::milliseconds(0), true},
         {"a window of the app opened", Close::dismissed, std::chrono::milliseconds(0), true},
     };
@@ -68,7 +70,7 @@ TEST(PopoverFocusTest, OnlyTheClickThatTookTheFocusAwayIsSwallowed) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         PopoverWindow popover(new PopoverView(PopoverActions{}));
-        popover.setClosesOnFocusLoss(true);
+        popover.setClosesOnFocusLoss(!c.popup);
         auto clock = std::chrono::steady_clock::time_point{};
         popover.now = [&clock] { return clock; };
         popover.toggle(icon);

@@ -127,6 +127,41 @@ TEST(ScreenMapTest, KWinsOutputsFromItsSupportInformation) {
     EXPECT_EQ(outputs[1].name, "HDMI-1");
     EXPECT_EQ(outputs[1].rect, QRect(1280, -100, 1920, 1080));
     EXPECT_TRUE(KWinOutputs::parse(QStringLiteral("nothing of use")).empty());
+    const auto scaled = KWinOutputs::scaledOutputs(information);
+    ASSERT_EQ(scaled.size(), 2U);
+    EXPECT_EQ(scaled[1].logical, QRect(1280, -100, 1536, 864));
+    EXPECT_EQ(scaled[1].scale, 1.25);
+    EXPECT_EQ(KWinOutputs::majorVersionIn(QStringLiteral(
+                  "KWin Support Information:\n\nVersion\n=======\nKWin version: 6.3.6\n"
+                  "Qt Version: 6.8.2\n")),
+              6);
+    EXPECT_EQ(KWinOutputs::majorVersionIn(QStringLiteral("KWin version: 5.27.5\n")), 5);
+    EXPECT_EQ(KWinOutputs::majorVersionIn(information), 0);
+}
+
+TEST(ScreenMapTest, APanelOverhangDrawsInTheFreePartAlongPanelsOnly) {
+    const QRect whole(0, 0, 1280, 800);
+    struct Case {
+        std::string panel;
+        QRect available;
+        QRect expected;
+    };
+    const std::vector<Case> cases = {
+        {"bottom", QRect(0, 0, 1280, 756), QRect(0, 0, 1280, 748)},
+        {"top", QRect(0, 44, 1280, 756), QRect(0, 52, 1280, 748)},
+        {"left", QRect(44, 0, 1236, 800), QRect(52, 0, 1228, 800)},
+        {"right", QRect(0, 0, 1236, 800), QRect(0, 0, 1228, 800)},
+        {"none reserving room", whole, whole},
+        {"free part not known", QRect(), QRect()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.panel);
+        const auto screens = ScreenMap::withPanelOverhang({{"eDP-1", whole, c.available, 1}}, 8);
+        EXPECT_EQ(screens.front().available, c.expected);
+        EXPECT_EQ(
+            ScreenMap::withPanelOverhang({{"eDP-1", whole, c.available, 1}}, 0).front().available,
+            c.available);
+    }
 }
 
 TEST(ScreenMapTest, MuttersStageInEachLayoutModeAndTheExtensionsPointThroughIt) {

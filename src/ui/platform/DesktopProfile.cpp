@@ -1,5 +1,7 @@
 #include "ui/platform/DesktopProfile.hpp"
 
+#include <algorithm>
+
 namespace meterly::ui {
 
 DesktopProfile DesktopProfile::of(const Seen& seen) {
@@ -32,7 +34,33 @@ DesktopProfile DesktopProfile::of(const Seen& seen) {
     return profile;
 }
 
-DesktopProfile::PointUnits DesktopProfile::pointUnits(std::string_view host) const {
+DesktopProfile::XScaling DesktopProfile::xScalingOf(const std::vector<ScaledOutput>& outputs,
+                                                    const std::vector<Area>& xRootScreens) {
+    XScaling scaling = XScaling::unknown;
+    for (const auto& output : outputs) {
+        if (output.scale == 1) {
+            continue;
+        }
+        const bool atLogicalSize = std::find(xRootScreens.begin(), xRootScreens.end(),
+                                             output.logical) != xRootScreens.end();
+        if (atLogicalSize) {
+            return XScaling::bySystem;
+        }
+        if (!xRootScreens.empty()) {
+            scaling = XScaling::byApps;
+        }
+    }
+    return scaling;
+}
+
+int DesktopProfile::panelOverhang(int kwinMajorVersion) const {
+    // Lifted by Plasma's small spacing on either side of a panel's edge.
+    constexpr int plasma6FloatingLift = 8;
+    return compositor == Compositor::kde && kwinMajorVersion >= 6 ? plasma6FloatingLift : 0;
+}
+
+DesktopProfile::PointUnits DesktopProfile::pointUnits(std::string_view host,
+                                                      XScaling scaling) const {
     if (host == "waybar") {
         return PointUnits::none;
     }
@@ -40,8 +68,12 @@ DesktopProfile::PointUnits DesktopProfile::pointUnits(std::string_view host) con
         return PointUnits::stage;
     }
     // Plasma on X11 passes the X root's pixels like any X panel.
+    // Plasma scales its point to the device pixels of the output only where X apps scale
+    // themselves, as kdeglobals' XwaylandClientsScale says (the setting that also tells KWin how
+    // to scale XWayland).
     if (host == "plasmashell" && compositor != Compositor::none) {
-        return PointUnits::outputDevicePixels;
+        return scaling == XScaling::bySystem ? PointUnits::outputLogicalPixels
+                                             : PointUnits::outputDevicePixels;
     }
     return PointUnits::xRoot;
 }

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace meterly::ui {
 
@@ -33,6 +34,9 @@ public:
         // The device pixels of the compositor's outputs, each from its logical top-left
         // (Plasma on Wayland).
         outputDevicePixels,
+        // The compositor's logical pixels, which XWayland's root is when the compositor scales
+        // X apps itself (Plasma on Wayland with "Legacy applications: scaled by the system").
+        outputLogicalPixels,
         // Nothing about the screen (waybar passes a point inside its own bar).
         none,
     };
@@ -49,10 +53,46 @@ public:
         unmanagedTool,
     };
 
+    // How XWayland shows X apps on the compositor's scaled outputs.
+    enum class XScaling {
+        // Not known yet, or no output is scaled (both ways then measure alike).
+        unknown,
+        // The apps scale themselves: XWayland's root is in the outputs' device pixels.
+        byApps,
+        // The compositor scales them: XWayland's root is its logical layout.
+        bySystem,
+    };
+    // A rectangle in whole pixels.
+    struct Area {
+        int x = 0;
+        int y = 0;
+        int width = 0;
+        int height = 0;
+        bool operator==(const Area&) const = default;
+    };
+    // A compositor's output: its logical rectangle and its scale.
+    struct ScaledOutput {
+        Area logical;
+        double scale = 1;
+    };
+
     static DesktopProfile of(const Seen& seen);
 
-    // What a click point of the host process `host` (as /proc/<pid>/comm names it) means.
-    PointUnits pointUnits(std::string_view host) const;
+    // How XWayland scales, from the compositor's outputs and XWayland's screens (their
+    // rectangles in the X root): by the system when the X root holds a scaled output at its
+    // logical size, by the apps when it holds one at another size.
+    static XScaling xScalingOf(const std::vector<ScaledOutput>& outputs,
+                               const std::vector<Area>& xRootScreens);
+
+    // What a click point of the host process `host` (as /proc/<pid>/comm names it) means, where
+    // XWayland scales as `scaling` says.
+    PointUnits pointUnits(std::string_view host, XScaling scaling = XScaling::unknown) const;
+
+    // How far, in logical pixels, panels are drawn beyond the room they reserve into the part
+    // of the screen left free, under KWin of major version `kwinMajorVersion` (0 while not
+    // known): Plasma 6's panels float, lifted off the screen's edge while the room they reserve
+    // stays against it.
+    int panelOverhang(int kwinMajorVersion) const;
 
     Compositor compositor = Compositor::none;
     // Whether the pointer's position can be read (not on XWayland, whose pointer stays where it

@@ -54,6 +54,11 @@ DesktopSession::DesktopSession(const core::EnvironmentLookup& environment, QDBus
 DesktopSession::~DesktopSession() = default;
 
 std::vector<ScreenMap::Screen> DesktopSession::screens() {
+    if (kwinOutputs_ != nullptr) {
+        // Floating panels reach beyond the room they reserve.
+        return ScreenMap::withPanelOverhang(ScreenMap::current(),
+                                            profile_.panelOverhang(kwinOutputs_->majorVersion()));
+    }
     if (swayAreas_ == nullptr) {
         return ScreenMap::current();
     }
@@ -71,6 +76,16 @@ std::function<std::vector<ScreenMap::Output>()> DesktopSession::compositorOutput
         return [this] { return mutterMonitors_->outputs(); };
     }
     return {};
+}
+
+std::function<DesktopProfile::XScaling(const std::vector<ScreenMap::Screen>&)>
+DesktopSession::xScaling() {
+    if (kwinOutputs_ == nullptr) {
+        return {};
+    }
+    return [this](const std::vector<ScreenMap::Screen>& screens) {
+        return kwinOutputs_->xScaling(screens);
+    };
 }
 
 std::function<void(std::function<void(int major)>)> DesktopSession::shellVersion() {

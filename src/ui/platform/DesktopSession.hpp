@@ -46,6 +46,9 @@ public:
     // device pixels for Plasma's, mutter's stage for GNOME Shell's); none where the hosts pass
     // the X root's points.
     std::function<std::vector<ScreenMap::Output>()> compositorOutputs();
+    // How XWayland shows X apps on the compositor's scaled outputs, for the app's screens; none
+    // where the compositor does not tell its outputs' scales.
+    std::function<DesktopProfile::XScaling(const std::vector<ScreenMap::Screen>&)> xScaling();
     // Gives the desktop shell's major version to its callback once known (0 when no shell
     // answers): what its tray host does with a click on the item depends on it.
     std::function<void(std::function<void(int major)>)> shellVersion();

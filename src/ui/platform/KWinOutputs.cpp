@@ -46,12 +46,45 @@ void KWinOutputs::refresh() {
                 answer->deleteLater();
                 const QDBusPendingReply<QString> reply = *answer;
                 if (reply.isValid()) {
+                    scaled_ = scaledOutputs(reply.value());
                     outputs_ = parse(reply.value());
+                    majorVersion_ = majorVersionIn(reply.value());
                 }
             });
 }
 
+DesktopProfile::XScaling
+KWinOutputs::xScaling(const std::vector<ScreenMap::Screen>& screens) const {
+    const auto area = [](QRect rect) {
+        return DesktopProfile::Area{rect.x(), rect.y(), rect.width(), rect.height()};
+    };
+    std::vector<DesktopProfile::ScaledOutput> outputs;
+    for (const auto& output : scaled_) {
+        outputs.push_back({area(output.logical), output.scale});
+    }
+    std::vector<DesktopProfile::Area> xRoot;
+    for (const auto& screen : screens) {
+        xRoot.push_back(area(ScreenMap::xRootRect(screen)));
+    }
+    return DesktopProfile::xScalingOf(outputs, xRoot);
+}
+
+int KWinOutputs::majorVersionIn(const QString& supportInformation) {
+    static const QRegularExpression version(QStringLiteral("^KWin version: (\\d+)\\."),
+                                            QRegularExpression::MultilineOption);
+    const auto match = version.match(supportInformation);
+    return match.hasMatch() ? match.captured(1).toInt() : 0;
+}
+
 std::vector<ScreenMap::Output> KWinOutputs::parse(const QString& supportInformation) {
+    std::vector<ScreenMap::Output> outputs;
+    for (const auto& output : scaledOutputs(supportInformation)) {
+        outputs.push_back(ScreenMap::devicePixels(output.name, output.logical, output.scale));
+    }
+    return outputs;
+}
+
+std::vector<KWinOutputs::Scaled> KWinOutputs::scaledOutputs(const QString& supportInformation) {
     static const QRegularExpression heading(QStringLiteral("^Screen \\d+:$"));
     std::vector<Section> sections;
     for (const QString& raw : supportInformation.split(QLatin1Char('\n'))) {
@@ -83,11 +116,10 @@ std::vector<ScreenMap::Output> KWinOutputs::parse(const QString& supportInformat
             section.scale = ok && scale > 0 ? scale : 1;
         }
     }
-    std::vector<ScreenMap::Output> outputs;
+    std::vector<Scaled> outputs;
     for (const auto& section : sections) {
         if (section.enabled && section.geometry) {
-            outputs.push_back(
-                ScreenMap::devicePixels(section.name, *section.geometry, section.scale));
+            outputs.push_back({section.name, *section.geometry, section.scale});
         }
     }
     return outputs;

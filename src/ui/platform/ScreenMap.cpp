@@ -88,6 +88,22 @@ std::vector<ScreenMap::Output> ScreenMap::xRoot(const std::vector<Screen>& scree
     return outputs;
 }
 
+std::vector<ScreenMap::Screen> ScreenMap::withPanelOverhang(std::vector<Screen> screens,
+                                                            int overhang) {
+    for (auto& screen : screens) {
+        const QRect whole = screen.geometry;
+        QRect& free = screen.available;
+        if (overhang <= 0 || !free.isValid() || free.isEmpty()) {
+            continue;
+        }
+        free.setTop(free.top() > whole.top() ? free.top() + overhang : free.top());
+        free.setBottom(free.bottom() < whole.bottom() ? free.bottom() - overhang : free.bottom());
+        free.setLeft(free.left() > whole.left() ? free.left() + overhang : free.left());
+        free.setRight(free.right() < whole.right() ? free.right() - overhang : free.right());
+    }
+    return screens;
+}
+
 ScreenMap::Output ScreenMap::devicePixels(const QString& name, QRect logical, double scale) {
     return {name, QRect(logical.topLeft(),
                         QSize(scaled(logical.width(), scale), scaled(logical.height(), scale)))};

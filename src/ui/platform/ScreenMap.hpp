@@ -55,6 +55,10 @@ public:
     // (counted from its logical top-left, as Qt on Wayland counts them).
     static Output devicePixels(const QString& name, QRect logical, double scale);
 
+    // `screens` with the free part of each drawn in by `overhang` pixels along every edge where
+    // panels reserve room: panels drawn that far beyond the room they reserve.
+    static std::vector<Screen> withPanelOverhang(std::vector<Screen> screens, int overhang);
+
     // `point`, measured as `outputs` measure the monitors, in the app's coordinates: through the
     // output that holds it and the app's screen of that output (of the same name, else the one
     // in the same place when both are ordered by position); where outputs overlap, the one that

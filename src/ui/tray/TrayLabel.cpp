@@ -224,21 +224,27 @@ void TrayLabel::registrationAnswered(bool registered) {
 void TrayLabel::statusNotifierClicked(QPoint point, const QString& host) {
     using Units = DesktopProfile::PointUnits;
     const std::vector<ScreenMap::Screen> screens = options_.screens();
-    const Units units = options_.desktop.pointUnits(host.toStdString());
+    const auto scaling =
+        options_.xScaling ? options_.xScaling(screens) : DesktopProfile::XScaling::unknown;
+    const Units units = options_.desktop.pointUnits(host.toStdString(), scaling);
     TrayAnchor::Click click;
     QString through = QStringLiteral("nothing");
     // (0, 0) is what hosts pass when they know no point.
     if (units != Units::none && !point.isNull()) {
+        // XWayland's root is the compositor's logical layout when the compositor scales it.
+        const bool xRoot = units == Units::xRoot || units == Units::outputLogicalPixels;
         std::vector<ScreenMap::Output> outputs;
-        if (units != Units::xRoot && options_.compositorOutputs) {
+        if (!xRoot && options_.compositorOutputs) {
             outputs = options_.compositorOutputs();
             through = QStringLiteral("the compositor's monitors");
         }
         // The X root's points, and those of a compositor that has not told its monitors yet
         // where the X root stands in for them.
-        if (outputs.empty() && DesktopProfile::xRootStandsInFor(units)) {
+        if (xRoot || (outputs.empty() && DesktopProfile::xRootStandsInFor(units))) {
             outputs = ScreenMap::xRoot(screens);
-            through = QStringLiteral("the X root");
+            through = units == Units::outputLogicalPixels
+                          ? QStringLiteral("the X root, scaled by the compositor")
+                          : QStringLiteral("the X root");
         }
         click.point = ScreenMap::toApp(point, outputs, screens);
     }

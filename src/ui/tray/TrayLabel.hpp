@@ -39,6 +39,9 @@ public:
         // The compositor's outputs in the units its host's points come in (KWin's in device
         // pixels for Plasma's, mutter's stage for GNOME Shell's).
         std::function<std::vector<ScreenMap::Output>()> compositorOutputs;
+        // How XWayland shows X apps on the compositor's scaled outputs, for the app's screens
+        // (unknown when not set).
+        std::function<DesktopProfile::XScaling(const std::vector<ScreenMap::Screen>&)> xScaling;
         // The app's screens; by default Qt's.
         std::function<std::vector<ScreenMap::Screen>()> screens = &ScreenMap::current;
         // Gives the desktop shell's major version to its callback once known (0 when no shell
