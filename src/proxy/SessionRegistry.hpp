@@ -36,7 +36,7 @@ public:
                                                      std::size_t limit);
     // Forgets the stream (its session has ended); a stream not held changes nothing.
     void remove(const NetworkStream* stream);
-    // Closes the registry and cancels every stream it held.
+    // Closes the registry and ends every session it held; their finish closes the streams.
     void cancelAll();
     // Opens the registry again for admissions.
     void reopen();
