@@ -9,9 +9,10 @@ Prints "ready" once it listens. Then, for each line on standard input:
   act <name>     does the first action of the application's list item called <name>, as a
                  screen reader's "activate" does, and prints the focus that follows.
 Each answer is one line of JSON: {"role", "name", "description", "actions"}, or null when no
-focus came within five seconds. The role is the role's type as AT-SPI numbers it, written as its
-constant's nick ("push-button", "list-item", "filler"): the names at-spi2-core gives roles have
-changed between releases (2.56 says "button" for a push button), the types have not.
+focus came within five seconds. The role is told by its type, the number AT-SPI gives it, under
+a name of this helper's own ("push-button", "list-item", "filler", "list"; else the nick of the
+type's constant): the names at-spi2-core gives roles change between releases (2.56 calls a push
+button "button", in its role name and in its constant's nick), the numbers do not.
 """
 
 import json
@@ -36,8 +37,18 @@ seen = []
 Atspi.set_timeout(10_000, 30_000)
 
 
+# The roles the tests look for, by type.
+ROLES = {
+    Atspi.Role.PUSH_BUTTON: "push-button",
+    Atspi.Role.LIST_ITEM: "list-item",
+    Atspi.Role.FILLER: "filler",
+    Atspi.Role.LIST: "list",
+}
+
+
 def role(node):
-    return node.get_role().value_nick
+    kind = node.get_role()
+    return ROLES.get(kind, kind.value_nick)
 
 
 def describe(source):
