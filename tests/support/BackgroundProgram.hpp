@@ -25,6 +25,8 @@ public:
     // The first line the program writes to its report pipe, without the line feed.
     std::optional<std::string> readReport(std::chrono::milliseconds limit);
     bool running() const;
+    // The program's process (the leader of its group); -1 before it starts or once stopped.
+    pid_t pid() const { return pid_; }
     void stop();
 
 private:

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <stdexcept>
 #include <thread>
 #include <unistd.h>
@@ -55,27 +56,38 @@ void LxqtPanel::start() {
     if (!windowManager_.running()) {
         windowManager_.start({"openbox"}, env, config_.path() / "openbox.log", false);
     }
-    panel_.start({"lxqt-panel"}, env, config_.path() / "panel.log", false);
     const bool hosts = std::find(options_.plugins.begin(), options_.plugins.end(),
                                  "statusnotifier") != options_.plugins.end();
-    for (int attempt = 0; attempt < 200; ++attempt) {
-        bool up = window().has_value();
-        if (up && hosts) {
-            const auto reply = desktop_.run({"dbus-send", "--session", "--print-reply",
-                                             "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                             "org.freedesktop.DBus.NameHasOwner",
-                                             "string:org.kde.StatusNotifierWatcher"});
-            up = reply.find("boolean true") != std::string::npos;
+    // Waited for as long as the panel runs: how long it takes to come up depends on how busy
+    // the machine is. The limit only keeps a panel that hangs from holding the test forever.
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    for (int launch = 0; launch < 2; ++launch) {
+        panel_.start({"lxqt-panel"}, env, config_.path() / "panel.log", false);
+        while (panel_.running() && std::chrono::steady_clock::now() < deadline) {
+            if (window().has_value() && (!hosts || ownsWatcher())) {
+                return;
+            }
+            std::this_thread::sleep_for(100ms);
         }
-        if (up) {
-            return;
-        }
-        if (!panel_.running()) {
+        if (panel_.running()) {
             break;
         }
-        std::this_thread::sleep_for(100ms);
     }
     throw std::runtime_error("lxqt-panel did not come up: " + config_.read("panel.log"));
+}
+
+bool LxqtPanel::ownsWatcher() const {
+    try {
+        const auto reply = desktop_.run({"dbus-send", "--session", "--print-reply",
+                                         "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                         "org.freedesktop.DBus.GetConnectionUnixProcessID",
+                                         "string:org.kde.StatusNotifierWatcher"});
+        const auto at = reply.find("uint32 ");
+        return at != std::string::npos && std::atol(reply.c_str() + at + 7) == panel_.pid();
+    } catch (const std::runtime_error&) {
+        // No owner yet.
+        return false;
+    }
 }
 
 void LxqtPanel::stop() {

@@ -35,7 +35,9 @@ public:
     LxqtPanel& operator=(const LxqtPanel&) = delete;
 
     // Starts the panel and waits until its window is mapped and, with the statusnotifier plugin,
-    // until it owns the watcher's name. Throws std::runtime_error when it does not come up.
+    // until this panel's own process owns the watcher's name (not a panel just stopped, whose
+    // name the bus may not have let go of yet). A panel that ends before that is started once
+    // more. Throws std::runtime_error when it does not come up.
     void start();
     // Ends the panel (its watcher's name goes with it).
     void stop();
@@ -44,6 +46,9 @@ public:
     std::optional<VirtualDesktop::Window> window() const;
 
 private:
+    // Whether the watcher's name belongs to the running panel's process.
+    bool ownsWatcher() const;
+
     const VirtualDesktop& desktop_;
     Options options_;
     TempDir config_{"meterly-lxqt"};

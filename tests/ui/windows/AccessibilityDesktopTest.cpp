@@ -1,7 +1,8 @@
 // The popover and the settings window as a screen reader meets them: on a real X server (Xvfb)
 // with a real accessibility bus, a helper follows the focus over AT-SPI while it presses the keys
-// on the display. Opening the popover announces it; Tab reaches every control, each named, the
-// disconnect control is a button with a press action; Escape closes both.
+// on the display. Opening the popover announces it, whatever it shows and whichever window was
+// open before; Tab reaches every control, each named, the disconnect control is a button with a
+// press action; Escape closes both.
 
 #include "../PopoverSamples.hpp"
 #include "WindowsTestSupport.hpp"
@@ -10,6 +11,7 @@
 #include "support/BackgroundProgram.hpp"
 #include "support/VirtualDesktop.hpp"
 #include "ui/popover/PopoverPlacement.hpp"
+#include "ui/popover/PopoverPresenter.hpp"
 #include "ui/popover/PopoverView.hpp"
 #include "ui/popover/PopoverWindow.hpp"
 #include "ui/settings/SettingsView.hpp"
@@ -22,12 +24,14 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QProcess>
+#include <QPushButton>
 #include <QScreen>
 #include <QTest>
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <memory>
 #include <unistd.h>
 
 extern char** environ;
@@ -111,49 +115,166 @@ bool hasPress(const Focus& focus) {
            focus.actions.contains(QStringLiteral("click"), Qt::CaseInsensitive);
 }
 
-TEST(AccessibilityDesktopTest, ThePopoverAndTheSettingsWindowAreUsableFromTheKeyboard) {
-    if (!VirtualDesktop::available(VirtualDesktop::Tray::none) ||
-        !std::filesystem::exists(busLauncher) ||
-        std::system("/usr/bin/python3 -c 'import gi; gi.require_version(\"Atspi\", \"2.0\")' "
-                    "2>/dev/null") != 0) {
-        GTEST_SKIP() << "Xvfb, at-spi2-core or python3-gi with the Atspi bindings missing";
-    }
-    VirtualDesktop desktop({.tray = VirtualDesktop::Tray::none, .width = 1366, .height = 768});
-    std::vector<std::string> inherited;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        inherited.emplace_back(*entry);
-    }
-    BackgroundProgram bus;
-    bus.start({busLauncher, "--launch-immediately"}, desktop.environment(inherited),
-              desktop.folder() / "at-spi-bus.log", false);
-    const auto busAnswers = [&] {
-        try {
-            desktop.run({"dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus",
-                         "/org/a11y/bus", "org.a11y.Bus.GetAddress"});
-            return true;
-        } catch (const std::exception&) {
-            return false;
-        }
+// One virtual desktop with its accessibility bus, one application and one helper for the whole
+// suite: Qt's accessibility bridge joins the bus once per process.
+class AccessibilityDesktopTest : public ::testing::Test {
+protected:
+    struct Session {
+        VirtualDesktop desktop{{.tray = VirtualDesktop::Tray::none, .width = 1366, .height = 768}};
+        BackgroundProgram bus;
+        std::unique_ptr<QApplication> application;
+        std::unique_ptr<FocusFollower> follower;
+        std::string problem;
     };
-    for (int i = 0; i < 100 && !busAnswers(); ++i) {
-        ::usleep(100'000);
+
+    static void SetUpTestSuite() {
+        if (!VirtualDesktop::available(VirtualDesktop::Tray::none) ||
+            !std::filesystem::exists(busLauncher) ||
+            std::system("/usr/bin/python3 -c 'import gi; gi.require_version(\"Atspi\", \"2.0\")' "
+                        "2>/dev/null") != 0) {
+            return;
+        }
+        session_ = std::make_unique<Session>();
+        auto& desktop = session_->desktop;
+        std::vector<std::string> inherited;
+        for (char** entry = environ; *entry != nullptr; ++entry) {
+            inherited.emplace_back(*entry);
+        }
+        session_->bus.start({busLauncher, "--launch-immediately"}, desktop.environment(inherited),
+                            desktop.folder() / "at-spi-bus.log", false);
+        const auto busAnswers = [&] {
+            try {
+                desktop.run({"dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus",
+                             "/org/a11y/bus", "org.a11y.Bus.GetAddress"});
+                return true;
+            } catch (const std::exception&) {
+                return false;
+            }
+        };
+        for (int i = 0; i < 100 && !busAnswers(); ++i) {
+            ::usleep(100'000);
+        }
+        if (!busAnswers()) {
+            session_->problem = "the accessibility bus did not start";
+            return;
+        }
+
+        ::setenv("DISPLAY", desktop.display().c_str(), 1);
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", desktop.busAddress().c_str(), 1);
+        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+        ::setenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1", 1);
+        static int argc = 1;
+        static char name[] = "ui_accessibility_tests";
+        static char* argv[] = {name, nullptr};
+        session_->application = std::make_unique<QApplication>(argc, argv);
+        // Qt joins the accessibility bus when accessibility is first asked about (in the app, by
+        // the first widget shown).
+        QAccessible::isActive();
+
+        session_->follower =
+            std::make_unique<FocusFollower>(QCoreApplication::applicationName(), desktop);
+        if (!session_->follower->ready()) {
+            session_->problem = "the application did not join the accessibility bus";
+        }
     }
-    ASSERT_TRUE(busAnswers()) << "the accessibility bus did not start";
 
-    ::setenv("DISPLAY", desktop.display().c_str(), 1);
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", desktop.busAddress().c_str(), 1);
-    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-    ::setenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1", 1);
-    int argc = 1;
-    char name[] = "ui_accessibility_tests";
-    char* argv[] = {name, nullptr};
-    QApplication application(argc, argv);
-    // Qt joins the accessibility bus when accessibility is first asked about (in the app, by the
-    // first widget shown).
-    QAccessible::isActive();
+    static void TearDownTestSuite() {
+        if (session_) {
+            session_->follower.reset();
+            session_->application.reset();
+        }
+        session_.reset();
+    }
 
-    FocusFollower follower(QCoreApplication::applicationName(), desktop);
-    ASSERT_TRUE(follower.ready());
+    void SetUp() override {
+        if (!session_) {
+            GTEST_SKIP() << "Xvfb, at-spi2-core or python3-gi with the Atspi bindings missing";
+        }
+        ASSERT_TRUE(session_->problem.empty()) << session_->problem;
+    }
+
+    VirtualDesktop& desktop() { return session_->desktop; }
+    FocusFollower& follower() { return *session_->follower; }
+
+    static std::unique_ptr<Session> session_;
+};
+
+std::unique_ptr<AccessibilityDesktopTest::Session> AccessibilityDesktopTest::session_;
+
+PopoverContent notConnected() {
+    auto content = samples::busyAfternoon();
+    content.limits.form = LimitsContent::Form::notConnected;
+    content.limits.windows.clear();
+    return content;
+}
+
+// Each time the popover opens, a screen reader hears it: the focus moves to it, with its name and
+// what it shows. Whatever it shows, however often it opens, and whether or not a window of the
+// app had the focus before (the setup window, open or closed again with "Not now").
+TEST_F(AccessibilityDesktopTest, ThePopoverIsAnnouncedEachTimeItOpensWhateverItShows) {
+    auto* view = new PopoverView(PopoverActions{});
+    PopoverWindow popover(view);
+    PopoverContent shown;
+    popover.onOpening = [&] { view->setContent(shown); };
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    const QRect icon(screen.right() - 27, 4, 24, 24);
+
+    // The setup window as a new user meets it: a window of the app with the focus on its
+    // "Not now" button, which closes it.
+    QWidget setup(nullptr, Qt::Window);
+    setup.setWindowTitle(QStringLiteral("Set up Meterly"));
+    auto* notNow = new QPushButton(QStringLiteral("Not now"), &setup);
+    QObject::connect(notNow, &QPushButton::clicked, &setup, &QWidget::hide);
+    setup.move(200, 200);
+
+    auto updateOffered = samples::busyAfternoon();
+    updateOffered.banner = samples::updateOffer();
+    auto notConnectedWithUpdate = notConnected();
+    notConnectedWithUpdate.banner = samples::updateOffer();
+    struct State {
+        const char* name;
+        PopoverContent content;
+        enum class Setup { none, open, closedWithNotNow } setup = Setup::none;
+    };
+    const std::vector<State> states = {
+        {"update offered", updateOffered},
+        {"connected", samples::busyAfternoon()},
+        {"not connected", notConnected()},
+        {"setup window open", notConnectedWithUpdate, State::Setup::open},
+        {"setup window closed with Not now", notConnectedWithUpdate,
+         State::Setup::closedWithNotNow},
+        {"update offered, opened again", updateOffered},
+    };
+    for (const auto& state : states) {
+        SCOPED_TRACE(state.name);
+        if (state.setup != State::Setup::none) {
+            setup.show();
+            setup.activateWindow();
+            ASSERT_TRUE(desktop().waitForWindow("^Set up Meterly$", std::chrono::seconds(10)));
+            notNow->setFocus(Qt::OtherFocusReason);
+            const auto before = follower().next();
+            ASSERT_TRUE(before) << "the setup window's button was not heard";
+            EXPECT_EQ(before->name, "Not now");
+            if (state.setup == State::Setup::closedWithNotNow) {
+                notNow->click();
+                ASSERT_TRUE(waitFor([&] { return !setup.isVisible(); }));
+            }
+        }
+        shown = state.content;
+        popover.showAt(icon);
+        const auto opened = follower().next();
+        ASSERT_TRUE(opened) << "no focus event for the popover";
+        EXPECT_EQ(opened->name, "Meterly");
+        EXPECT_EQ(opened->description, PopoverPresenter::announcement(state.content).toStdString());
+        popover.dismiss();
+        ASSERT_TRUE(waitFor([&] { return !popover.isVisible(); }, 5000));
+        setup.hide();
+    }
+}
+
+TEST_F(AccessibilityDesktopTest, ThePopoverAndTheSettingsWindowAreUsableFromTheKeyboard) {
+    auto& follower = this->follower();
+    auto& desktop = this->desktop();
 
     // The popover, above an icon at the right end of a bottom panel.
     std::vector<std::string> calls;
@@ -176,7 +297,7 @@ TEST(AccessibilityDesktopTest, ThePopoverAndTheSettingsWindowAreUsableFromTheKey
         const auto focus = follower.press("Tab");
         ASSERT_TRUE(focus) << "no focus after " << ::testing::PrintToString(visited);
         visited.push_back(focus->name);
-        EXPECT_EQ(focus->role, "push button") << focus->name;
+        EXPECT_EQ(focus->role, "push-button") << focus->name;
         EXPECT_TRUE(hasPress(*focus))
             << focus->name << ": " << focus->actions.join(',').toStdString();
     }
@@ -243,7 +364,7 @@ TEST(AccessibilityDesktopTest, ThePopoverAndTheSettingsWindowAreUsableFromTheKey
             }
             break;
         case state::SettingsPane::proxy:
-            EXPECT_EQ(stops.back().role, "push button");
+            EXPECT_EQ(stops.back().role, "push-button");
             EXPECT_TRUE(hasPress(stops.back())) << stops.back().actions.join(',').toStdString();
             EXPECT_EQ(count("Copy"), 3);
             EXPECT_EQ(count("Show"), 3);

@@ -9,7 +9,10 @@ Prints "ready" once it listens. Then, for each line on standard input:
   act <name>     does the first action of the application's list item called <name>, as a
                  screen reader's "activate" does, and prints the focus that follows.
 Each answer is one line of JSON: {"role", "name", "description", "actions"}, or null when no
-focus came within five seconds.
+focus came within five seconds. The role is told by its type, the number AT-SPI gives it, under
+a name of this helper's own ("push-button", "list-item", "filler", "list"; else the nick of the
+type's constant): the names at-spi2-core gives roles change between releases (2.56 calls a push
+button "button", in its role name and in its constant's nick), the numbers do not.
 """
 
 import json
@@ -28,13 +31,32 @@ warnings.filterwarnings("ignore", category=DeprecationWarning)
 application = sys.argv[1]
 seen = []
 
+# Each event is described by asking the application about its source. A busy application (a
+# loaded machine, a sanitizer build) may take longer than libatspi's default 800 ms to answer: a
+# screen reader waits for it rather than drop what it was told.
+Atspi.set_timeout(10_000, 30_000)
+
+
+# The roles the tests look for, by type.
+ROLES = {
+    Atspi.Role.PUSH_BUTTON: "push-button",
+    Atspi.Role.LIST_ITEM: "list-item",
+    Atspi.Role.FILLER: "filler",
+    Atspi.Role.LIST: "list",
+}
+
+
+def role(node):
+    kind = node.get_role()
+    return ROLES.get(kind, kind.value_nick)
+
 
 def describe(source):
     actions = []
     if "Action" in source.get_interfaces():
         actions = [source.get_action_name(i) for i in range(source.get_n_actions())]
     return {
-        "role": source.get_role_name(),
+        "role": role(source),
         "name": source.get_name(),
         "description": source.get_description(),
         "actions": actions,
@@ -44,13 +66,19 @@ def describe(source):
 def focused(event):
     if event.detail1 != 1:
         return
-    try:
-        owner = event.source.get_application()
-        if owner is None or owner.get_name() != application:
+    # Asked again while the application does not answer, up to the time an answer may take.
+    end = time.monotonic() + 10
+    while True:
+        try:
+            owner = event.source.get_application()
+            if owner is None or owner.get_name() != application:
+                return
+            seen.append(describe(event.source))
             return
-        seen.append(describe(event.source))
-    except GLib.Error:
-        pass
+        except GLib.Error as error:
+            if time.monotonic() >= end:
+                print("focus event not described: %s" % error.message, file=sys.stderr, flush=True)
+                return
 
 
 listener = Atspi.EventListener.new(focused)
@@ -86,14 +114,14 @@ def registered():
     return False
 
 
-def find(node, role, name, depth=0):
+def find(node, wanted, name, depth=0):
     if node is None or depth > 30:
         return None
     try:
-        if node.get_role_name() == role and node.get_name() == name:
+        if node.get_role() == wanted and node.get_name() == name:
             return node
         for i in range(node.get_child_count()):
-            found = find(node.get_child_at_index(i), role, name, depth + 1)
+            found = find(node.get_child_at_index(i), wanted, name, depth + 1)
             if found is not None:
                 return found
     except GLib.Error:
@@ -106,7 +134,7 @@ def act(name):
     for i in range(desktop.get_child_count()):
         child = desktop.get_child_at_index(i)
         if child is not None and child.get_name() == application:
-            item = find(child, "list item", name)
+            item = find(child, Atspi.Role.LIST_ITEM, name)
             if item is not None and "Action" in item.get_interfaces():
                 item.do_action(0)
                 return True
