@@ -35,6 +35,17 @@ inline std::string text(ByteView data) {
     return std::string(asText(data));
 }
 
+// Keeps what `operation` returns in `result`, so that the value never travels through asio's
+// completion handler (g++ 14 takes a moved std::optional there for uninitialised).
+template <typename T, typename Result>
+asio::awaitable<void> keepResult(asio::awaitable<T> operation, Result* result) {
+    if constexpr (std::is_void_v<T>) {
+        co_await std::move(operation);
+    } else {
+        result->emplace(co_await std::move(operation));
+    }
+}
+
 // Runs the coroutine on a fresh io_context until it ends; returns its result or throws its error.
 // A coroutine still running after a generous bound fails the test instead of hanging it.
 template <typename T>
@@ -43,20 +54,11 @@ T runToEnd(asio::awaitable<T> operation) {
     bool finished = false;
     std::exception_ptr error;
     std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> result;
-    if constexpr (std::is_void_v<T>) {
-        asio::co_spawn(context, std::move(operation), [&](std::exception_ptr failure) {
-            finished = true;
-            error = failure;
-        });
-    } else {
-        asio::co_spawn(context, std::move(operation), [&](std::exception_ptr failure, T value) {
-            finished = true;
-            error = failure;
-            if (!failure) {
-                result.emplace(std::move(value));
-            }
-        });
-    }
+    asio::co_spawn(context, keepResult(std::move(operation), &result),
+                   [&](std::exception_ptr failure) {
+                       finished = true;
+                       error = failure;
+                   });
     context.run_for(std::chrono::seconds(60));
     if (!finished) {
         throw std::runtime_error("the coroutine did not finish");

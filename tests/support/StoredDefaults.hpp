@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <sstream>
 #include <string>
 
 namespace meterly::testing {
@@ -18,8 +18,9 @@ inline std::optional<std::int64_t> storedInteger(const std::filesystem::path& ho
     if (!in) {
         return std::nullopt;
     }
-    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    const auto document = nlohmann::json::parse(text, nullptr, false);
+    std::ostringstream text;
+    text << in.rdbuf();
+    const auto document = nlohmann::json::parse(text.str(), nullptr, false);
     if (document.is_discarded() || !document.is_object()) {
         return std::nullopt;
     }
