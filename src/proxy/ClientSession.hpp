@@ -78,6 +78,8 @@ private:
     // After a reply that ends the connection: stops sending, reads and drops what the client
     // still sends (bounded by the configuration's lingering limits), then returns.
     asio::awaitable<void> closeInStages();
+    // Sends the reply that `decided` names; false when it could not go out.
+    asio::awaitable<bool> sendReply(const SessionFinish& decided, const SessionEnding& ending);
     asio::awaitable<void> discardClientInput();
     asio::awaitable<ClientRequest> readRequest(HTTPStreamReader& clientReader);
     // The next response head from upstream to a request with `requestMethod`; `interimCount`
@@ -85,6 +87,9 @@ private:
     asio::awaitable<UpstreamResponse> readResponseHead(std::string_view requestMethod,
                                                        int& interimCount);
     asio::awaitable<void> write(const HTTPResponseHead& head, ByteView body);
+    // Every send to the client goes here: each must be taken within the configuration's
+    // clientSendTimeout.
+    asio::awaitable<void> sendToClient(ByteView bytes);
     // A reply of the proxy's own, without its body when it answers a HEAD.
     asio::awaitable<void> writeOwn(const CannedResponse& reply);
     // Forwards the request with `target` (its origin form) in its request line.
@@ -107,6 +112,8 @@ private:
     std::unique_ptr<HTTPStreamReader> upstreamReader_;
     // How far the exchange under way got.
     ExchangeStage stage_ = ExchangeStage::starting;
+    // A send to the client is under way: a deadline that passes now is the client's.
+    bool sendingToClient_ = false;
     // The request under way is a HEAD: a reply to it carries no body.
     bool requestIsHead_ = false;
     // The response going to the client, while its head may still be held.
