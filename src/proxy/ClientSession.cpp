@@ -62,53 +62,6 @@ constexpr auto upstreamConnectLimit = std::chrono::seconds(30);
 
 } // namespace
 
-// A response head that leaves together with the first piece of its body, in one write. While it
-// holds the head the exchange stands at responseHeld; once the head is out, at response.
-class ClientSession::HeadFirstSink final : public ByteSink {
-public:
-    HeadFirstSink(Bytes head, ClientSession& session) : head_(std::move(head)), session_(session) {
-        session_.stage_ = ExchangeStage::responseHeld;
-    }
-
-    asio::awaitable<void> send(ByteView bytes) override {
-        if (head_.empty()) {
-            co_await sendOn(bytes);
-            co_return;
-        }
-        Bytes message = std::exchange(head_, {});
-        message.insert(message.end(), bytes.begin(), bytes.end());
-        session_.stage_ = ExchangeStage::response;
-        co_await sendOn(message);
-    }
-
-    bool holdsHead() const { return !head_.empty(); }
-    // A send to the client failed: the client's side broke, not the upstream's.
-    bool failed() const { return failed_; }
-
-    // Sends the head alone unless it has gone out already.
-    asio::awaitable<void> flush() {
-        if (!head_.empty()) {
-            const Bytes head = std::exchange(head_, {});
-            session_.stage_ = ExchangeStage::response;
-            co_await sendOn(head);
-        }
-    }
-
-private:
-    asio::awaitable<void> sendOn(ByteView bytes) {
-        try {
-            co_await session_.sendToClient(bytes);
-        } catch (...) {
-            failed_ = true;
-            throw;
-        }
-    }
-
-    bool failed_ = false;
-    Bytes head_;
-    ClientSession& session_;
-};
-
 namespace {
 
 // Passes sends on and remembers whether one failed, so that a relay's failure can be told apart
@@ -520,10 +473,9 @@ ClientSession::forward(const HTTPRequestHead& request, std::string_view target,
         }
         const bool keep = !interimSaidClose && upstreamWantsKeepAlive(response) &&
                           responseFraming.kind() != BodyFraming::Kind::untilClose;
-        responseSink_ = std::make_unique<HeadFirstSink>(
-            downstreamHead(response, responseFraming, !keep && !isInterim(status),
-                           upstreamReader_->bufferedCount()),
-            *this);
+        responseSink_.emplace(downstreamHead(response, responseFraming, !keep && !isInterim(status),
+                                             upstreamReader_->bufferedCount()),
+                              *this);
         auto& clientSink = *responseSink_;
         const auto relayBody = [&]() -> asio::awaitable<void> {
             if (responseFraming.kind() == BodyFraming::Kind::chunked) {

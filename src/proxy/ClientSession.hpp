@@ -19,6 +19,7 @@
 #include <asio/ssl/context.hpp>
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace meterly::proxy {
 
@@ -56,7 +57,54 @@ private:
         // The upstream connection stays open for the next request.
         bool keepAlive = false;
     };
-    class HeadFirstSink;
+    // A response head that leaves together with the first piece of its body, in one write. While
+    // it holds the head the exchange stands at responseHeld; once the head is out, at response.
+    // Kept in the session, not on the heap: one per relayed response.
+    class HeadFirstSink final : public ByteSink {
+    public:
+        HeadFirstSink(Bytes head, ClientSession& session)
+            : head_(std::move(head)), session_(session) {
+            session_.stage_ = ExchangeStage::responseHeld;
+        }
+
+        asio::awaitable<void> send(ByteView bytes) override {
+            if (head_.empty()) {
+                co_await sendOn(bytes);
+                co_return;
+            }
+            Bytes message = std::exchange(head_, {});
+            message.insert(message.end(), bytes.begin(), bytes.end());
+            session_.stage_ = ExchangeStage::response;
+            co_await sendOn(message);
+        }
+
+        bool holdsHead() const { return !head_.empty(); }
+        // A send to the client failed: the client's side broke, not the upstream's.
+        bool failed() const { return failed_; }
+
+        // Sends the head alone unless it has gone out already.
+        asio::awaitable<void> flush() {
+            if (!head_.empty()) {
+                const Bytes head = std::exchange(head_, {});
+                session_.stage_ = ExchangeStage::response;
+                co_await sendOn(head);
+            }
+        }
+
+    private:
+        asio::awaitable<void> sendOn(ByteView bytes) {
+            try {
+                co_await session_.sendToClient(bytes);
+            } catch (...) {
+                failed_ = true;
+                throw;
+            }
+        }
+
+        bool failed_ = false;
+        Bytes head_;
+        ClientSession& session_;
+    };
 
     struct ClientRequest {
         HTTPRequestHead head;
@@ -117,7 +165,7 @@ private:
     // The request under way is a HEAD: a reply to it carries no body.
     bool requestIsHead_ = false;
     // The response going to the client, while its head may still be held.
-    std::unique_ptr<HeadFirstSink> responseSink_;
+    std::optional<HeadFirstSink> responseSink_;
 };
 
 } // namespace meterly::proxy
