@@ -62,55 +62,6 @@ constexpr auto upstreamConnectLimit = std::chrono::seconds(30);
 
 } // namespace
 
-// A response head that leaves together with the first piece of its body, in one write. While it
-// holds the head the exchange stands at responseHeld; once the head is out, at response.
-class ClientSession::HeadFirstSink final : public ByteSink {
-public:
-    HeadFirstSink(Bytes head, ByteSink& sink, ExchangeStage& stage)
-        : head_(std::move(head)), sink_(sink), stage_(stage) {
-        stage_ = ExchangeStage::responseHeld;
-    }
-
-    asio::awaitable<void> send(ByteView bytes) override {
-        if (head_.empty()) {
-            co_await sendOn(bytes);
-            co_return;
-        }
-        Bytes message = std::exchange(head_, {});
-        message.insert(message.end(), bytes.begin(), bytes.end());
-        stage_ = ExchangeStage::response;
-        co_await sendOn(message);
-    }
-
-    bool holdsHead() const { return !head_.empty(); }
-    // A send to the client failed: the client's side broke, not the upstream's.
-    bool failed() const { return failed_; }
-
-    // Sends the head alone unless it has gone out already.
-    asio::awaitable<void> flush() {
-        if (!head_.empty()) {
-            const Bytes head = std::exchange(head_, {});
-            stage_ = ExchangeStage::response;
-            co_await sendOn(head);
-        }
-    }
-
-private:
-    asio::awaitable<void> sendOn(ByteView bytes) {
-        try {
-            co_await sink_.send(bytes);
-        } catch (...) {
-            failed_ = true;
-            throw;
-        }
-    }
-
-    bool failed_ = false;
-    Bytes head_;
-    ByteSink& sink_;
-    ExchangeStage& stage_;
-};
-
 namespace {
 
 // Passes sends on and remembers whether one failed, so that a relay's failure can be told apart
@@ -204,6 +155,10 @@ asio::awaitable<void> ClientSession::run(std::shared_ptr<ClientSession> session)
             break;
         case 1:
             ending = SessionEnding::endedBy(SessionEnd::timedOut);
+            if (session->sendingToClient_) {
+                // The client took nothing of a send for as long as a send may wait.
+                ending.side = SessionEnding::Side::client;
+            }
             break;
         default:
             break;
@@ -224,12 +179,40 @@ asio::awaitable<void> ClientSession::turnAway(std::shared_ptr<ClientSession> ses
 }
 
 asio::awaitable<void> ClientSession::finish(const SessionEnding& ending) {
+    using namespace asio::experimental::awaitable_operators;
     watchdog_->stopWatchingClient();
     const auto decided = SessionFinish::of(ending, stage_);
     if (decided.log) {
         ProxyLog::emit(*decided.log);
     }
     bool staged = decided.close == SessionFinish::Close::staged;
+    if (decided.reply != SessionFinish::Reply::none) {
+        // The reply is limited like every send to the client, and a stop of the server ends it.
+        deadline_.headComplete();
+        deadline_.setLimit(configuration_.clientSendTimeout);
+        const auto sent =
+            co_await (sendReply(decided, ending) || deadline_.expired() || watchdog_->watch());
+        if (sent.index() == 1) {
+            ProxyLog::emit(ProxyLogEvent::clientFailedWhile(ProxyLogEvent::Phase::sendingReply,
+                                                            ProxyFailure::timedOut));
+        }
+        // A client that could not take the reply learns of the failure by the close.
+        staged = staged && sent.index() == 0 && std::get<0>(sent);
+    }
+    responseSink_.reset();
+    dropUpstream();
+    // A stop of the server does not wait for clients that are still sending.
+    if (staged && !watchdog_->ended()) {
+        co_await closeInStages();
+    }
+    client_->cancel();
+    if (ending.reason != SessionEnding::Reason::rejected) {
+        ProxyLog::emit(ProxyLogEvent::clientFinished());
+    }
+}
+
+asio::awaitable<bool> ClientSession::sendReply(const SessionFinish& decided,
+                                               const SessionEnding& ending) {
     try {
         switch (decided.reply) {
         case SessionFinish::Reply::none:
@@ -251,20 +234,9 @@ asio::awaitable<void> ClientSession::finish(const SessionEnding& ending) {
             break;
         }
     } catch (...) {
-        // The connection ends either way; a client that cannot take the reply learns of the
-        // failure by the close.
-        staged = false;
+        co_return false;
     }
-    responseSink_.reset();
-    dropUpstream();
-    // A stop of the server does not wait for clients that are still sending.
-    if (staged && !watchdog_->ended()) {
-        co_await closeInStages();
-    }
-    client_->cancel();
-    if (ending.reason != SessionEnding::Reason::rejected) {
-        ProxyLog::emit(ProxyLogEvent::clientFinished());
-    }
+    co_return true;
 }
 
 asio::awaitable<void> ClientSession::closeInStages() {
@@ -412,7 +384,15 @@ asio::awaitable<void> ClientSession::write(const HTTPResponseHead& head, ByteVie
     // Head and body leave in one write.
     Bytes message = head.serialized();
     message.insert(message.end(), body.begin(), body.end());
-    co_await client_->send(message);
+    co_await sendToClient(message);
+}
+
+asio::awaitable<void> ClientSession::sendToClient(ByteView bytes) {
+    // A send waits for the client to take the bytes; one that reads nothing meets the deadline.
+    deadline_.setLimit(configuration_.clientSendTimeout);
+    sendingToClient_ = true;
+    co_await client_->send(bytes);
+    sendingToClient_ = false;
 }
 
 asio::awaitable<ClientSession::ForwardOutcome>
@@ -493,10 +473,9 @@ ClientSession::forward(const HTTPRequestHead& request, std::string_view target,
         }
         const bool keep = !interimSaidClose && upstreamWantsKeepAlive(response) &&
                           responseFraming.kind() != BodyFraming::Kind::untilClose;
-        responseSink_ = std::make_unique<HeadFirstSink>(
-            downstreamHead(response, responseFraming, !keep && !isInterim(status),
-                           upstreamReader_->bufferedCount()),
-            *client_, stage_);
+        responseSink_.emplace(downstreamHead(response, responseFraming, !keep && !isInterim(status),
+                                             upstreamReader_->bufferedCount()),
+                              *this);
         auto& clientSink = *responseSink_;
         const auto relayBody = [&]() -> asio::awaitable<void> {
             if (responseFraming.kind() == BodyFraming::Kind::chunked) {

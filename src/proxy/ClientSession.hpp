@@ -19,6 +19,7 @@
 #include <asio/ssl/context.hpp>
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace meterly::proxy {
 
@@ -56,7 +57,54 @@ private:
         // The upstream connection stays open for the next request.
         bool keepAlive = false;
     };
-    class HeadFirstSink;
+    // A response head that leaves together with the first piece of its body, in one write. While
+    // it holds the head the exchange stands at responseHeld; once the head is out, at response.
+    // Kept in the session, not on the heap: one per relayed response.
+    class HeadFirstSink final : public ByteSink {
+    public:
+        HeadFirstSink(Bytes head, ClientSession& session)
+            : head_(std::move(head)), session_(session) {
+            session_.stage_ = ExchangeStage::responseHeld;
+        }
+
+        asio::awaitable<void> send(ByteView bytes) override {
+            if (head_.empty()) {
+                co_await sendOn(bytes);
+                co_return;
+            }
+            Bytes message = std::exchange(head_, {});
+            message.insert(message.end(), bytes.begin(), bytes.end());
+            session_.stage_ = ExchangeStage::response;
+            co_await sendOn(message);
+        }
+
+        bool holdsHead() const { return !head_.empty(); }
+        // A send to the client failed: the client's side broke, not the upstream's.
+        bool failed() const { return failed_; }
+
+        // Sends the head alone unless it has gone out already.
+        asio::awaitable<void> flush() {
+            if (!head_.empty()) {
+                const Bytes head = std::exchange(head_, {});
+                session_.stage_ = ExchangeStage::response;
+                co_await sendOn(head);
+            }
+        }
+
+    private:
+        asio::awaitable<void> sendOn(ByteView bytes) {
+            try {
+                co_await session_.sendToClient(bytes);
+            } catch (...) {
+                failed_ = true;
+                throw;
+            }
+        }
+
+        bool failed_ = false;
+        Bytes head_;
+        ClientSession& session_;
+    };
 
     struct ClientRequest {
         HTTPRequestHead head;
@@ -78,6 +126,8 @@ private:
     // After a reply that ends the connection: stops sending, reads and drops what the client
     // still sends (bounded by the configuration's lingering limits), then returns.
     asio::awaitable<void> closeInStages();
+    // Sends the reply that `decided` names; false when it could not go out.
+    asio::awaitable<bool> sendReply(const SessionFinish& decided, const SessionEnding& ending);
     asio::awaitable<void> discardClientInput();
     asio::awaitable<ClientRequest> readRequest(HTTPStreamReader& clientReader);
     // The next response head from upstream to a request with `requestMethod`; `interimCount`
@@ -85,6 +135,9 @@ private:
     asio::awaitable<UpstreamResponse> readResponseHead(std::string_view requestMethod,
                                                        int& interimCount);
     asio::awaitable<void> write(const HTTPResponseHead& head, ByteView body);
+    // Every send to the client goes here: each must be taken within the configuration's
+    // clientSendTimeout.
+    asio::awaitable<void> sendToClient(ByteView bytes);
     // A reply of the proxy's own, without its body when it answers a HEAD.
     asio::awaitable<void> writeOwn(const CannedResponse& reply);
     // Forwards the request with `target` (its origin form) in its request line.
@@ -107,10 +160,12 @@ private:
     std::unique_ptr<HTTPStreamReader> upstreamReader_;
     // How far the exchange under way got.
     ExchangeStage stage_ = ExchangeStage::starting;
+    // A send to the client is under way: a deadline that passes now is the client's.
+    bool sendingToClient_ = false;
     // The request under way is a HEAD: a reply to it carries no body.
     bool requestIsHead_ = false;
     // The response going to the client, while its head may still be held.
-    std::unique_ptr<HeadFirstSink> responseSink_;
+    std::optional<HeadFirstSink> responseSink_;
 };
 
 } // namespace meterly::proxy

@@ -21,6 +21,9 @@ struct ProxyConfiguration {
     std::uint16_t upstreamPort;
     // Longest wait for any single receive, on the client and the upstream connection alike.
     ProxyDuration upstreamTimeout;
+    // Longest wait for one send to the client (a reply of the proxy's own, a piece of a relayed
+    // response) to be taken: a client that reads nothing does not hold its connection for good.
+    ProxyDuration clientSendTimeout = std::chrono::seconds(60);
     // Time within which a client must deliver a complete request head.
     ProxyDuration clientHeadCompletionTimeout;
     // Largest request head and largest response head accepted, in bytes.
@@ -39,7 +42,8 @@ struct ProxyConfiguration {
 
     bool operator==(const ProxyConfiguration&) const = default;
 
-    // The proxy's own limits (660 s per receive, 30 s for a request head, heads of 64 KiB,
+    // The proxy's own limits (660 s per receive, 60 s per send to a client, as nginx's
+    // send_timeout, 30 s for a request head, heads of 64 KiB,
     // receives of 32 KiB, 128 connections; a staged close of at most 30 s, 5 s between reads and
     // 64 MiB, as nginx lingers) with a TLS upstream at the given host and port.
     static ProxyConfiguration withSystemLimits(std::uint16_t port, std::string upstreamHost,
@@ -50,6 +54,7 @@ struct ProxyConfiguration {
             .upstreamHost = std::move(upstreamHost),
             .upstreamPort = upstreamPort,
             .upstreamTimeout = seconds(660),
+            .clientSendTimeout = seconds(60),
             .clientHeadCompletionTimeout = seconds(30),
             .maximumHeadSize = 65536,
             .receiveChunkSize = 32768,

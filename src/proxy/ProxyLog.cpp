@@ -69,6 +69,8 @@ std::string_view phaseText(ProxyLogEvent::Phase phase) {
         return "waiting for the response";
     case ProxyLogEvent::Phase::relayingResponse:
         return "relaying the response";
+    case ProxyLogEvent::Phase::sendingReply:
+        return "sending the reply";
     }
     return "relaying";
 }

@@ -44,6 +44,8 @@ public:
         waitingForResponse,
         // The response was going back to the client.
         relayingResponse,
+        // A reply of the proxy's own was going to the client.
+        sendingReply,
     };
 
     static ProxyLogEvent listenerStarted(std::uint16_t port);

@@ -76,9 +76,14 @@ SessionFinish SessionFinish::of(const SessionEnding& ending, ExchangeStage stage
         ending.reason == Reason::timedOut ? ProxyFailure::timedOut : ending.failure;
     switch (stage) {
     case ExchangeStage::starting:
-    case ExchangeStage::ownReply:
         // The client's own connection failed: nobody is left to answer or to tell.
         return {};
+    case ExchangeStage::ownReply:
+        // Only a send waits here: a client that took none of the reply in time is named; one
+        // that went away leaves nobody to tell.
+        return failure == ProxyFailure::timedOut
+                   ? logged(ProxyLogEvent::clientFailedWhile(Phase::sendingReply, failure), failure)
+                   : SessionFinish{};
     case ExchangeStage::requestHead:
         return isGone(failure) ? SessionFinish{} : clientFault(failure);
     case ExchangeStage::upstream:

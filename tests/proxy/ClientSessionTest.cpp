@@ -4,6 +4,8 @@
 #include "support/LocalHTTPServer.hpp"
 
 #include <algorithm>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <atomic>
@@ -880,6 +882,66 @@ TEST(ClientSessionTest, AChunkedRequestThatAwaitsContinueGoesUpstreamBeforeItsBo
     const auto requests = proxy.upstream().requests();
     ASSERT_EQ(requests.size(), 1U);
     EXPECT_EQ(requests[0].body, "abc");
+}
+
+// A client that sends its requests and reads nothing: its receive window stays shut.
+void shrinkReceiveWindow(TestClient& client) {
+    const int size = 4096;
+    ASSERT_EQ(setsockopt(client.socket(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size), 0);
+}
+
+TEST(ClientSessionTest, ARelayedResponseToAClientThatReadsNothingEndsAtTheSendLimit) {
+    ProxyHarness proxy([](ProxyConfiguration& configuration) {
+        configuration.clientSendTimeout = std::chrono::milliseconds(200);
+    });
+    // More than every buffer between the proxy and the client holds.
+    const std::string body(32U << 20, 'x');
+    proxy.setResponder([&](UpstreamConnection& connection, const HTTPMessage&) {
+        connection.write(cannedResponse(200, "OK", {}, body));
+    });
+    TestClient client(proxy.port());
+    shrinkReceiveWindow(client);
+    client.send(simplePost(proxy));
+    EXPECT_TRUE(proxy.log().waitFor("client error while relaying the response: timed out"))
+        << ::testing::PrintToString(proxy.log().lines());
+    EXPECT_TRUE(proxy.log().waitFor("client disconnected"));
+    EXPECT_TRUE(eventually([&] { return proxy.server().liveSessionCount() == 0; }));
+}
+
+TEST(ClientSessionTest, ARefusalToAClientThatReadsNothingEndsAtTheSendLimit) {
+    // The session runs on a connection whose way to the client is full before the request
+    // comes, so that the refusal itself is the send that waits.
+    LogCapture log;
+    asio::io_context io;
+    asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
+    TestClient client(acceptor.local_endpoint().port());
+    shrinkReceiveWindow(client);
+    auto accepted = acceptor.accept();
+    accepted.set_option(asio::socket_base::send_buffer_size(4096));
+    accepted.non_blocking(true);
+    const std::string filler(65536, 'x');
+    asio::error_code error;
+    while (!error) {
+        accepted.write_some(asio::buffer(filler), error);
+    }
+    ASSERT_EQ(error, asio::error::would_block);
+
+    auto configuration = ProxyConfiguration::withSystemLimits(0, "localhost", 1);
+    configuration.clientSendTimeout = std::chrono::milliseconds(200);
+    auto session = std::make_shared<ClientSession>(
+        NetworkStream::accepted(std::move(accepted), configuration.receiveChunkSize),
+        std::make_shared<SessionWatchdog>(), std::make_shared<IdleMark>(), configuration,
+        std::make_shared<ProxyUsageSource>(), nullptr);
+    client.send("POST /v1/messages HTTP/1.1\r\nHost: evil.example\r\nContent-Length: 2\r\n\r\nhi");
+    asio::co_spawn(io, ClientSession::run(session), asio::detached);
+    io.run_for(std::chrono::seconds(10));
+    EXPECT_TRUE(io.stopped()) << "the session still waits on its reply";
+    const auto lines = log.lines();
+    EXPECT_NE(
+        std::find(lines.begin(), lines.end(), "client error while sending the reply: timed out"),
+        lines.end())
+        << ::testing::PrintToString(lines);
+    EXPECT_EQ(lines.back(), "client disconnected");
 }
 
 TEST(ClientSessionTest, KeepAlivePredicates) {

@@ -30,6 +30,9 @@ TEST(SessionFinishTest, OneTableDecidesHowEverySessionEnds) {
     const auto malformed = failed(ProxyFailure::malformedMessage);
     const auto refused = failed(ProxyFailure::connectionRefused);
     const SessionEnding deadline = SessionEnding::endedBy(SessionEnd::timedOut);
+    // The deadline passed while a send to the client waited.
+    SessionEnding unreadSend = deadline;
+    unreadSend.side = Side::client;
     const auto clientClosed = failed(ProxyFailure::connectionClosed, Side::client);
     const auto upstreamClosed = failed(ProxyFailure::connectionClosed, Side::upstream);
     const auto upstreamFraming = failed(ProxyFailure::invalidFraming, Side::upstream);
@@ -57,6 +60,8 @@ TEST(SessionFinishTest, OneTableDecidesHowEverySessionEnds) {
         // The client's own connection failing to start or to take the proxy's own reply.
         {closed, Stage::starting, "", Reply::none, Close::atOnce},
         {closed, Stage::ownReply, "", Reply::none, Close::atOnce},
+        {unreadSend, Stage::ownReply, "client error while sending the reply: timed out",
+         Reply::none, Close::atOnce},
         // The request head: a client that went away is dropped quietly, the rest is a 400.
         {closed, Stage::requestHead, "", Reply::none, Close::atOnce},
         {cancelled, Stage::requestHead, "", Reply::none, Close::atOnce},
@@ -106,6 +111,8 @@ TEST(SessionFinishTest, OneTableDecidesHowEverySessionEnds) {
         {clientClosed, Stage::response,
          "client error while relaying the response: connection closed early", Reply::none,
          Close::atOnce},
+        {unreadSend, Stage::response, "client error while relaying the response: timed out",
+         Reply::none, Close::atOnce},
     };
     for (const auto& row : rows) {
         const auto decided = SessionFinish::of(row.ending, row.stage);
