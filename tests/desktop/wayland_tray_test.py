@@ -572,14 +572,7 @@ class WaylandTrayTest(unittest.TestCase):
             with self.subTest(scaled_by_apps=by_apps):
                 desktop = wd.WaylandDesktop(KIND, scale=2, xwayland_scaled_by_apps=by_apps)
                 try:
-                    self.start_app(desktop)
-                    icon, popover, distance = self.open_beside_the_icon(
-                        desktop, f"wayland-kde-{name}", limit=40)
-                    self.assertLessEqual(distance, 50)
-                    self.assert_clear_of_the_panel(desktop, icon, popover)
-                    # At its size: neither halved nor doubled.
-                    self.assertAlmostEqual(popover.width / desktop.unit, POPOVER_WIDTH, delta=2)
-                    self.keep(desktop, f"wayland-{self.plasma_name(desktop)}-{name}-popover")
+                    self.opens_beside_the_icon_at_its_size(desktop, name)
                 finally:
                     desktop.stop()
 
@@ -595,15 +588,20 @@ class WaylandTrayTest(unittest.TestCase):
                 self.skipTest(str(reason))
             with self.subTest(scaled_by_apps=by_apps):
                 try:
-                    self.start_app(desktop)
-                    icon, popover, distance = self.open_beside_the_icon(
-                        desktop, f"wayland-kde-{name}", limit=40)
-                    self.assertLessEqual(distance, 50)
-                    self.assert_clear_of_the_panel(desktop, icon, popover)
-                    self.assertAlmostEqual(popover.width / desktop.unit, POPOVER_WIDTH, delta=2)
-                    self.keep(desktop, f"wayland-{self.plasma_name(desktop)}-{name}-popover")
+                    self.opens_beside_the_icon_at_its_size(desktop, name)
                 finally:
                     desktop.stop()
+
+    def opens_beside_the_icon_at_its_size(self, desktop, name):
+        """One click opens the popover beside the icon, clear of the panel as drawn, neither
+        halved nor doubled."""
+        self.start_app(desktop)
+        icon, popover, distance = self.open_beside_the_icon(
+            desktop, f"wayland-kde-{name}", limit=40)
+        self.assertLessEqual(distance, 50)
+        self.assert_clear_of_the_panel(desktop, icon, popover)
+        self.assertAlmostEqual(popover.width / desktop.unit, POPOVER_WIDTH, delta=2)
+        self.keep(desktop, f"wayland-{self.plasma_name(desktop)}-{name}-popover")
 
     @staticmethod
     def plasma_name(desktop):
