@@ -352,9 +352,10 @@ std::optional<FileIdentity> replaceIfUnchanged(const std::filesystem::path& path
     // Writing the temporary file and flushing it to disk takes a while: look again just before the
     // swap, holding the file. Another program's file that came out of the swap is put back, but
     // meanwhile a program that reads and writes the file in a loop may take ours for the newest
-    // and build on it.
+    // and build on it; so the very last look is the cheapest one, a program renaming its own file
+    // into place has the least time to slip in after it.
     HeldFile held(target, *expected);
-    if (held.state() != HeldFile::State::held) {
+    if (held.state() != HeldFile::State::held || identity(target) != expected->identity) {
         ::unlink(temporary.c_str());
         return std::nullopt;
     }
