@@ -166,8 +166,8 @@ public:
     static constexpr core::Seconds busyLimit = 3;
     // How often an edit starts again when other programs keep replacing the file under it.
     static constexpr int editAttempts = 8;
-    // How long the file a swap took out is watched for a write by a program that had opened it
-    // before the swap.
+    // How long the file a swap took out is held and watched for a program that looked it up
+    // before the swap and writes into it after; such a program waits at most this long.
     static constexpr core::Seconds lateWriteGrace = 0.03;
     // A file that held settings when it was last read and is empty now is another program's
     // write under way (one that truncates first): it is waited for this long, then left alone.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -204,6 +205,61 @@ void putTheirsBack(const std::filesystem::path& temporary, const std::filesystem
     }
 }
 
+// The file an edit was based on, held open for the swap, with a read lease where the file system
+// and the file's owner allow one. While the lease is held, another program that opens the file
+// for writing or truncates it waits until the lease is given up, and that wait shows here. So a
+// program that looked the file up just before the swap and writes into it just after cannot do
+// so unseen, nor meanwhile read the new file and build on it: the swap sees it waiting and puts
+// the file back before letting it go on.
+class HeldFile {
+public:
+    enum class State { held, gone };
+
+    HeldFile(const std::filesystem::path& path, const FileImage& expected)
+        : fd_(openForReading(path)) {
+        if (fd_.get() < 0 || identityOfOpen(fd_.get()) != expected.identity) {
+            state_ = State::gone;
+            return;
+        }
+        // The kernel tells a lease holder of a waiting writer by a signal, SIGIO unless another
+        // is chosen, and SIGIO ends a process that does not handle it. The waiting writer shows
+        // in the lease itself, so no signal is wanted: one that is ignored unless handled is
+        // chosen first, and the owner that would receive it is cleared right after.
+        ::fcntl(fd_.get(), F_SETSIG, SIGURG);
+        // No lease while another program has the file open for writing (or where none can be
+        // had): the file taken out is then only watched for the settling moment after the swap.
+        if (::fcntl(fd_.get(), F_SETLEASE, F_RDLCK) == 0) {
+            ::fcntl(fd_.get(), F_SETOWN, 0);
+            leased_ = true;
+        }
+        // Looked at after the lease is taken, so that any write before it shows here and none can
+        // follow unseen.
+        if (!holds(expected)) {
+            state_ = State::gone;
+        }
+    }
+    HeldFile(const HeldFile&) = delete;
+    HeldFile& operator=(const HeldFile&) = delete;
+
+    State state() const { return state_; }
+    ino_t inode() const {
+        auto found = identityOfOpen(fd_.get());
+        return found ? found->inode : 0;
+    }
+    // Whether the file is still `expected` and no other program waits to write into it.
+    bool holds(const FileImage& expected) const {
+        if (leased_ && ::fcntl(fd_.get(), F_GETLEASE) != F_RDLCK) {
+            return false;
+        }
+        return ::lseek(fd_.get(), 0, SEEK_SET) == 0 && openFileHolds(fd_.get(), expected);
+    }
+
+private:
+    FileDescriptor fd_;
+    bool leased_ = false;
+    State state_ = State::held;
+};
+
 // Says what stands where a regular file belongs.
 class NotRegularCategory : public std::error_category {
 public:
@@ -275,13 +331,6 @@ std::optional<FileIdentity> replaceIfUnchanged(const std::filesystem::path& path
         ::unlink(temporary.c_str());
         throwErrno(error, "stat");
     }
-    // Writing the temporary file and flushing it to disk takes a while: look again just before the
-    // swap. Another program's file that came out of the swap is put back, but meanwhile a program
-    // that reads and writes the file in a loop may take ours for the newest and build on it.
-    if (expected != nullptr && identity(target) != expected->identity) {
-        ::unlink(temporary.c_str());
-        return std::nullopt;
-    }
     if (expected == nullptr) {
         // Publish without replacing: whoever created the file first keeps it.
         int result =
@@ -300,6 +349,16 @@ std::optional<FileIdentity> replaceIfUnchanged(const std::filesystem::path& path
         syncDirectory(target.parent_path());
         return ours;
     }
+    // Writing the temporary file and flushing it to disk takes a while: look again just before the
+    // swap, holding the file. Another program's file that came out of the swap is put back, but
+    // meanwhile a program that reads and writes the file in a loop may take ours for the newest
+    // and build on it; so the very last look is the cheapest one, a program renaming its own file
+    // into place has the least time to slip in after it.
+    HeldFile held(target, *expected);
+    if (held.state() != HeldFile::State::held || identity(target) != expected->identity) {
+        ::unlink(temporary.c_str());
+        return std::nullopt;
+    }
     if (!exchange(temporary, target)) {
         const int error = errno;
         if (error == ENOENT) {
@@ -312,7 +371,7 @@ std::optional<FileIdentity> replaceIfUnchanged(const std::filesystem::path& path
         }
         // A file system without exchange: the best left is to look once more just before the
         // rename.
-        if (!pathHolds(target, *expected)) {
+        if (!held.holds(*expected) || !pathHolds(target, *expected)) {
             ::unlink(temporary.c_str());
             return std::nullopt;
         }
@@ -324,20 +383,19 @@ std::optional<FileIdentity> replaceIfUnchanged(const std::filesystem::path& path
         syncDirectory(target.parent_path());
         return ours;
     }
-    // The file that came out is checked where it now lies: had another program replaced or
-    // rewritten the settings first, its file goes back. So does a file that a program which had
-    // opened it before the swap writes into a moment later.
-    // Another program's file usually differs already in its identity: that look is the quickest,
-    // and the shorter ours stands in its place, the less likely a program reads ours meanwhile.
-    bool replacedExpected =
-        identity(temporary) == expected->identity && pathHolds(temporary, *expected);
+    // What came out must be the file held, still as it was read: had another program renamed its
+    // own file into place first, or rewritten the settings, its file goes back. So does the file
+    // held when a program that had looked it up before the swap is waiting to write into it, or
+    // (without a lease) has written into it a moment later.
+    bool replacedExpected = inodeAt(temporary) == held.inode() && held.holds(*expected);
     if (replacedExpected && settle) {
         settle();
-        replacedExpected = pathHolds(temporary, *expected);
+        replacedExpected = held.holds(*expected);
     }
     if (!replacedExpected) {
         putTheirsBack(temporary, target, *ours);
     }
+    // Removed while the lease still holds a waiting writer back; it is let go when `held` ends.
     ::unlink(temporary.c_str());
     syncDirectory(target.parent_path());
     if (!replacedExpected) {

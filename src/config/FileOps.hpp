@@ -57,10 +57,12 @@ bool holds(const std::filesystem::path& path, const FileImage& image);
 // Replaces the file at `path` (through its links) with `bytes` and `mode`, as writeAtomically
 // does, but only while it is still `expected`, or while there is still no file when `expected`
 // is null. The swap is one exchange of names, and the file taken out is checked afterwards: when
-// another program got there first, its file is put back. A program that opened the file before
-// the swap may write into it a moment after: `settle`, when given, waits that moment, and the file
-// taken out is checked once more. Returns the identity of the new file, or nothing when the file
-// was not the expected one (nothing is changed then).
+// another program got there first, its file is put back. A program that looked the file up before
+// the swap may write into it a moment after: the file is held with a read lease across the swap
+// where one can be taken, so that such a write waits and is seen, and `settle`, when given, waits
+// that moment before the file taken out is checked once more. Returns the identity of the new
+// file, or nothing when the file was not the expected one or another program had it open for
+// writing (nothing is changed then).
 std::optional<FileIdentity> replaceIfUnchanged(const std::filesystem::path& path,
                                                std::string_view bytes, mode_t mode,
                                                const FileImage* expected,
