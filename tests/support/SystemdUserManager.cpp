@@ -124,12 +124,18 @@ std::unique_ptr<SystemdUserManager> SystemdUserManager::start(const std::filesys
         return nullptr;
     }
 
+    // systemctl runs in the manager's mount namespace (to reach its /run/systemd) and, with -r and
+    // -w, in its root and folder too: entering a mount namespace alone puts a process at that
+    // namespace's root, which in a chroot is the outer system, with its own systemctl and /tmp.
+    // In a chroot whose first process it can see, systemctl would ignore most commands, though the
+    // manager it talks to runs in that very chroot.
     manager->systemctl_ = manager->tools_.path() / "systemctl";
     {
         std::ofstream wrapper(manager->systemctl_);
         wrapper << "#!/bin/sh\n"
-                << "XDG_RUNTIME_DIR=" << quoted(runtime.string()) << " exec /usr/bin/nsenter -t "
-                << manager->pid_ << " -m -- /usr/bin/systemctl \"$@\"\n";
+                << "SYSTEMD_IGNORE_CHROOT=1 XDG_RUNTIME_DIR=" << quoted(runtime.string())
+                << " exec /usr/bin/nsenter -t " << manager->pid_
+                << " -m -r -w -- /usr/bin/systemctl \"$@\"\n";
     }
     ::chmod(manager->systemctl_.c_str(), 0755);
 
