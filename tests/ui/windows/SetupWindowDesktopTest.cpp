@@ -20,8 +20,13 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QPushButton>
+#include <QRect>
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <map>
+#include <sstream>
+#include <stdexcept>
+#include <string>
 
 namespace meterly::ui {
 namespace {
@@ -47,10 +52,43 @@ bool waitFor(const std::function<bool()>& done, int limitMs = 60'000) {
     return done();
 }
 
-// Clicks a widget's centre on the X server, as a user would.
-void click(const VirtualDesktop& desktop, QWidget* widget) {
+// Whether a widget stands where it will take a click: its window's layout has been applied, the
+// window is as large as that layout needs and the X server has the window at the place and size
+// Qt has it. A window that grows for new content is resized by the server first and by Qt only
+// when the server's answer arrives; until then Qt's coordinates are the old ones.
+bool placed(const VirtualDesktop& desktop, QWidget* widget) {
+    QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QWidget* window = widget->window();
+    if (!widget->isVisible() ||
+        window->size() != window->size().expandedTo(window->minimumSizeHint())) {
+        return false;
+    }
+    std::map<std::string, int> shown;
+    try {
+        std::stringstream shell(desktop.run(
+            {"xdotool", "getwindowgeometry", "--shell", std::to_string(window->winId())}));
+        std::string line;
+        while (std::getline(shell, line)) {
+            if (const auto eq = line.find('='); eq != std::string::npos) {
+                shown[line.substr(0, eq)] = std::atoi(line.c_str() + eq + 1);
+            }
+        }
+    } catch (const std::runtime_error&) {
+        return false;
+    }
+    const QRect qt = window->geometry();
+    return shown["X"] == qt.x() && shown["Y"] == qt.y() && shown["WIDTH"] == qt.width() &&
+           shown["HEIGHT"] == qt.height();
+}
+
+// Clicks a widget's centre on the X server, as a user would, once it stands still.
+bool click(const VirtualDesktop& desktop, QWidget* widget) {
+    if (!waitFor([&] { return placed(desktop, widget); }, 10'000)) {
+        return false;
+    }
     const QPoint centre = widget->mapToGlobal(widget->rect().center());
     desktop.click(centre.x(), centre.y());
+    return true;
 }
 
 TEST(SetupWindowDesktopTest, TheWindowsButtonsConnectAndDisconnect) {
@@ -104,10 +142,7 @@ TEST(SetupWindowDesktopTest, TheWindowsButtonsConnectAndDisconnect) {
     ASSERT_TRUE(
         waitFor([&] { return model.state() == state::SetupModel::State::notConfigured(); }));
     ASSERT_TRUE(waitFor([&] { return view.flow()->button(Action::setUp)->isVisible(); }, 2000));
-
-    // Let the window settle where the server placed it before clicking into it.
-    waitFor([] { return false; }, 500);
-    click(desktop, view.flow()->button(Action::setUp));
+    ASSERT_TRUE(click(desktop, view.flow()->button(Action::setUp)));
     ASSERT_TRUE(
         waitFor([&] { return model.state() != state::SetupModel::State::notConfigured(); }, 5000))
         << "the click did not reach the window";
@@ -126,9 +161,9 @@ TEST(SetupWindowDesktopTest, TheWindowsButtonsConnectAndDisconnect) {
     }
 
     auto* disconnect = view.flow()->disconnectButton();
-    click(desktop, disconnect->askButton());
+    ASSERT_TRUE(click(desktop, disconnect->askButton()));
     ASSERT_TRUE(waitFor([&] { return disconnect->disconnectButton()->isVisible(); }, 5000));
-    click(desktop, disconnect->disconnectButton());
+    ASSERT_TRUE(click(desktop, disconnect->disconnectButton()));
     ASSERT_TRUE(
         waitFor([&] { return model.state() == state::SetupModel::State::notConfigured(); }));
     EXPECT_EQ(model.settings().inspect().existingBaseURL, std::nullopt);
