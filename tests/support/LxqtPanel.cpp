@@ -56,6 +56,15 @@ void LxqtPanel::start() {
     if (!windowManager_.running()) {
         windowManager_.start({"openbox"}, env, config_.path() / "openbox.log", false);
     }
+    // A panel that starts before the window manager has taken the screen may never show its
+    // window: it goes on once the manager says it is there.
+    const auto managerDeadline = std::chrono::steady_clock::now() + 120s;
+    while (!windowManagerReady()) {
+        if (!windowManager_.running() || std::chrono::steady_clock::now() >= managerDeadline) {
+            throw std::runtime_error("openbox did not come up: " + config_.read("openbox.log"));
+        }
+        std::this_thread::sleep_for(100ms);
+    }
     const bool hosts = std::find(options_.plugins.begin(), options_.plugins.end(),
                                  "statusnotifier") != options_.plugins.end();
     // Waited for as long as the panel runs: how long it takes to come up depends on how busy
@@ -73,7 +82,34 @@ void LxqtPanel::start() {
             break;
         }
     }
-    throw std::runtime_error("lxqt-panel did not come up: " + config_.read("panel.log"));
+    throw std::runtime_error(
+        std::string("lxqt-panel did not come up (") +
+        (window().has_value() ? "its window is there" : "no window") +
+        (hosts ? (ownsWatcher() ? ", owns the watcher" : ", watcher owner " + watcherOwner())
+               : "") +
+        "): " + config_.read("panel.log"));
+}
+
+bool LxqtPanel::windowManagerReady() const {
+    try {
+        // The window a manager names on the root window once it manages the screen.
+        return desktop_.run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") !=
+               std::string::npos;
+    } catch (const std::runtime_error&) {
+        return false;
+    }
+}
+
+std::string LxqtPanel::watcherOwner() const {
+    try {
+        return desktop_.run({"dbus-send", "--session", "--print-reply",
+                             "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                             "org.freedesktop.DBus.GetConnectionUnixProcessID",
+                             "string:org.kde.StatusNotifierWatcher"}) +
+               " (panel " + std::to_string(panel_.pid()) + ")";
+    } catch (const std::runtime_error& error) {
+        return std::string("none: ") + error.what();
+    }
 }
 
 bool LxqtPanel::ownsWatcher() const {

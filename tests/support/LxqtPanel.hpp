@@ -48,6 +48,8 @@ public:
 private:
     // Whether the watcher's name belongs to the running panel's process.
     bool ownsWatcher() const;
+    std::string watcherOwner() const;
+    bool windowManagerReady() const;
 
     const VirtualDesktop& desktop_;
     Options options_;
