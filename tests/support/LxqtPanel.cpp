@@ -100,30 +100,31 @@ bool LxqtPanel::windowManagerReady() const {
     }
 }
 
-std::string LxqtPanel::watcherOwner() const {
-    try {
-        return desktop_.run({"dbus-send", "--session", "--print-reply",
-                             "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
-                             "org.freedesktop.DBus.GetConnectionUnixProcessID",
-                             "string:org.kde.StatusNotifierWatcher"}) +
-               " (panel " + std::to_string(panel_.pid()) + ")";
-    } catch (const std::runtime_error& error) {
-        return std::string("none: ") + error.what();
-    }
-}
-
-bool LxqtPanel::ownsWatcher() const {
+std::optional<long> LxqtPanel::watcherOwnerPid() const {
     try {
         const auto reply = desktop_.run({"dbus-send", "--session", "--print-reply",
                                          "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
                                          "org.freedesktop.DBus.GetConnectionUnixProcessID",
                                          "string:org.kde.StatusNotifierWatcher"});
         const auto at = reply.find("uint32 ");
-        return at != std::string::npos && std::atol(reply.c_str() + at + 7) == panel_.pid();
+        if (at != std::string::npos) {
+            return std::atol(reply.c_str() + at + 7);
+        }
     } catch (const std::runtime_error&) {
         // No owner yet.
-        return false;
     }
+    return std::nullopt;
+}
+
+std::string LxqtPanel::watcherOwner() const {
+    const auto owner = watcherOwnerPid();
+    return (owner ? std::to_string(*owner) : std::string("none")) + " (panel " +
+           std::to_string(panel_.pid()) + ")";
+}
+
+bool LxqtPanel::ownsWatcher() const {
+    const auto owner = watcherOwnerPid();
+    return owner && *owner == panel_.pid();
 }
 
 void LxqtPanel::stop() {

@@ -48,6 +48,7 @@ public:
 private:
     // Whether the watcher's name belongs to the running panel's process.
     bool ownsWatcher() const;
+    std::optional<long> watcherOwnerPid() const;
     std::string watcherOwner() const;
     bool windowManagerReady() const;
 
