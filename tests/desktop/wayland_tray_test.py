@@ -522,7 +522,17 @@ class WaylandTrayTest(unittest.TestCase):
 
     def test_gnome_setup_at_start_opens_on_the_top_bars_screen_not_the_stale_pointer(self):
         self.only_on("gnome")
-        desktop = self.start(second=(1920, 1080, 1))
+        # Beside a monitor of the same size, and beside a larger one (which GNOME 48 makes its
+        # primary until the layout is applied).
+        for second in ((1280, 800, 1), (1920, 1080, 1)):
+            with self.subTest(second=second):
+                desktop = wd.WaylandDesktop(KIND, second=second)
+                try:
+                    self.setup_at_start_on_the_top_bars_screen(desktop)
+                finally:
+                    desktop.stop()
+
+    def setup_at_start_on_the_top_bars_screen(self, desktop):
         # XWayland's pointer last seen over an X window on the second monitor: the app started
         # later reads it there, wherever the user is now.
         width, height = desktop.first
@@ -534,8 +544,14 @@ class WaylandTrayTest(unittest.TestCase):
         self.start_app(desktop, connected=False)
         setup = self.settled_window(desktop, "^Set up Meterly$", limit=20)
         self.assertIsNotNone(setup, self.logs(desktop, "no setup window at start"))
-        measured(f"two monitors, pointer last on the second: setup window {setup}")
+        measured(f"two monitors, the second {desktop.second}, pointer last on it: setup window "
+                 f"{setup}")
+        if os.environ.get("METERLY_SCREENSHOTS"):
+            desktop.screenshot(os.path.join(os.environ["METERLY_SCREENSHOTS"],
+                                            f"wayland-gnome-setup-at-start-{desktop.second[0]}.png"))
         self.assertLessEqual(setup.x + setup.width, width, "not on the top bar's screen")
+        self.assertGreaterEqual(setup.x, 0, "off the top bar's screen")
+        self.assertGreaterEqual(setup.y, 0, "off the top bar's screen")
         # Centred on it.
         self.assertLessEqual(abs(setup.x + setup.width // 2 - width // 2), 40)
 

@@ -2,9 +2,11 @@
 """A virtual pointer and keyboard on a GNOME Shell session through Mutter's remote desktop
 interface, taking the same commands as wayland_pointer on standard input ("click X Y [BUTTON]",
 "key Escape") and answering "ok". The remote desktop session lives as long as this connection, so
-the helper stays. Relative motion needs no screen cast: first far into the bottom-left corner, then
-out to the point. (Not the top-left one: pushing into it is the shell's hot corner, which opens the
-overview on every click and leaves the focus in a state no person's pointer would.)
+the helper stays. Relative motion needs no screen cast: first far up, then far left, into the
+top-left corner of the first monitor, then out to the point. (The shell keeps the pointer on the
+monitor it is on: only along the top edge, which all the monitors share, does it reach the first
+one from any of them. Pushing into that corner is the shell's hot corner, which the desktop's
+settings turn off: it would open the overview on every click.)
 Usage: gnome_pointer.py WIDTH HEIGHT."""
 import sys
 import time
@@ -14,7 +16,6 @@ import dbus
 BUTTONS = {1: 0x110, 2: 0x112, 3: 0x111}  # BTN_LEFT, BTN_MIDDLE, BTN_RIGHT
 KEYSYMS = {"Escape": 0xff1b, "Down": 0xff54, "Return": 0xff0d}
 
-HEIGHT = float(sys.argv[2])
 
 bus = dbus.SessionBus()
 desktop = bus.get_object("org.gnome.Mutter.RemoteDesktop", "/org/gnome/Mutter/RemoteDesktop")
@@ -47,9 +48,10 @@ for line in sys.stdin:
     if len(words) >= 3 and words[0] == "click":
         x, y = float(words[1]), float(words[2])
         button = BUTTONS[int(words[3]) if len(words) > 3 else 1]
-        session.NotifyPointerMotionRelative(-100000.0, 100000.0)
+        session.NotifyPointerMotionRelative(0.0, -100000.0)
+        session.NotifyPointerMotionRelative(-100000.0, 0.0)
         session.NotifyPointerMotionRelative(x, 0.0)
-        session.NotifyPointerMotionRelative(0.0, y - (HEIGHT - 1))
+        session.NotifyPointerMotionRelative(0.0, y)
         time.sleep(0.1)
         session.NotifyPointerButton(button, True)
         time.sleep(0.05)

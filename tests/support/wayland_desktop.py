@@ -153,6 +153,8 @@ class WaylandDesktop:
             self._find_xwayland()
             if kind == "gnome" and (scale != 1 or second):
                 self._scale_gnome()
+            if kind == "gnome":
+                self._leave_overview()
             if xwayland_scaled_by_apps:
                 self.run(["xrdb", "-merge"], input_text=f"Xft.dpi: {round(96 * scale)}\n")
             if start_panel:
@@ -420,6 +422,7 @@ welcome-dialog-last-shown-version='99.0'
 
 [org/gnome/desktop/interface]
 enable-animations=false
+enable-hot-corners=false
 {f"scaling-factor=uint32 {self.scale}" if self.scale != 1 else ""}
 """)
         monitors = ["--virtual-monitor", "{}x{}".format(*self.first)]
@@ -435,22 +438,45 @@ enable-animations=false
             env=None)
         if not wait_until(lambda: self.name_owned("org.gnome.Shell.Screenshot"), 60, 0.25):
             raise RuntimeError("gnome-shell did not start: " + self.log("compositor.log")[-3000:])
-        # The shell opens its overview once it has started; a click on the workspace leaves it.
         # The virtual pointer's session puts a sharing indicator into the top bar, which moves
         # the tray icons: it is there from here on, so that they stay where they are found.
-        shot = os.path.join(self.folder, "start.png")
+        self._start_pointer()
+
+    def _leave_overview(self):
+        """Leaves the overview that the shell opens once it has started (after the monitors
+        are laid out: a new layout reaches the shell while it may still be starting). That it
+        has started, it writes to its log at the end of its start-up animation; whether the
+        overview shows, and leaving it, go through the bus. (The screen's colours tell nothing
+        sure: the wallpaper is drawn to each monitor's size, and which monitor the shell makes
+        its primary at start depends on the release: 48 takes the largest.)"""
+        if not wait_until(lambda: "GNOME Shell started at" in self.log("compositor.log"), 60,
+                          0.25):
+            raise RuntimeError("gnome-shell did not finish starting: " +
+                               self.log("compositor.log")[-3000:])
 
         def on_desktop():
-            self.screenshot(shot)
-            _, _, rows = read_png(shot, (4, self.first[1] // 2, 1, 1))
-            red, green, blue = rows[0][0]
-            if blue > 100 and red < 60:
+            if not self.overview_active():
                 return True
-            self._pointer(f"click {self.first[0] // 2} {self.first[1] // 2} 1")
+            try:
+                self.bus_call("org.gnome.Shell", "/org/gnome/Shell",
+                              "org.freedesktop.DBus.Properties.Set", "string:org.gnome.Shell",
+                              "string:OverviewActive", "variant:boolean:false")
+            except (RuntimeError, subprocess.TimeoutExpired):
+                pass
             return False
 
         if not wait_until(on_desktop, 30, 0.5):
             raise RuntimeError("GNOME Shell stays in its overview")
+
+    def overview_active(self):
+        """Whether GNOME Shell shows its overview (True while it does not answer)."""
+        try:
+            reply = self.bus_call("org.gnome.Shell", "/org/gnome/Shell",
+                                  "org.freedesktop.DBus.Properties.Get",
+                                  "string:org.gnome.Shell", "string:OverviewActive")
+        except (RuntimeError, subprocess.TimeoutExpired):
+            return True
+        return "boolean false" not in reply
 
     def _scale_gnome(self):
         """The monitors laid out side by side at their scales (the first the primary), and
@@ -840,16 +866,26 @@ enable-animations=false
                          "apps"])
 
     def x_windows(self, pattern):
-        """The mapped Xwayland windows whose name matches `pattern`, with their geometry."""
+        """The mapped Xwayland windows whose name matches `pattern`, with their geometry. (Not
+        the frames round them: GNOME 48's frames are X windows of their own, named as the window
+        they frame and larger by their invisible borders.)"""
         ids = self.run(["xdotool", "search", "--onlyvisible", "--name", pattern], check=False)
+        if self.kind == "gnome" and ids.split():
+            frames = self.run(["xdotool", "search", "--class", "^mutter-x11-frames$"],
+                              check=False).split()
+            ids = " ".join(wid for wid in ids.split() if wid not in frames)
         found = []
         for wid in ids.split():
-            geometry = self.run(["xdotool", "getwindowgeometry", "--shell", wid], check=False)
-            values = dict(line.split("=", 1) for line in geometry.split() if "=" in line)
-            name = self.run(["xdotool", "getwindowname", wid], check=False).strip()
-            if "X" in values:
-                found.append(Window(wid, name, int(values["X"]), int(values["Y"]),
-                                    int(values["WIDTH"]), int(values["HEIGHT"])))
+            # xwininfo's place on the screen: xdotool's counts a reparented window's place in
+            # its frame twice.
+            info = self.run(["xwininfo", "-id", wid], check=False)
+            named = re.search(r'^xwininfo: Window id: \S+ "(.*)"$', info, re.MULTILINE)
+            values = dict(re.findall(r"^\s*(Absolute upper-left X|Absolute upper-left Y|Width|"
+                                     r"Height):\s+(-?\d+)$", info, re.MULTILINE))
+            if named and len(values) == 4:
+                found.append(Window(wid, named.group(1), int(values["Absolute upper-left X"]),
+                                    int(values["Absolute upper-left Y"]), int(values["Width"]),
+                                    int(values["Height"])))
         return found
 
     def x_property(self, wid, name):

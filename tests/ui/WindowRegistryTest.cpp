@@ -8,7 +8,10 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QWindow>
 #include <gtest/gtest.h>
+#include <optional>
+#include <vector>
 
 namespace meterly::ui {
 namespace {
@@ -89,6 +92,49 @@ TEST(WindowFit, TheFrameLiesInsideTheWorkArea) {
     EXPECT_EQ(WindowFit::largest(QRect(0, 0, 10, 10), frame), QSize(8, 0));
     EXPECT_EQ(WindowFit::inside(area, 1.25), QRect(1, 27, 1022, 548));
     EXPECT_EQ(WindowFit::inside(area, 2), area);
+}
+
+// A window manager that frames a window takes its time: mutter first stands it in a frame at the
+// screen's corner. Where the window stands until its frame is settled is not where it goes: it
+// opens centred in its frame, and only then is it the user's to move.
+TEST(WindowRegistry, AWindowOpensCentredInTheFrameItSettlesIn) {
+    WindowRegistry windows;
+    const ScreenMap::Screen screen{"A", QRect(0, 0, 1280, 800), QRect(0, 0, 1280, 800), 1};
+    std::optional<QMargins> settled;
+    WindowRegistry::Surroundings surroundings;
+    surroundings.desktop.pointerReadable = false;
+    surroundings.screens = [&] { return std::vector<ScreenMap::Screen>{screen}; };
+    surroundings.frame = [&](const QWidget&) { return settled; };
+    windows.setSurroundings(surroundings);
+    windows.add(WindowRegistry::setupID, "Set up Meterly", [] {
+        auto* content = new QWidget;
+        content->setFixedSize(400, 300);
+        return content;
+    });
+    QWidget* window = windows.open(WindowRegistry::setupID);
+    QApplication::processEvents();
+
+    // Reparented into a frame still being made, at the corner. (The window manager's moves
+    // place the window itself; the offscreen platform adds a border of its own of 2 pixels.)
+    const auto moved = [window](QPoint to) { window->setGeometry(QRect(to, window->size())); };
+    const auto near = [window](QPoint to) {
+        return (window->geometry().topLeft() - to).manhattanLength() <= 4;
+    };
+    moved({0, 0});
+    QApplication::processEvents();
+    EXPECT_TRUE(near({0, 0})) << window->geometry().x() << "," << window->geometry().y();
+
+    // The frame is settled when the window manager next moves the window.
+    settled = QMargins(0, 37, 0, 0);
+    moved({3, 3});
+    QApplication::processEvents();
+    const QRect centred = WindowFit::place(window->size(), *settled, screen.geometry, std::nullopt);
+    EXPECT_EQ(window->geometry().topLeft(), centred.topLeft() + QPoint(0, 37));
+
+    // From then on the window stays where it is put.
+    moved({100, 120});
+    QApplication::processEvents();
+    EXPECT_TRUE(near({100, 120})) << window->geometry().x() << "," << window->geometry().y();
 }
 
 TEST(WindowRegistry, AWindowTallerThanItsScreenScrollsInsideIt) {

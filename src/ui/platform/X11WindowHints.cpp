@@ -3,10 +3,13 @@
 #include <QByteArray>
 #include <QGuiApplication>
 #include <QWidget>
+#include <QWindow>
 #include <QtGui/qguiapplication_platform.h>
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 #include <xcb/xcb.h>
 
 namespace meterly::ui {
@@ -41,7 +44,70 @@ xcb_window_t windowProperty(xcb_connection_t* connection, xcb_window_t window, x
     return found;
 }
 
+// The CARDINAL values of the property `name` of `window`; empty when it is not set.
+std::vector<std::uint32_t> cardinals(xcb_connection_t* connection, xcb_window_t window,
+                                     xcb_atom_t name, xcb_atom_t type, std::uint32_t most) {
+    auto* reply = xcb_get_property_reply(
+        connection, xcb_get_property(connection, 0, window, name, type, 0, most), nullptr);
+    std::vector<std::uint32_t> values;
+    if (reply != nullptr && reply->type == type && reply->format == 32) {
+        const auto* data = static_cast<const std::uint32_t*>(xcb_get_property_value(reply));
+        values.assign(data, data + xcb_get_property_value_length(reply) / 4);
+    }
+    std::free(reply);
+    return values;
+}
+
+// Whether the window manager tells the frames of windows: _NET_FRAME_EXTENTS among the root's
+// _NET_SUPPORTED atoms.
+bool framesTold(xcb_connection_t* connection, xcb_atom_t extents) {
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+    const xcb_atom_t supported = atom(connection, "_NET_SUPPORTED");
+    if (screen == nullptr || supported == XCB_ATOM_NONE) {
+        return false;
+    }
+    const auto atoms = cardinals(connection, screen->root, supported, XCB_ATOM_ATOM, 1024);
+    return std::find(atoms.begin(), atoms.end(), extents) != atoms.end();
+}
+
+bool surrounds(const QMargins& frame) {
+    return !frame.isNull() && frame.left() >= 0 && frame.top() >= 0 && frame.right() >= 0 &&
+           frame.bottom() >= 0;
+}
+
 } // namespace
+
+std::optional<QMargins> X11WindowHints::settledFrame(const QWidget& window) {
+    const QWindow* handle = window.windowHandle();
+    if (handle == nullptr || !window.isVisible()) {
+        return std::nullopt;
+    }
+    const QMargins measured = handle->frameMargins();
+    if (!surrounds(measured)) {
+        return std::nullopt;
+    }
+    xcb_connection_t* connection = appConnection();
+    const xcb_atom_t extents =
+        connection != nullptr ? atom(connection, "_NET_FRAME_EXTENTS") : xcb_atom_t{XCB_ATOM_NONE};
+    if (extents == XCB_ATOM_NONE || !framesTold(connection, extents)) {
+        return measured;
+    }
+    // Left, right, top, bottom.
+    const auto told = cardinals(connection, static_cast<xcb_window_t>(handle->winId()), extents,
+                                XCB_ATOM_CARDINAL, 4);
+    if (told.size() != 4) {
+        return std::nullopt;
+    }
+    // In the X server's pixels; Qt's are larger by the window's ratio.
+    const qreal ratio = handle->devicePixelRatio();
+    const auto qtPixels = [ratio](std::uint32_t length) { return qRound(length / ratio); };
+    const QMargins frame(qtPixels(told[0]), qtPixels(told[2]), qtPixels(told[1]),
+                         qtPixels(told[3]));
+    if (frame != measured) {
+        return std::nullopt;
+    }
+    return frame;
+}
 
 void X11WindowHints::setStartupId(QWidget& window, const QByteArray& id) {
     xcb_connection_t* connection = appConnection();

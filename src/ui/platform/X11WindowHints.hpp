@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QMargins>
+#include <optional>
 #include <string>
 
 class QByteArray;
@@ -24,6 +26,15 @@ public:
     // The name the X window manager gives itself (_NET_WM_NAME of its _NET_SUPPORTING_WM_CHECK
     // window); empty outside X11 or without a window manager.
     static std::string windowManagerName();
+
+    // The frame the window manager has put round the shown `window`, title bar and borders,
+    // once it is done. Where the window manager tells each window's frame (_NET_FRAME_EXTENTS)
+    // that is once it has told this window's and Qt measures the same: until then, Qt measures
+    // whatever stands round the window, and mutter first puts it into a frame at the screen's
+    // corner that is smaller than the window, then into one that counts its invisible borders
+    // in. Elsewhere (no X11, a window manager that does not tell), Qt's measure once it
+    // surrounds the window. None before that, and without a frame.
+    static std::optional<QMargins> settledFrame(const QWidget& window);
 };
 
 } // namespace meterly::ui

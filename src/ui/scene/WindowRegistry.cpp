@@ -89,8 +89,8 @@ QWidget* WindowRegistry::open(const std::string& id, std::optional<QString> noti
     entry.notice->setText(notice.value_or(QString()));
     entry.notice->setVisible(notice.has_value());
     QMargins frame = frame_.value_or(guessedFrame());
-    if (QWindow* handle = window->windowHandle(); handle != nullptr && window->isVisible()) {
-        frame = handle->frameMargins();
+    if (window->isVisible()) {
+        frame = frameOf(*window).value_or(frame);
     }
     fit(entry, frame, fresh);
     entry.placing = fresh;
@@ -134,14 +134,26 @@ void WindowRegistry::fit(Entry& entry, const QMargins& frame, bool centre) {
         entry.body->setBound(bound);
         window->layout()->activate();
     }
+    // The window is placed by its own top-left, inside `frame`, never by its frame's: what Qt
+    // last measured of the frame may be one the window manager has since replaced, and a window
+    // manager may count invisible borders into the frame it places (mutter 48 does). Asking
+    // always the same way also keeps a window manager that reads the way from the window's
+    // hints after the request (mutter 48 again) from reading it the other way.
+    const QPoint inside(frame.left(), frame.top());
     std::optional<QPoint> current;
     if (!centre) {
-        current = window->frameGeometry().topLeft();
+        current = window->geometry().topLeft() - inside;
     }
     const QRect place = WindowFit::place(window->size(), frame, area, current);
-    if (window->frameGeometry().topLeft() != place.topLeft() || centre) {
-        window->move(place.topLeft());
+    const QPoint at = place.topLeft() + inside;
+    // Before the first showing always: a window the app never placed the window manager places.
+    if (window->geometry().topLeft() != at || (centre && !window->isVisible())) {
+        window->setGeometry(QRect(at, window->size()));
     }
+}
+
+std::optional<QMargins> WindowRegistry::frameOf(const QWidget& window) const {
+    return surroundings_.frame ? surroundings_.frame(window) : std::nullopt;
 }
 
 WindowRegistry::Entry* WindowRegistry::entryOf(QObject* window) {
@@ -159,14 +171,18 @@ bool WindowRegistry::eventFilter(QObject* watched, QEvent* event) {
         Entry* entry = entryOf(watched);
         QWindow* handle = entry != nullptr ? entry->window->windowHandle() : nullptr;
         if (entry != nullptr && entry->placing && handle != nullptr && entry->window->isVisible()) {
-            // The window manager framed the window (or moved it): fit it to that frame. Once
-            // the frame is known the window is the user's to move.
-            const QMargins frame = handle->frameMargins();
-            if (!frame.isNull()) {
-                frame_ = frame;
+            // Once the window manager has framed the window, it is fitted to that frame,
+            // centred as on opening, and from then on it is the user's to move. Where the window
+            // manager puts it while it makes the frame is not where the window goes: mutter
+            // reparents it into a frame that first stands at the screen's corner.
+            if (const auto frame = frameOf(*entry->window)) {
+                frame_ = *frame;
                 entry->placing = false;
+                fit(*entry, *frame, true);
+            } else if (handle->frameMargins().isNull()) {
+                // No frame yet (or no window manager): kept inside its screen as it grows.
+                fit(*entry, frame_.value_or(guessedFrame()), false);
             }
-            fit(*entry, frame.isNull() ? frame_.value_or(guessedFrame()) : frame, false);
         }
     }
     return QObject::eventFilter(watched, event);

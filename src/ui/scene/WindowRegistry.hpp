@@ -2,6 +2,7 @@
 
 #include "ui/platform/DesktopProfile.hpp"
 #include "ui/platform/ScreenMap.hpp"
+#include "ui/platform/X11WindowHints.hpp"
 
 #include <QMargins>
 #include <QObject>
@@ -48,6 +49,9 @@ public:
         std::function<std::vector<ScreenMap::Screen>()> screens = &ScreenMap::current;
         // A point on the tray's panel (where its icon was last clicked), when known.
         std::function<std::optional<QPoint>()> panel;
+        // The frame the window manager has put round a shown window, once it is done.
+        std::function<std::optional<QMargins>(const QWidget&)> frame =
+            &X11WindowHints::settledFrame;
     };
     // Called before the first window opens; by default plain X11 with Qt's screens.
     void setSurroundings(Surroundings surroundings) { surroundings_ = std::move(surroundings); }
@@ -85,6 +89,7 @@ private:
     // centred when `centre`.
     void fit(Entry& entry, const QMargins& frame, bool centre);
     Entry* entryOf(QObject* window);
+    std::optional<QMargins> frameOf(const QWidget& window) const;
 
     Surroundings surroundings_;
     std::map<std::string, Entry, std::less<>> entries_;
