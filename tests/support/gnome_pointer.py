@@ -7,7 +7,8 @@ top-left corner of the first monitor, then out to the point. (The shell keeps th
 monitor it is on: only along the top edge, which all the monitors share, does it reach the first
 one from any of them. Pushing into that corner is the shell's hot corner, which the desktop's
 settings turn off: it would open the overview on every click.)
-Usage: gnome_pointer.py WIDTH HEIGHT."""
+Usage: gnome_pointer.py WIDTH HEIGHT (the first screen's logical size, as wayland_pointer takes
+it; moving from the corner needs neither)."""
 import sys
 import time
 

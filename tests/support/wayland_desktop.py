@@ -154,6 +154,10 @@ class WaylandDesktop:
             if kind == "gnome" and (scale != 1 or second):
                 self._scale_gnome()
             if kind == "gnome":
+                # The virtual pointer's session puts a sharing indicator into the top bar, which
+                # moves the tray icons: it is there from here on, so that they stay where they
+                # are found.
+                self._start_pointer()
                 self._leave_overview()
             if xwayland_scaled_by_apps:
                 self.run(["xrdb", "-merge"], input_text=f"Xft.dpi: {round(96 * scale)}\n")
@@ -436,24 +440,18 @@ enable-hot-corners=false
                                      "XDG_CURRENT_DESKTOP": "GNOME",
                                      "MUTTER_DEBUG_DUMMY_MODE_SPECS": "{}x{}".format(*self.first)},
             env=None)
-        if not wait_until(lambda: self.name_owned("org.gnome.Shell.Screenshot"), 60, 0.25):
-            raise RuntimeError("gnome-shell did not start: " + self.log("compositor.log")[-3000:])
-        # The virtual pointer's session puts a sharing indicator into the top bar, which moves
-        # the tray icons: it is there from here on, so that they stay where they are found.
-        self._start_pointer()
-
-    def _leave_overview(self):
-        """Leaves the overview that the shell opens once it has started (after the monitors
-        are laid out: a new layout reaches the shell while it may still be starting). That it
-        has started, it writes to its log at the end of its start-up animation; whether the
-        overview shows, and leaving it, go through the bus. (The screen's colours tell nothing
-        sure: the wallpaper is drawn to each monitor's size, and which monitor the shell makes
-        its primary at start depends on the release: 48 takes the largest.)"""
+        # Started: the shell writes so to its log at the end of its start-up animation. Nothing
+        # else is asked of it before (a new monitor layout, a remote desktop session), so that
+        # nothing reaches it halfway through.
         if not wait_until(lambda: "GNOME Shell started at" in self.log("compositor.log"), 60,
                           0.25):
-            raise RuntimeError("gnome-shell did not finish starting: " +
-                               self.log("compositor.log")[-3000:])
+            raise RuntimeError("gnome-shell did not start: " + self.log("compositor.log")[-3000:])
 
+    def _leave_overview(self):
+        """Leaves the overview that the shell may show once it has started: whether it does,
+        and leaving it, go through the bus. (The screen's colours tell nothing sure: the
+        wallpaper is drawn to each monitor's size, and which monitor the shell makes its
+        primary at start depends on the release: 48 takes the largest.)"""
         def on_desktop():
             if not self.overview_active():
                 return True
