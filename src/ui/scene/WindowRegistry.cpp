@@ -134,21 +134,22 @@ void WindowRegistry::fit(Entry& entry, const QMargins& frame, bool centre) {
         entry.body->setBound(bound);
         window->layout()->activate();
     }
-    // The window is placed by its own top-left, inside `frame`, never by its frame's: what Qt
-    // last measured of the frame may be one the window manager has since replaced, and a window
-    // manager may count invisible borders into the frame it places (mutter 48 does). Asking
-    // always the same way also keeps a window manager that reads the way from the window's
-    // hints after the request (mutter 48 again) from reading it the other way.
+    // A shown window is placed by its own top-left, inside `frame`: what Qt last measured of
+    // the frame may be one the window manager has since replaced.
     const QPoint inside(frame.left(), frame.top());
     std::optional<QPoint> current;
     if (!centre) {
         current = window->geometry().topLeft() - inside;
     }
     const QRect place = WindowFit::place(window->size(), frame, area, current);
-    const QPoint at = place.topLeft() + inside;
-    // Before the first showing always: a window the app never placed the window manager places.
-    if (window->geometry().topLeft() != at || (centre && !window->isVisible())) {
-        window->setGeometry(QRect(at, window->size()));
+    if (!window->isVisible()) {
+        // By its frame, which the window manager puts there when it shows the window (always
+        // before the first showing: a window the app never placed the window manager places).
+        if (centre || window->frameGeometry().topLeft() != place.topLeft()) {
+            window->move(place.topLeft());
+        }
+    } else if (window->geometry().topLeft() != place.topLeft() + inside) {
+        window->setGeometry(QRect(place.topLeft() + inside, window->size()));
     }
 }
 
