@@ -109,7 +109,8 @@ public:
     bool focusLossClosesPopover = true;
     // Where the part of each screen that panels leave free is known from.
     enum class WorkArea {
-        // The screens' own (the X work area panels reserve).
+        // The X window manager's: each monitor's where it tells them one by one, else the
+        // screens' own (the X work area panels reserve, known to Qt with one monitor only).
         screens,
         // sway's IPC: wlroots' XWayland has no work area, and its bars reserve their room
         // with the compositor only.

@@ -5,6 +5,7 @@
 #include "ui/platform/MutterMonitors.hpp"
 #include "ui/platform/SwayWorkAreas.hpp"
 #include "ui/platform/X11WindowHints.hpp"
+#include "ui/platform/X11WorkAreas.hpp"
 
 #include <QGuiApplication>
 #include <QString>
@@ -54,15 +55,18 @@ DesktopSession::DesktopSession(const core::EnvironmentLookup& environment, QDBus
 DesktopSession::~DesktopSession() = default;
 
 std::vector<ScreenMap::Screen> DesktopSession::screens() {
+    // Read again each time: a panel may have moved, and a root property is read at once.
+    auto screens = xDisplay_ ? X11WorkAreas::withAreas(ScreenMap::current(), X11WorkAreas::read())
+                             : ScreenMap::current();
     if (kwinOutputs_ != nullptr) {
         // Floating panels reach beyond the room they reserve.
-        return ScreenMap::withPanelOverhang(ScreenMap::current(),
+        return ScreenMap::withPanelOverhang(std::move(screens),
                                             profile_.panelOverhang(kwinOutputs_->majorVersion()));
     }
     if (swayAreas_ == nullptr) {
-        return ScreenMap::current();
+        return screens;
     }
-    auto screens = swayAreas_->applied(ScreenMap::current());
+    screens = swayAreas_->applied(std::move(screens));
     // Asked again for the next time (a bar may have moved).
     swayAreas_->refresh();
     return screens;

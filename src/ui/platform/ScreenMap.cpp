@@ -5,6 +5,7 @@
 #include <QScreen>
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace meterly::ui {
 namespace {
@@ -78,6 +79,37 @@ void ScreenMap::followScreens(QObject& receiver, std::function<void()> changed) 
 QRect ScreenMap::xRootRect(const Screen& screen) {
     return {screen.geometry.topLeft(), QSize(scaled(screen.geometry.width(), screen.ratio),
                                              scaled(screen.geometry.height(), screen.ratio))};
+}
+
+QRect ScreenMap::fromXRoot(QRect rect, const Screen& screen) {
+    const QRect root = xRootRect(screen);
+    const QRect& app = screen.geometry;
+    if (root.isEmpty()) {
+        return {};
+    }
+    // (value - from) * toLength / fromLength, rounded up or down, in whole numbers.
+    const auto onto = [](int value, int from, int fromLength, int to, int toLength, bool up) {
+        const std::int64_t product = std::int64_t{value - from} * toLength;
+        std::int64_t quotient = product / fromLength;
+        const bool inexact = product % fromLength != 0;
+        if (inexact && up && product > 0) {
+            ++quotient;
+        } else if (inexact && !up && product < 0) {
+            --quotient;
+        }
+        return to + static_cast<int>(quotient);
+    };
+    const QRect within = rect.intersected(root);
+    if (within.isEmpty()) {
+        return {};
+    }
+    const int left = onto(within.x(), root.x(), root.width(), app.x(), app.width(), true);
+    const int top = onto(within.y(), root.y(), root.height(), app.y(), app.height(), true);
+    const int right =
+        onto(within.x() + within.width(), root.x(), root.width(), app.x(), app.width(), false);
+    const int bottom =
+        onto(within.y() + within.height(), root.y(), root.height(), app.y(), app.height(), false);
+    return {QPoint(left, top), QSize(right - left, bottom - top)};
 }
 
 std::vector<ScreenMap::Output> ScreenMap::xRoot(const std::vector<Screen>& screens) {

@@ -49,6 +49,9 @@ public:
 
     // The X root's rectangle of `screen`.
     static QRect xRootRect(const Screen& screen);
+    // The part of `screen` that `rect` (in the X root's pixels, within the screen's) covers, in
+    // Qt's coordinates: Qt pixels only partly covered are left out.
+    static QRect fromXRoot(QRect rect, const Screen& screen);
     // The screens as the X root measures them.
     static std::vector<Output> xRoot(const std::vector<Screen>& screens);
     // A compositor's output given by its logical rectangle and scale, in its device pixels

@@ -131,28 +131,16 @@ SwayWorkAreas::applied(std::vector<ScreenMap::Screen> screens) const {
 
 std::vector<ScreenMap::Screen> SwayWorkAreas::withAreas(std::vector<ScreenMap::Screen> screens,
                                                         const std::vector<Area>& areas) {
-    const auto across = [](int value, int from, int fromLength, int to, int toLength) {
-        return to + static_cast<int>(
-                        std::lround((value - from) * static_cast<double>(toLength) / fromLength));
-    };
     // XWayland names its outputs its own way (XWAYLAND0...): an area is the screen's that holds
     // it in the X root, which is sway's layout.
     auto focused = screens.end();
     for (auto screen = screens.begin(); screen != screens.end(); ++screen) {
         const QRect root = ScreenMap::xRootRect(*screen);
-        const QRect& app = screen->geometry;
         for (const auto& area : areas) {
             if (!root.contains(area.rect.center())) {
                 continue;
             }
-            const QPoint topLeft(
-                across(area.rect.x(), root.x(), root.width(), app.x(), app.width()),
-                across(area.rect.y(), root.y(), root.height(), app.y(), app.height()));
-            const QPoint end(across(area.rect.x() + area.rect.width(), root.x(), root.width(),
-                                    app.x(), app.width()),
-                             across(area.rect.y() + area.rect.height(), root.y(), root.height(),
-                                    app.y(), app.height()));
-            screen->available = QRect(topLeft, QSize(end.x() - topLeft.x(), end.y() - topLeft.y()));
+            screen->available = ScreenMap::fromXRoot(area.rect, *screen);
             if (area.focused) {
                 focused = screen;
             }

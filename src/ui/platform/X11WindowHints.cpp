@@ -1,72 +1,30 @@
 #include "ui/platform/X11WindowHints.hpp"
 
+#include "ui/platform/X11Properties.hpp"
+
 #include <QByteArray>
 #include <QGuiApplication>
 #include <QWidget>
 #include <QWindow>
-#include <QtGui/qguiapplication_platform.h>
 #include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
-#include <xcb/xcb.h>
 
 namespace meterly::ui {
 namespace {
-
-// The app's connection to the X server; null outside X11.
-xcb_connection_t* appConnection() {
-    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    return x11 != nullptr ? x11->connection() : nullptr;
-}
-
-xcb_atom_t atom(xcb_connection_t* connection, const char* name) {
-    auto* reply = xcb_intern_atom_reply(
-        connection,
-        xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(std::strlen(name)), name),
-        nullptr);
-    const xcb_atom_t found = reply != nullptr ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
-    std::free(reply);
-    return found;
-}
-
-// The first window named by a WINDOW property of `window`; none when it is not set.
-xcb_window_t windowProperty(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t name) {
-    auto* reply = xcb_get_property_reply(
-        connection, xcb_get_property(connection, 0, window, name, XCB_ATOM_WINDOW, 0, 1), nullptr);
-    xcb_window_t found = XCB_WINDOW_NONE;
-    if (reply != nullptr && reply->type == XCB_ATOM_WINDOW &&
-        xcb_get_property_value_length(reply) >= 4) {
-        std::memcpy(&found, xcb_get_property_value(reply), sizeof found);
-    }
-    std::free(reply);
-    return found;
-}
-
-// The CARDINAL values of the property `name` of `window`; empty when it is not set.
-std::vector<std::uint32_t> cardinals(xcb_connection_t* connection, xcb_window_t window,
-                                     xcb_atom_t name, xcb_atom_t type, std::uint32_t most) {
-    auto* reply = xcb_get_property_reply(
-        connection, xcb_get_property(connection, 0, window, name, type, 0, most), nullptr);
-    std::vector<std::uint32_t> values;
-    if (reply != nullptr && reply->type == type && reply->format == 32) {
-        const auto* data = static_cast<const std::uint32_t*>(xcb_get_property_value(reply));
-        values.assign(data, data + xcb_get_property_value_length(reply) / 4);
-    }
-    std::free(reply);
-    return values;
-}
 
 // Whether the window manager tells the frames of windows: _NET_FRAME_EXTENTS among the root's
 // _NET_SUPPORTED atoms.
 bool framesTold(xcb_connection_t* connection, xcb_atom_t extents) {
     const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
-    const xcb_atom_t supported = atom(connection, "_NET_SUPPORTED");
+    const xcb_atom_t supported = X11Properties::atom(connection, "_NET_SUPPORTED");
     if (screen == nullptr || supported == XCB_ATOM_NONE) {
         return false;
     }
-    const auto atoms = cardinals(connection, screen->root, supported, XCB_ATOM_ATOM, 1024);
+    const auto atoms =
+        X11Properties::cardinals(connection, screen->root, supported, XCB_ATOM_ATOM, 1024);
     return std::find(atoms.begin(), atoms.end(), extents) != atoms.end();
 }
 
@@ -86,15 +44,16 @@ std::optional<QMargins> X11WindowHints::settledFrame(const QWidget& window) {
     if (!surrounds(measured)) {
         return std::nullopt;
     }
-    xcb_connection_t* connection = appConnection();
-    const xcb_atom_t extents =
-        connection != nullptr ? atom(connection, "_NET_FRAME_EXTENTS") : xcb_atom_t{XCB_ATOM_NONE};
+    xcb_connection_t* connection = X11Properties::connection();
+    const xcb_atom_t extents = connection != nullptr
+                                   ? X11Properties::atom(connection, "_NET_FRAME_EXTENTS")
+                                   : xcb_atom_t{XCB_ATOM_NONE};
     if (extents == XCB_ATOM_NONE || !framesTold(connection, extents)) {
         return measured;
     }
     // Left, right, top, bottom.
-    const auto told = cardinals(connection, static_cast<xcb_window_t>(handle->winId()), extents,
-                                XCB_ATOM_CARDINAL, 4);
+    const auto told = X11Properties::cardinals(
+        connection, static_cast<xcb_window_t>(handle->winId()), extents, XCB_ATOM_CARDINAL, 4);
     if (told.size() != 4) {
         return std::nullopt;
     }
@@ -110,12 +69,12 @@ std::optional<QMargins> X11WindowHints::settledFrame(const QWidget& window) {
 }
 
 void X11WindowHints::setStartupId(QWidget& window, const QByteArray& id) {
-    xcb_connection_t* connection = appConnection();
+    xcb_connection_t* connection = X11Properties::connection();
     if (connection == nullptr) {
         return;
     }
-    const xcb_atom_t name = atom(connection, "_NET_STARTUP_ID");
-    const xcb_atom_t utf8 = atom(connection, "UTF8_STRING");
+    const xcb_atom_t name = X11Properties::atom(connection, "_NET_STARTUP_ID");
+    const xcb_atom_t utf8 = X11Properties::atom(connection, "UTF8_STRING");
     if (name == XCB_ATOM_NONE || utf8 == XCB_ATOM_NONE) {
         return;
     }
@@ -126,18 +85,18 @@ void X11WindowHints::setStartupId(QWidget& window, const QByteArray& id) {
 }
 
 std::string X11WindowHints::windowManagerName() {
-    xcb_connection_t* connection = appConnection();
+    xcb_connection_t* connection = X11Properties::connection();
     if (connection == nullptr) {
         return {};
     }
-    const xcb_atom_t check = atom(connection, "_NET_SUPPORTING_WM_CHECK");
-    const xcb_atom_t name = atom(connection, "_NET_WM_NAME");
-    const xcb_atom_t utf8 = atom(connection, "UTF8_STRING");
+    const xcb_atom_t check = X11Properties::atom(connection, "_NET_SUPPORTING_WM_CHECK");
+    const xcb_atom_t name = X11Properties::atom(connection, "_NET_WM_NAME");
+    const xcb_atom_t utf8 = X11Properties::atom(connection, "UTF8_STRING");
     const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
     if (screen == nullptr || check == XCB_ATOM_NONE || name == XCB_ATOM_NONE) {
         return {};
     }
-    const xcb_window_t manager = windowProperty(connection, screen->root, check);
+    const xcb_window_t manager = X11Properties::window(connection, screen->root, check);
     if (manager == XCB_WINDOW_NONE) {
         return {};
     }
@@ -153,14 +112,15 @@ std::string X11WindowHints::windowManagerName() {
 }
 
 void X11WindowHints::keepOutOfTaskbars(QWidget& window) {
-    xcb_connection_t* connection = appConnection();
+    xcb_connection_t* connection = X11Properties::connection();
     if (connection == nullptr) {
         return;
     }
     const auto id = static_cast<xcb_window_t>(window.winId());
-    const xcb_atom_t state = atom(connection, "_NET_WM_STATE");
-    const std::array<xcb_atom_t, 2> skip = {atom(connection, "_NET_WM_STATE_SKIP_TASKBAR"),
-                                            atom(connection, "_NET_WM_STATE_SKIP_PAGER")};
+    const xcb_atom_t state = X11Properties::atom(connection, "_NET_WM_STATE");
+    const std::array<xcb_atom_t, 2> skip = {
+        X11Properties::atom(connection, "_NET_WM_STATE_SKIP_TASKBAR"),
+        X11Properties::atom(connection, "_NET_WM_STATE_SKIP_PAGER")};
     if (state == XCB_ATOM_NONE || skip[0] == XCB_ATOM_NONE || skip[1] == XCB_ATOM_NONE) {
         return;
     }
