@@ -10,6 +10,7 @@ import argparse
 import json
 import math
 import os
+import re
 import sys
 import time
 import unittest
@@ -523,10 +524,13 @@ class WaylandTrayTest(unittest.TestCase):
     def test_gnome_setup_at_start_opens_on_the_top_bars_screen_not_the_stale_pointer(self):
         self.only_on("gnome")
         # Beside a monitor of the same size, and beside a larger one (which GNOME 48 makes its
-        # primary until the layout is applied).
-        for second in ((1280, 800, 1), (1920, 1080, 1)):
-            with self.subTest(second=second):
-                desktop = wd.WaylandDesktop(KIND, second=second)
+        # primary until the layout is applied); on a short screen the window fits between the top
+        # bar and the bottom edge only where the app knows the bar's room on that monitor (the X
+        # work area is one rectangle round both, which Qt leaves aside with two monitors).
+        for height, second in ((800, (1280, 800, 1)), (800, (1920, 1080, 1)),
+                               (396, (1920, 1080, 1))):
+            with self.subTest(height=height, second=second):
+                desktop = wd.WaylandDesktop(KIND, height=height, second=second)
                 try:
                     self.setup_at_start_on_the_top_bars_screen(desktop)
                 finally:
@@ -548,12 +552,37 @@ class WaylandTrayTest(unittest.TestCase):
                  f"{setup}")
         if os.environ.get("METERLY_SCREENSHOTS"):
             desktop.screenshot(os.path.join(os.environ["METERLY_SCREENSHOTS"],
-                                            f"wayland-gnome-setup-at-start-{desktop.second[0]}.png"))
+                                            f"wayland-gnome-setup-at-start-{desktop.second[0]}-{height}.png"))
         self.assertLessEqual(setup.x + setup.width, width, "not on the top bar's screen")
         self.assertGreaterEqual(setup.x, 0, "off the top bar's screen")
         self.assertGreaterEqual(setup.y, 0, "off the top bar's screen")
         # Centred on it.
         self.assertLessEqual(abs(setup.x + setup.width // 2 - width // 2), 40)
+        # Its frame, title bar included, clear of the top bar and inside the screen.
+        bar = self.top_bar_rows(desktop)
+        frame = self.frame_rows(desktop, setup)
+        measured(f"top bar rows 0-{bar}, setup window frame rows {frame}, screen height {height}")
+        self.assertGreaterEqual(frame[0], bar, "under the top bar")
+        self.assertLessEqual(frame[1], height, "past the screen's bottom")
+
+    def top_bar_rows(self, desktop):
+        """The rows GNOME's top bar keeps from windows: the top of the X work area (one
+        rectangle round every monitor's free part)."""
+        told = desktop.run(["xprop", "-root", "_NET_WORKAREA", "_NET_CURRENT_DESKTOP",
+                            "_GTK_WORKAREAS_D0"], check=False)
+        measured(f"root work areas: {' '.join(told.split())}")
+        values = re.search(r"_NET_WORKAREA\(CARDINAL\) = (\d+), (\d+),", told)
+        self.assertIsNotNone(values, f"no X work area: {told}")
+        self.assertGreater(int(values.group(2)), 0, "no room kept for the top bar")
+        return int(values.group(2))
+
+    def frame_rows(self, desktop, window):
+        """The rows (first, past the last) that `window`'s frame covers, its title bar
+        included, as the window manager tells its frame."""
+        told = desktop.x_property(window.id, "_NET_FRAME_EXTENTS")
+        extents = re.search(r"= (\d+), (\d+), (\d+), (\d+)", told)
+        self.assertIsNotNone(extents, f"no frame told: {told}")
+        return (window.y - int(extents.group(3)), window.y + window.height + int(extents.group(4)))
 
     def test_kde_scaled_with_a_short_left_aligned_panel_opens_beside_the_icon(self):
         self.only_on("kde")

@@ -23,11 +23,10 @@ std::vector<QRect> X11WorkAreas::read() {
     if (root == XCB_WINDOW_NONE || current == XCB_ATOM_NONE) {
         return {};
     }
+    // mutter sets no current desktop on XWayland's root: the first one then, as GTK reads it.
     const auto desktop = X11Properties::cardinals(connection, root, current, XCB_ATOM_CARDINAL, 1);
-    if (desktop.size() != 1) {
-        return {};
-    }
-    const std::string name = "_GTK_WORKAREAS_D" + std::to_string(desktop.front());
+    const std::string name =
+        "_GTK_WORKAREAS_D" + std::to_string(desktop.empty() ? 0 : desktop.front());
     const xcb_atom_t areas = X11Properties::atom(connection, name.c_str());
     if (areas == XCB_ATOM_NONE) {
         return {};
