@@ -551,8 +551,8 @@ class WaylandTrayTest(unittest.TestCase):
         measured(f"two monitors, the second {desktop.second}, pointer last on it: setup window "
                  f"{setup}")
         if os.environ.get("METERLY_SCREENSHOTS"):
-            desktop.screenshot(os.path.join(os.environ["METERLY_SCREENSHOTS"],
-                                            f"wayland-gnome-setup-at-start-{desktop.second[0]}-{height}.png"))
+            name = f"wayland-gnome-setup-at-start-{desktop.second[0]}-{height}.png"
+            desktop.screenshot(os.path.join(os.environ["METERLY_SCREENSHOTS"], name))
         self.assertLessEqual(setup.x + setup.width, width, "not on the top bar's screen")
         self.assertGreaterEqual(setup.x, 0, "off the top bar's screen")
         self.assertGreaterEqual(setup.y, 0, "off the top bar's screen")
