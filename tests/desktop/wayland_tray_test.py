@@ -372,9 +372,18 @@ class WaylandTrayTest(unittest.TestCase):
         # Settings, in the popover's footer, takes the click (a catcher over the popover took
         # every click inside and closed it).
         desktop.click(popover.x + 30 * desktop.unit, popover.y + popover.height - 20 * desktop.unit)
-        settings = wd.wait_until(lambda: desktop.x_windows("^Settings$"), 10)
-        self.assertTrue(settings, "a click on Settings opened no settings window")
-        measured(f"x2 laptop and x1 monitor: Settings opened {settings[0]}")
+        settings = self.settled_window(desktop, "^Settings$")
+        self.assertIsNotNone(settings, "a click on Settings opened no settings window")
+        self.keep(desktop, "wayland-gnome-x2-monitor-settings")
+        # On the laptop, its frame clear of the top bar (the X work area, one rectangle round
+        # both monitors, is no monitor's own).
+        bar = self.top_bar_rows(desktop)
+        frame = self.frame_rows(desktop, settings)
+        measured(f"x2 laptop and x1 monitor: Settings opened {settings}, frame rows {frame}, "
+                 f"top bar rows 0-{bar}")
+        self.assertGreaterEqual(frame[0], bar, "under the top bar")
+        self.assertLessEqual(frame[1], desktop.first[1], "past the laptop's bottom")
+        self.assertLessEqual(settings.x + settings.width, desktop.first[0], "off the laptop")
 
     def test_gnome_x2_with_four_other_items_opens_beside_the_icon(self):
         self.only_on("gnome")
