@@ -577,13 +577,18 @@ class WaylandTrayTest(unittest.TestCase):
     def top_bar_rows(self, desktop):
         """The rows GNOME's top bar keeps from windows: the top of the X work area (one
         rectangle round every monitor's free part)."""
-        told = desktop.run(["xprop", "-root", "_NET_WORKAREA", "_NET_CURRENT_DESKTOP",
-                            "_GTK_WORKAREAS_D0"], check=False)
-        measured(f"root work areas: {' '.join(told.split())}")
+        told = self.root_work_areas(desktop)
         values = re.search(r"_NET_WORKAREA\(CARDINAL\) = (\d+), (\d+),", told)
         self.assertIsNotNone(values, f"no X work area: {told}")
         self.assertGreater(int(values.group(2)), 0, "no room kept for the top bar")
         return int(values.group(2))
+
+    def root_work_areas(self, desktop):
+        """The work areas the window manager sets on XWayland's root, as xprop prints them."""
+        told = desktop.run(["xprop", "-root", "_NET_WORKAREA", "_NET_CURRENT_DESKTOP",
+                            "_GTK_WORKAREAS_D0"], check=False)
+        measured(f"root work areas: {' '.join(told.split())}")
+        return told
 
     def frame_rows(self, desktop, window):
         """The rows (first, past the last) that `window`'s frame covers, its title bar
@@ -650,6 +655,7 @@ class WaylandTrayTest(unittest.TestCase):
         """One click opens the popover beside the icon, clear of the panel as drawn, neither
         halved nor doubled."""
         self.start_app(desktop)
+        self.root_work_areas(desktop)
         icon, popover, distance = self.open_beside_the_icon(
             desktop, f"wayland-kde-{name}", limit=40)
         self.assertLessEqual(distance, 50)
