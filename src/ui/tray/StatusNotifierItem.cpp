@@ -12,6 +12,7 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusVariant>
+#include <QDebug>
 #include <QFile>
 #include <QPointer>
 #include <QTimer>
@@ -108,7 +109,11 @@ public:
     QString status() const { return QStringLiteral("Active"); }
     int windowId() const { return 0; }
     QString emptyText() const { return {}; }
-    QList<StatusNotifierPixmap> iconPixmap() const { return item_.pixmaps(); }
+    // A host that shows the item fetches its icon.
+    QList<StatusNotifierPixmap> iconPixmap() const {
+        item_.iconFetched_ = true;
+        return item_.pixmaps();
+    }
     QList<StatusNotifierPixmap> noPixmaps() const { return {}; }
     StatusNotifierToolTip toolTip() const { return {{}, {}, item_.title(), {}}; }
     // A click is a click, not the opening of a menu.
@@ -185,6 +190,11 @@ void StatusNotifierItem::registerWithWatcher() {
         const QString name = QStringLiteral("org.kde.StatusNotifierItem-%1-1").arg(::getpid());
         serviceName_ = bus_.registerService(name) ? name : bus_.baseService();
     }
+    unseenRegistrations_ = 0;
+    sendRegistration();
+}
+
+void StatusNotifierItem::sendRegistration() {
     QDBusMessage call = QDBusMessage::createMethodCall(
         QStringLiteral("org.kde.StatusNotifierWatcher"), QStringLiteral("/StatusNotifierWatcher"),
         QStringLiteral("org.kde.StatusNotifierWatcher"),
@@ -192,6 +202,8 @@ void StatusNotifierItem::registerWithWatcher() {
     call << serviceName_;
     watchWatcher();
     registered_ = false;
+    iconFetched_ = false;
+    hostTimer_->stop();
     auto* pending = new QDBusPendingCallWatcher(bus_.asyncCall(call), this);
     connect(pending, &QDBusPendingCallWatcher::finished, this,
             [this](QDBusPendingCallWatcher* answer) {
@@ -199,6 +211,7 @@ void StatusNotifierItem::registerWithWatcher() {
                 registered_ = !answer->isError();
                 if (registered_) {
                     listTimer_->start(listCheck);
+                    hostTimer_->start(hostCheck);
                 }
                 if (onRegistered) {
                     onRegistered(registered_);
@@ -218,6 +231,9 @@ void StatusNotifierItem::watchWatcher() {
     listTimer_ = new QTimer(this);
     listTimer_->setSingleShot(true);
     connect(listTimer_, &QTimer::timeout, this, &StatusNotifierItem::checkListed);
+    hostTimer_ = new QTimer(this);
+    hostTimer_->setSingleShot(true);
+    connect(hostTimer_, &QTimer::timeout, this, &StatusNotifierItem::checkShown);
 }
 
 bool StatusNotifierItem::namedBy(const QString& entry) const {
@@ -231,6 +247,7 @@ void StatusNotifierItem::itemUnregistered(const QString& entry) {
     }
     registered_ = false;
     listTimer_->stop();
+    hostTimer_->stop();
     if (onDropped) {
         onDropped();
     }
@@ -264,6 +281,46 @@ void StatusNotifierItem::checkListed() {
                 }
                 listTimer_->start(listCheck);
             });
+}
+
+void StatusNotifierItem::checkShown() {
+    if (iconFetched_) {
+        unseenRegistrations_ = 0;
+        return;
+    }
+    // Only a name of its own can go and come back; without a host there is nobody to show
+    // the item until one comes and asks the watcher.
+    if (!registered_ || serviceName_ == bus_.baseService()) {
+        return;
+    }
+    QDBusMessage get = QDBusMessage::createMethodCall(
+        QStringLiteral("org.kde.StatusNotifierWatcher"), QStringLiteral("/StatusNotifierWatcher"),
+        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    get << QStringLiteral("org.kde.StatusNotifierWatcher")
+        << QStringLiteral("IsStatusNotifierHostRegistered");
+    auto* pending = new QDBusPendingCallWatcher(bus_.asyncCall(get), this);
+    connect(
+        pending, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* answer) {
+            answer->deleteLater();
+            const QDBusPendingReply<QDBusVariant> reply = *answer;
+            if (registered_ && !iconFetched_ && reply.isValid() &&
+                reply.value().variant().toBool() && unseenRegistrations_ < maxUnseenRegistrations) {
+                reannounce();
+            }
+        });
+}
+
+void StatusNotifierItem::reannounce() {
+    ++unseenRegistrations_;
+    qInfo().noquote() << QStringLiteral(
+        "Meterly: the tray's watcher took the item but its host did not show it; announcing "
+        "it again");
+    // The watcher forgets an item whose name goes: it takes the registration that follows for
+    // a new item and tells its host.
+    const QString name = serviceName_;
+    bus_.unregisterService(name);
+    serviceName_ = bus_.registerService(name) ? name : bus_.baseService();
+    sendRegistration();
 }
 
 void StatusNotifierItem::setIcon(const std::vector<QImage>& images) {
