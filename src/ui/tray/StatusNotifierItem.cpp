@@ -18,6 +18,7 @@
 #include <QTimer>
 #include <QtEndian>
 #include <algorithm>
+#include <optional>
 #include <unistd.h>
 
 namespace meterly::ui {
@@ -253,34 +254,41 @@ void StatusNotifierItem::itemUnregistered(const QString& entry) {
     }
 }
 
+void StatusNotifierItem::readWatcher(const QString& property,
+                                     std::function<void(std::optional<QVariant> value)> then) {
+    QDBusMessage get = QDBusMessage::createMethodCall(
+        QStringLiteral("org.kde.StatusNotifierWatcher"), QStringLiteral("/StatusNotifierWatcher"),
+        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    get << QStringLiteral("org.kde.StatusNotifierWatcher") << property;
+    auto* pending = new QDBusPendingCallWatcher(bus_.asyncCall(get), this);
+    connect(pending, &QDBusPendingCallWatcher::finished, this,
+            [then = std::move(then)](QDBusPendingCallWatcher* answer) {
+                answer->deleteLater();
+                const QDBusPendingReply<QDBusVariant> reply = *answer;
+                then(reply.isValid() ? std::optional(reply.value().variant()) : std::nullopt);
+            });
+}
+
 void StatusNotifierItem::checkListed() {
     if (!registered_) {
         return;
     }
-    QDBusMessage get = QDBusMessage::createMethodCall(
-        QStringLiteral("org.kde.StatusNotifierWatcher"), QStringLiteral("/StatusNotifierWatcher"),
-        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
-    get << QStringLiteral("org.kde.StatusNotifierWatcher")
-        << QStringLiteral("RegisteredStatusNotifierItems");
-    auto* pending = new QDBusPendingCallWatcher(bus_.asyncCall(get), this);
-    connect(pending, &QDBusPendingCallWatcher::finished, this,
-            [this](QDBusPendingCallWatcher* answer) {
-                answer->deleteLater();
-                const QDBusPendingReply<QDBusVariant> reply = *answer;
-                if (!registered_) {
-                    return;
-                }
-                // A watcher that cannot say (gone, or busy) is asked again later.
-                if (reply.isValid()) {
-                    const QStringList items = reply.value().variant().toStringList();
-                    if (std::none_of(items.begin(), items.end(),
-                                     [this](const QString& item) { return namedBy(item); })) {
-                        itemUnregistered(serviceName_);
+    readWatcher(QStringLiteral("RegisteredStatusNotifierItems"),
+                [this](const std::optional<QVariant>& value) {
+                    if (!registered_) {
                         return;
                     }
-                }
-                listTimer_->start(listCheck);
-            });
+                    // A watcher that cannot say (gone, or busy) is asked again later.
+                    if (value) {
+                        const QStringList items = value->toStringList();
+                        if (std::none_of(items.begin(), items.end(),
+                                         [this](const QString& item) { return namedBy(item); })) {
+                            itemUnregistered(serviceName_);
+                            return;
+                        }
+                    }
+                    listTimer_->start(listCheck);
+                });
 }
 
 void StatusNotifierItem::checkShown() {
@@ -293,21 +301,13 @@ void StatusNotifierItem::checkShown() {
     if (!registered_ || serviceName_ == bus_.baseService()) {
         return;
     }
-    QDBusMessage get = QDBusMessage::createMethodCall(
-        QStringLiteral("org.kde.StatusNotifierWatcher"), QStringLiteral("/StatusNotifierWatcher"),
-        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
-    get << QStringLiteral("org.kde.StatusNotifierWatcher")
-        << QStringLiteral("IsStatusNotifierHostRegistered");
-    auto* pending = new QDBusPendingCallWatcher(bus_.asyncCall(get), this);
-    connect(
-        pending, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* answer) {
-            answer->deleteLater();
-            const QDBusPendingReply<QDBusVariant> reply = *answer;
-            if (registered_ && !iconFetched_ && reply.isValid() &&
-                reply.value().variant().toBool() && unseenRegistrations_ < maxUnseenRegistrations) {
-                reannounce();
-            }
-        });
+    readWatcher(QStringLiteral("IsStatusNotifierHostRegistered"),
+                [this](const std::optional<QVariant>& value) {
+                    if (registered_ && !iconFetched_ && value && value->toBool() &&
+                        unseenRegistrations_ < maxUnseenRegistrations) {
+                        reannounce();
+                    }
+                });
 }
 
 void StatusNotifierItem::reannounce() {

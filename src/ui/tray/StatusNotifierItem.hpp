@@ -10,8 +10,10 @@
 #include <QObject>
 #include <QPoint>
 #include <QString>
+#include <QVariant>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -130,6 +132,10 @@ private Q_SLOTS:
 private:
     void sendRegistration();
     void watchWatcher();
+    // Reads a property of the watcher without waiting: its value, or none when the watcher
+    // does not answer.
+    void readWatcher(const QString& property,
+                     std::function<void(std::optional<QVariant> value)> then);
     void checkListed();
     void checkShown();
     // Gives the item's name up and takes it again, then registers once more.
