@@ -32,6 +32,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
+#include <string_view>
 #include <unistd.h>
 
 extern char** environ;
@@ -145,9 +146,15 @@ protected:
         }
         session_ = std::make_unique<Session>();
         auto& desktop = session_->desktop;
-        std::vector<std::string> inherited;
+        // The launcher keeps the bus's socket under XDG_RUNTIME_DIR, else in ~/.cache: both in
+        // the desktop's own folder, away from the real home.
+        const std::string folder = desktop.folder().string();
+        std::vector<std::string> inherited{"HOME=" + folder, "XDG_RUNTIME_DIR=" + folder};
         for (char** entry = environ; *entry != nullptr; ++entry) {
-            inherited.emplace_back(*entry);
+            const std::string_view variable(*entry);
+            if (!variable.starts_with("HOME=") && !variable.starts_with("XDG_RUNTIME_DIR=")) {
+                inherited.emplace_back(variable);
+            }
         }
         session_->bus.start({busLauncher, "--launch-immediately"}, desktop.environment(inherited),
                             desktop.folder() / "at-spi-bus.log", false);
