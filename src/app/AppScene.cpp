@@ -232,6 +232,7 @@ int TrayApplication::exec() {
 
 int AppScene::run(const AppLaunch& launch, state::UpdateCheckStore& defaults) {
     QtCommandLine commandLine = qtCommandLine(launch.environment);
+    ui::DesktopSession::keepScreenReadersInReach();
     QApplication application(commandLine.argc, commandLine.argv);
     nameTheApplication();
     ui::QuitOnTermination quitOnTermination;

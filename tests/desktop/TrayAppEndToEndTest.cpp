@@ -1,6 +1,7 @@
 // The real meterly executable on a virtual desktop with an XEmbed tray, polling a real status
 // server on 127.0.0.1.
 #include "TrayAppRun.hpp"
+#include "support/BackgroundProgram.hpp"
 #include "support/ChildProcess.hpp"
 #include "support/StoredDefaults.hpp"
 #include "support/TempDir.hpp"
@@ -235,6 +236,66 @@ TEST_F(TrayAppEndToEndTest, ARestartedXEmbedTrayGetsTheIconBack) {
     desktop_->restartTray();
     EXPECT_TRUE(eventually([&] { return !desktop_->trayIcons().empty(); }))
         << "no icon docked in the restarted tray";
+    app->kill(SIGTERM);
+    app->wait();
+}
+
+// A screen reader switched on once the app runs, as a user starts Orca after logging in: the
+// accessibility bus is up from the start, the switch only later. The reader then finds the app.
+TEST_F(TrayAppEndToEndTest, AScreenReaderStartedAfterTheAppFindsIt) {
+    const char* const busLauncher = "/usr/libexec/at-spi-bus-launcher";
+    if (!std::filesystem::exists(busLauncher) ||
+        std::system("/usr/bin/python3 -c 'import gi; gi.require_version(\"Atspi\", \"2.0\")' "
+                    "2>/dev/null") != 0) {
+        GTEST_SKIP() << "at-spi2-core or python3-gi with the Atspi bindings missing";
+    }
+    startDesktop();
+    // The launcher keeps its socket and its settings in the desktop's own folder.
+    const std::string folder = desktop_->folder().string();
+    BackgroundProgram bus;
+    bus.start({busLauncher, "--launch-immediately"},
+              desktop_->environment({"HOME=" + folder, "XDG_RUNTIME_DIR=" + folder,
+                                     "GSETTINGS_BACKEND=memory", "PATH=/usr/bin:/bin"}),
+              desktop_->folder() / "at-spi-bus.log", false);
+    const auto asked = [&](const std::vector<std::string>& call) {
+        try {
+            desktop_->run(call);
+            return true;
+        } catch (const std::runtime_error&) {
+            return false;
+        }
+    };
+    ASSERT_TRUE(eventually([&] {
+        return asked({"dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus",
+                      "/org/a11y/bus", "org.a11y.Bus.GetAddress"});
+    })) << "the accessibility bus did not start";
+
+    writeSettings(R"({"env": {"ANTHROPIC_BASE_URL": "http://127.0.0.1:)" +
+                  std::to_string(status_.port()) + R"("}})");
+    auto app = startApp();
+    ASSERT_TRUE(eventually([&] { return !desktop_->trayIcons().empty(); }));
+
+    ASSERT_TRUE(
+        asked({"dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
+               "org.freedesktop.DBus.Properties.Set", "string:org.a11y.Status",
+               "string:ScreenReaderEnabled", "variant:boolean:true"}));
+    // The applications the accessibility registry knows, as a screen reader lists them.
+    const std::vector<std::string> listApplications{
+        "/usr/bin/python3", "-c",
+        "import gi\n"
+        "gi.require_version('Atspi', '2.0')\n"
+        "from gi.repository import Atspi\n"
+        "desktop = Atspi.get_desktop(0)\n"
+        "for i in range(desktop.get_child_count()):\n"
+        "    child = desktop.get_child_at_index(i)\n"
+        "    print(child.get_name() if child else '')\n"};
+    EXPECT_TRUE(eventually([&] {
+        try {
+            return desktop_->run(listApplications).find("eterly") != std::string::npos;
+        } catch (const std::runtime_error&) {
+            return false;
+        }
+    })) << "the screen reader never found the app";
     app->kill(SIGTERM);
     app->wait();
 }

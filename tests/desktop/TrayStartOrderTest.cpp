@@ -1,6 +1,7 @@
 // The real meterly executable started before the desktop's panel, which comes up late or
-// restarts: lxqt-panel with only its StatusNotifier plugin (the watcher and the host in one), and
-// trayer, an XEmbed tray.
+// restarts: lxqt-panel with only its StatusNotifier plugin (the watcher and the host in one), the
+// same panel with its host connecting to its watcher only after the app registered, and trayer,
+// an XEmbed tray.
 #include "TrayAppRun.hpp"
 #include "support/ChildProcess.hpp"
 #include "support/LxqtPanel.hpp"
@@ -25,12 +26,12 @@ using namespace std::chrono_literals;
 // How soon after a panel comes up the app's icon must show in it.
 constexpr auto iconDelay = 5s;
 
-enum class Panel { lxqtStatusNotifier, xembedTray };
+enum class Panel { lxqtStatusNotifier, lxqtHostHearsLate, xembedTray };
 
 class TrayStartOrderTest : public ::testing::TestWithParam<Panel> {
 protected:
     void SetUp() override {
-        const bool lxqt = GetParam() == Panel::lxqtStatusNotifier;
+        const bool lxqt = GetParam() != Panel::xembedTray;
         if (!VirtualDesktop::available(lxqt ? VirtualDesktop::Tray::none
                                             : VirtualDesktop::Tray::xembed) ||
             (lxqt && !LxqtPanel::available())) {
@@ -41,7 +42,9 @@ protected:
             .tray = lxqt ? VirtualDesktop::Tray::none : VirtualDesktop::Tray::xembed,
             .trayAtStart = false});
         if (lxqt) {
-            panel_ = std::make_unique<LxqtPanel>(*desktop_);
+            panel_ = std::make_unique<LxqtPanel>(
+                *desktop_,
+                LxqtPanel::Options{.hostHearsLate = GetParam() == Panel::lxqtHostHearsLate});
         }
         // Connected, so that no setup window opens: the only window the app may open by itself
         // is the no-tray notice.
@@ -177,11 +180,18 @@ TEST_P(TrayStartOrderTest, StartedBeforeAnyPanelTheNoTrayNoticeClosesWhenThePane
 }
 
 INSTANTIATE_TEST_SUITE_P(Panels, TrayStartOrderTest,
-                         ::testing::Values(Panel::lxqtStatusNotifier, Panel::xembedTray),
+                         ::testing::Values(Panel::lxqtStatusNotifier, Panel::lxqtHostHearsLate,
+                                           Panel::xembedTray),
                          [](const ::testing::TestParamInfo<Panel>& panel) {
-                             return panel.param == Panel::lxqtStatusNotifier
-                                        ? std::string("LxqtStatusNotifierOnly")
-                                        : std::string("XEmbedTray");
+                             switch (panel.param) {
+                             case Panel::lxqtStatusNotifier:
+                                 return std::string("LxqtStatusNotifierOnly");
+                             case Panel::lxqtHostHearsLate:
+                                 return std::string("LxqtHostHearsLate");
+                             case Panel::xembedTray:
+                                 break;
+                             }
+                             return std::string("XEmbedTray");
                          });
 
 } // namespace

@@ -50,9 +50,14 @@ LxqtPanel::~LxqtPanel() {
 
 void LxqtPanel::start() {
     const auto home = config_.path().string();
-    const auto env = desktop_.environment({"PATH=/usr/bin:/bin", "HOME=" + home,
-                                           "XDG_CONFIG_HOME=" + home + "/config",
-                                           "XDG_RUNTIME_DIR=" + home, "LANG=C.UTF-8"});
+    std::vector<std::string> variables = {"PATH=/usr/bin:/bin", "HOME=" + home,
+                                          "XDG_CONFIG_HOME=" + home + "/config",
+                                          "XDG_RUNTIME_DIR=" + home, "LANG=C.UTF-8"};
+    const auto env = desktop_.environment(variables);
+    if (options_.hostHearsLate) {
+        variables.push_back("LD_PRELOAD=" METERLY_LXQT_WATCHER_HOLD);
+    }
+    const auto panelEnv = desktop_.environment(variables);
     if (!windowManager_.running()) {
         windowManager_.start({"openbox"}, env, config_.path() / "openbox.log", false);
     }
@@ -71,7 +76,7 @@ void LxqtPanel::start() {
     // the machine is. The limit only keeps a panel that hangs from holding the test forever.
     const auto deadline = std::chrono::steady_clock::now() + 120s;
     for (int launch = 0; launch < 2; ++launch) {
-        panel_.start({"lxqt-panel"}, env, config_.path() / "panel.log", false);
+        panel_.start({"lxqt-panel"}, panelEnv, config_.path() / "panel.log", false);
         while (panel_.running() && std::chrono::steady_clock::now() < deadline) {
             if (window().has_value() && (!hosts || ownsWatcher())) {
                 return;

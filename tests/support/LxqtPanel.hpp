@@ -23,6 +23,9 @@ public:
         std::string position = "Top";
         int height = 32;
         int iconSize = 22;
+        // The panel's host connects to its watcher a second late, after an item that registers
+        // as soon as the watcher's name appears (see lxqt_watcher_hold.cpp).
+        bool hostHearsLate = false;
     };
 
     // True when lxqt-panel and openbox are installed.

@@ -9,6 +9,7 @@
 
 #include <QGuiApplication>
 #include <QString>
+#include <cstdlib>
 
 namespace meterly::ui {
 namespace {
@@ -27,6 +28,13 @@ DesktopSession::qtPlatformFor(const core::EnvironmentLookup& environment) {
         return std::nullopt;
     }
     return "xcb";
+}
+
+void DesktopSession::keepScreenReadersInReach() {
+#if QT_VERSION < QT_VERSION_CHECK(6, 8, 0)
+    // Qt reads this once it finds the accessibility bus; a value the user set stays.
+    ::setenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1", 0);
+#endif
 }
 
 DesktopSession::DesktopSession(const core::EnvironmentLookup& environment, QDBusConnection bus)

@@ -29,6 +29,12 @@ public:
     // QT_QPA_PLATFORM; none leaves the choice to Qt. Asked before Qt starts.
     static std::optional<std::string> qtPlatformFor(const core::EnvironmentLookup& environment);
 
+    // Lets a screen reader that starts after the app still find it. Qt 6.4 asks once, as it
+    // starts, whether one runs, and joins the accessibility bus only then; there the app joins
+    // it whenever the bus is up, as GTK's apps do. Later Qt follows the switch by itself. Called
+    // before Qt starts.
+    static void keepScreenReadersInReach();
+
     // `bus` is the session bus, over which the compositors tell their monitors.
     DesktopSession(const core::EnvironmentLookup& environment, QDBusConnection bus);
     ~DesktopSession();

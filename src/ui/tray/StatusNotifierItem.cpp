@@ -12,11 +12,13 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusVariant>
+#include <QDebug>
 #include <QFile>
 #include <QPointer>
 #include <QTimer>
 #include <QtEndian>
 #include <algorithm>
+#include <optional>
 #include <unistd.h>
 
 namespace meterly::ui {
@@ -108,7 +110,11 @@ public:
     QString status() const { return QStringLiteral("Active"); }
     int windowId() const { return 0; }
     QString emptyText() const { return {}; }
-    QList<StatusNotifierPixmap> iconPixmap() const { return item_.pixmaps(); }
+    // A host that shows the item fetches its icon.
+    QList<StatusNotifierPixmap> iconPixmap() const {
+        item_.iconFetched_ = true;
+        return item_.pixmaps();
+    }
     QList<StatusNotifierPixmap> noPixmaps() const { return {}; }
     StatusNotifierToolTip toolTip() const { return {{}, {}, item_.title(), {}}; }
     // A click is a click, not the opening of a menu.
@@ -185,6 +191,11 @@ void StatusNotifierItem::registerWithWatcher() {
         const QString name = QStringLiteral("org.kde.StatusNotifierItem-%1-1").arg(::getpid());
         serviceName_ = bus_.registerService(name) ? name : bus_.baseService();
     }
+    unseenRegistrations_ = 0;
+    sendRegistration();
+}
+
+void StatusNotifierItem::sendRegistration() {
     QDBusMessage call = QDBusMessage::createMethodCall(
         QStringLiteral("org.kde.StatusNotifierWatcher"), QStringLiteral("/StatusNotifierWatcher"),
         QStringLiteral("org.kde.StatusNotifierWatcher"),
@@ -192,6 +203,8 @@ void StatusNotifierItem::registerWithWatcher() {
     call << serviceName_;
     watchWatcher();
     registered_ = false;
+    iconFetched_ = false;
+    hostTimer_->stop();
     auto* pending = new QDBusPendingCallWatcher(bus_.asyncCall(call), this);
     connect(pending, &QDBusPendingCallWatcher::finished, this,
             [this](QDBusPendingCallWatcher* answer) {
@@ -199,6 +212,7 @@ void StatusNotifierItem::registerWithWatcher() {
                 registered_ = !answer->isError();
                 if (registered_) {
                     listTimer_->start(listCheck);
+                    hostTimer_->start(hostCheck);
                 }
                 if (onRegistered) {
                     onRegistered(registered_);
@@ -218,6 +232,9 @@ void StatusNotifierItem::watchWatcher() {
     listTimer_ = new QTimer(this);
     listTimer_->setSingleShot(true);
     connect(listTimer_, &QTimer::timeout, this, &StatusNotifierItem::checkListed);
+    hostTimer_ = new QTimer(this);
+    hostTimer_->setSingleShot(true);
+    connect(hostTimer_, &QTimer::timeout, this, &StatusNotifierItem::checkShown);
 }
 
 bool StatusNotifierItem::namedBy(const QString& entry) const {
@@ -231,39 +248,79 @@ void StatusNotifierItem::itemUnregistered(const QString& entry) {
     }
     registered_ = false;
     listTimer_->stop();
+    hostTimer_->stop();
     if (onDropped) {
         onDropped();
     }
+}
+
+void StatusNotifierItem::readWatcher(const QString& property,
+                                     std::function<void(std::optional<QVariant> value)> then) {
+    QDBusMessage get = QDBusMessage::createMethodCall(
+        QStringLiteral("org.kde.StatusNotifierWatcher"), QStringLiteral("/StatusNotifierWatcher"),
+        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    get << QStringLiteral("org.kde.StatusNotifierWatcher") << property;
+    auto* pending = new QDBusPendingCallWatcher(bus_.asyncCall(get), this);
+    connect(pending, &QDBusPendingCallWatcher::finished, this,
+            [then = std::move(then)](QDBusPendingCallWatcher* answer) {
+                answer->deleteLater();
+                const QDBusPendingReply<QDBusVariant> reply = *answer;
+                then(reply.isValid() ? std::optional(reply.value().variant()) : std::nullopt);
+            });
 }
 
 void StatusNotifierItem::checkListed() {
     if (!registered_) {
         return;
     }
-    QDBusMessage get = QDBusMessage::createMethodCall(
-        QStringLiteral("org.kde.StatusNotifierWatcher"), QStringLiteral("/StatusNotifierWatcher"),
-        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
-    get << QStringLiteral("org.kde.StatusNotifierWatcher")
-        << QStringLiteral("RegisteredStatusNotifierItems");
-    auto* pending = new QDBusPendingCallWatcher(bus_.asyncCall(get), this);
-    connect(pending, &QDBusPendingCallWatcher::finished, this,
-            [this](QDBusPendingCallWatcher* answer) {
-                answer->deleteLater();
-                const QDBusPendingReply<QDBusVariant> reply = *answer;
-                if (!registered_) {
-                    return;
-                }
-                // A watcher that cannot say (gone, or busy) is asked again later.
-                if (reply.isValid()) {
-                    const QStringList items = reply.value().variant().toStringList();
-                    if (std::none_of(items.begin(), items.end(),
-                                     [this](const QString& item) { return namedBy(item); })) {
-                        itemUnregistered(serviceName_);
+    readWatcher(QStringLiteral("RegisteredStatusNotifierItems"),
+                [this](const std::optional<QVariant>& value) {
+                    if (!registered_) {
                         return;
                     }
-                }
-                listTimer_->start(listCheck);
-            });
+                    // A watcher that cannot say (gone, or busy) is asked again later.
+                    if (value) {
+                        const QStringList items = value->toStringList();
+                        if (std::none_of(items.begin(), items.end(),
+                                         [this](const QString& item) { return namedBy(item); })) {
+                            itemUnregistered(serviceName_);
+                            return;
+                        }
+                    }
+                    listTimer_->start(listCheck);
+                });
+}
+
+void StatusNotifierItem::checkShown() {
+    if (iconFetched_) {
+        unseenRegistrations_ = 0;
+        return;
+    }
+    // Only a name of its own can go and come back; without a host there is nobody to show
+    // the item until one comes and asks the watcher.
+    if (!registered_ || serviceName_ == bus_.baseService()) {
+        return;
+    }
+    readWatcher(QStringLiteral("IsStatusNotifierHostRegistered"),
+                [this](const std::optional<QVariant>& value) {
+                    if (registered_ && !iconFetched_ && value && value->toBool() &&
+                        unseenRegistrations_ < maxUnseenRegistrations) {
+                        reannounce();
+                    }
+                });
+}
+
+void StatusNotifierItem::reannounce() {
+    ++unseenRegistrations_;
+    qInfo().noquote() << QStringLiteral(
+        "Meterly: the tray's watcher took the item but its host did not show it; announcing "
+        "it again");
+    // The watcher forgets an item whose name goes: it takes the registration that follows for
+    // a new item and tells its host.
+    const QString name = serviceName_;
+    bus_.unregisterService(name);
+    serviceName_ = bus_.registerService(name) ? name : bus_.baseService();
+    sendRegistration();
 }
 
 void StatusNotifierItem::setIcon(const std::vector<QImage>& images) {

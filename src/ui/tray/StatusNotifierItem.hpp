@@ -10,8 +10,10 @@
 #include <QObject>
 #include <QPoint>
 #include <QString>
+#include <QVariant>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -111,6 +113,14 @@ public:
     // How often, once registered, the watcher's list of items is read to see that the item is
     // still in it.
     std::chrono::milliseconds listCheck{3000};
+    // How long after a watcher took the item its host has to fetch the icon. A watcher can take
+    // an item that its host never hears of (lxqt-panel's, when the item registers while the
+    // panel is still starting: it lists the item and never shows it); when a host is there and
+    // has not asked for the icon by then, the item leaves the bus under its name and comes
+    // back, which the watcher and its host see as a new item, at most `maxUnseenRegistrations`
+    // times in a row.
+    std::chrono::milliseconds hostCheck{1500};
+    static constexpr int maxUnseenRegistrations = 3;
     // Whether `entry` of a watcher's list (a bus name, or a bus name and an object path) names
     // this item.
     bool namedBy(const QString& entry) const;
@@ -120,8 +130,16 @@ private Q_SLOTS:
     void itemUnregistered(const QString& entry);
 
 private:
+    void sendRegistration();
     void watchWatcher();
+    // Reads a property of the watcher without waiting: its value, or none when the watcher
+    // does not answer.
+    void readWatcher(const QString& property,
+                     std::function<void(std::optional<QVariant> value)> then);
     void checkListed();
+    void checkShown();
+    // Gives the item's name up and takes it again, then registers once more.
+    void reannounce();
     friend class StatusNotifierItemInterface;
     // A click called as `message`: handed on and answered once the caller's process is known.
     void clicked(Click click, QPoint point, const QDBusMessage& message);
@@ -142,6 +160,11 @@ private:
     bool watchingWatcher_ = false;
     bool registered_ = false;
     QTimer* listTimer_ = nullptr;
+    QTimer* hostTimer_ = nullptr;
+    // Whether a host fetched the icon since the last registration, and how many registrations
+    // in a row no host fetched it after.
+    bool iconFetched_ = false;
+    int unseenRegistrations_ = 0;
     // What waits for the process name of a host that is being asked for, in the order it came.
     QHash<QString, std::vector<std::function<void(const QString&)>>> waiting_;
 };

@@ -13,6 +13,7 @@
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QDBusPendingCall>
+#include <QDBusServiceWatcher>
 #include <QDBusVariant>
 #include <QDBusVirtualObject>
 #include <QFile>
@@ -20,6 +21,7 @@
 #include <chrono>
 #include <gtest/gtest.h>
 #include <optional>
+#include <ostream>
 #include <vector>
 
 namespace meterly::ui {
@@ -52,6 +54,12 @@ public:
             connection.send(message.createReply(QVariant::fromValue(QDBusVariant(items))));
             return true;
         }
+        if (message.member() == QLatin1String("Get") &&
+            message.arguments().value(1).toString() == "IsStatusNotifierHostRegistered") {
+            ++hostQuestions;
+            connection.send(message.createReply(QVariant::fromValue(QDBusVariant(hostRegistered))));
+            return true;
+        }
         if (message.member() != QLatin1String("RegisterStatusNotifierItem")) {
             return false;
         }
@@ -62,6 +70,13 @@ public:
         }
         registered.push_back(message.arguments().value(0).toString());
         listed.push_back(registered.back());
+        if (fetchesIcon) {
+            // As a host that shows the item: its icon asked for before the item hears back.
+            QDBusMessage get = QDBusMessage::createMethodCall(
+                registered.back(), "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get");
+            get << QStringLiteral("org.kde.StatusNotifierItem") << QStringLiteral("IconPixmap");
+            connection.asyncCall(get);
+        }
         connection.send(message.createReply());
         return true;
     }
@@ -71,6 +86,11 @@ public:
     std::vector<QString> listed;
     int listReads = 0;
     int marks = 0;
+    // What it answers when asked whether a host is there, and how often it was asked.
+    bool hostRegistered = false;
+    int hostQuestions = 0;
+    // Whether its host fetches the icon of each item registered.
+    bool fetchesIcon = false;
 
 private:
     int refusals_;
@@ -318,6 +338,75 @@ TEST_F(StatusNotifierItemTest, AnItemTheWatcherDropsIsRegisteredAgainAndOnlyThen
     EXPECT_EQ(watcher.registered.size(), 3U);
     EXPECT_EQ(watcher.registered, (std::vector<QString>{item, item, item}));
 }
+
+// A watcher and its host as they meet a newly registered item, and how often the item then
+// registers.
+struct HostCase {
+    const char* name;
+    bool hostRegistered;
+    bool hostFetchesIcon;
+    std::size_t registrations;
+};
+
+void PrintTo(const HostCase& hostCase, std::ostream* out) {
+    *out << hostCase.name;
+}
+
+class StatusNotifierHostTest : public StatusNotifierItemTest,
+                               public ::testing::WithParamInterface<HostCase> {};
+
+TEST_P(StatusNotifierHostTest, TheItemRegistersAgainOnlyWhenAHostIsThereAndDidNotFetchTheIcon) {
+    const HostCase& host = GetParam();
+    FakeWatcher watcher;
+    watcher.hostRegistered = host.hostRegistered;
+    watcher.fetchesIcon = host.hostFetchesIcon;
+    auto panel = startPanel("panel", watcher);
+    auto app = connection("app");
+    StatusNotifierItem item(app, "meterly", "Meterly");
+    item.hostCheck = std::chrono::milliseconds(50);
+    item.listCheck = std::chrono::milliseconds(50);
+    item.registerWithWatcher();
+    const QString name = item.serviceName();
+    ASSERT_NE(name, app.baseService());
+    // Each time the name goes, which is what makes a watcher forget the item.
+    int nameGone = 0;
+    QDBusServiceWatcher names(name, panel, QDBusServiceWatcher::WatchForUnregistration);
+    QObject::connect(&names, &QDBusServiceWatcher::serviceUnregistered,
+                     [&](const QString&) { ++nameGone; });
+
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return watcher.registered.size() == host.registrations; }, 10'000));
+    // The item's checks after its last registration: its list read, then (without a fetch)
+    // its question whether a host is there. Each round trip to the watcher brings back what the
+    // app did with the last answer.
+    const int reads = watcher.listReads;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return watcher.listReads >= reads + 3; }, 10'000));
+    for (int trip = 0; trip < 2; ++trip) {
+        const int marks = watcher.marks;
+        app.asyncCall(QDBusMessage::createMethodCall(panel.baseService(), "/StatusNotifierWatcher",
+                                                     "org.kde.StatusNotifierWatcher", "Mark"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return watcher.marks == marks + 1; }, 10'000));
+    }
+    EXPECT_EQ(watcher.registered.size(), host.registrations);
+    EXPECT_EQ(watcher.registered, std::vector<QString>(host.registrations, name))
+        << "the same name comes back";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return nameGone == int(host.registrations) - 1; }, 10'000));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hosts, StatusNotifierHostTest,
+    ::testing::Values(
+        // A host that shows the item fetches its icon.
+        HostCase{"HostShowsIt", true, true, 1},
+        // lxqt-panel's watcher when the item registered while the panel was starting: it lists
+        // the item and says a host is there, but its host never heard of the item. Announced
+        // again a few times, then left alone.
+        HostCase{"HostNeverHeardOfIt", true, false, 1 + StatusNotifierItem::maxUnseenRegistrations},
+        // No host yet: the item waits in the watcher for one to come and ask.
+        HostCase{"NoHost", false, false, 1}),
+    [](const ::testing::TestParamInfo<HostCase>& hostCase) {
+        return std::string(hostCase.param.name);
+    });
 
 } // namespace
 } // namespace meterly::ui

@@ -32,6 +32,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
+#include <string_view>
 #include <unistd.h>
 
 extern char** environ;
@@ -75,6 +76,15 @@ public:
         }
     }
 
+    // True once the registry holds the helper's listener. Read without running the event loop, so
+    // that the application cannot join the bus before (see atspi_focus.py).
+    bool listening() {
+        while (!helper_.canReadLine() && helper_.state() != QProcess::NotRunning) {
+            helper_.waitForReadyRead(20'000);
+        }
+        return helper_.readLine().trimmed() == "listening";
+    }
+    // True once the application has joined the accessibility bus.
     bool ready() { return line() == "ready"; }
 
     // Presses a key (an X keysym name) and returns the focus that follows.
@@ -136,9 +146,15 @@ protected:
         }
         session_ = std::make_unique<Session>();
         auto& desktop = session_->desktop;
-        std::vector<std::string> inherited;
+        // The launcher keeps the bus's socket under XDG_RUNTIME_DIR, else in ~/.cache: both in
+        // the desktop's own folder, away from the real home.
+        const std::string folder = desktop.folder().string();
+        std::vector<std::string> inherited{"HOME=" + folder, "XDG_RUNTIME_DIR=" + folder};
         for (char** entry = environ; *entry != nullptr; ++entry) {
-            inherited.emplace_back(*entry);
+            const std::string_view variable(*entry);
+            if (!variable.starts_with("HOME=") && !variable.starts_with("XDG_RUNTIME_DIR=")) {
+                inherited.emplace_back(variable);
+            }
         }
         session_->bus.start({busLauncher, "--launch-immediately"}, desktop.environment(inherited),
                             desktop.folder() / "at-spi-bus.log", false);
@@ -167,12 +183,17 @@ protected:
         static char name[] = "ui_accessibility_tests";
         static char* argv[] = {name, nullptr};
         session_->application = std::make_unique<QApplication>(argc, argv);
+        // A screen reader listens before the application joins the accessibility bus: one that
+        // starts listening just as the application joins may never be sent an event.
+        session_->follower =
+            std::make_unique<FocusFollower>(QCoreApplication::applicationName(), desktop);
+        if (!session_->follower->listening()) {
+            session_->problem = "the helper's listener did not reach the accessibility registry";
+            return;
+        }
         // Qt joins the accessibility bus when accessibility is first asked about (in the app, by
         // the first widget shown).
         QAccessible::isActive();
-
-        session_->follower =
-            std::make_unique<FocusFollower>(QCoreApplication::applicationName(), desktop);
         if (!session_->follower->ready()) {
             session_->problem = "the application did not join the accessibility bus";
         }

@@ -3,7 +3,8 @@
 
 Usage: atspi_focus.py <application name>
 
-Prints "ready" once it listens. Then, for each line on standard input:
+Prints "listening" once the accessibility registry holds its listener, then "ready" once the
+application has joined the bus. Then, for each line on standard input:
   key <keysym>   presses the key on the X display (xdotool) and prints the focus that follows;
   next           prints the next focus without pressing anything;
   act <name>     does the first action of the application's list item called <name>, as a
@@ -24,7 +25,7 @@ import warnings
 import gi
 
 gi.require_version("Atspi", "2.0")
-from gi.repository import Atspi, GLib  # noqa: E402
+from gi.repository import Atspi, Gio, GLib  # noqa: E402
 
 # get_action_name is the one this version of the bindings offers.
 warnings.filterwarnings("ignore", category=DeprecationWarning)
@@ -86,6 +87,31 @@ listener.register("object:state-changed:focused")
 context = GLib.MainContext.default()
 
 
+def registry_holds_listener():
+    """Whether the registry lists this process's focus listener.
+
+    An application asks the registry which events are listened to when it joins the bus, and
+    hears of later listeners from a signal it subscribes to only after that question: a listener
+    that registers in between is never heard of, and the application sends it nothing. So the
+    listener is known to the registry before the application joins.
+    """
+    session = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+    address = session.call_sync("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress",
+                                None, GLib.VariantType("(s)"), Gio.DBusCallFlags.NONE, 5000,
+                                None).unpack()[0]
+    bus = Gio.DBusConnection.new_for_address_sync(
+        address,
+        Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
+        | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
+    try:
+        events = bus.call_sync("org.a11y.atspi.Registry", "/org/a11y/atspi/registry",
+                               "org.a11y.atspi.Registry", "GetRegisteredEvents", None, None,
+                               Gio.DBusCallFlags.NONE, 5000, None).unpack()[0]
+    finally:
+        bus.close_sync(None)
+    return any(event[1].lower().startswith("object:statechanged:focused") for event in events)
+
+
 def pump(seconds):
     end = time.monotonic() + seconds
     while time.monotonic() < end:
@@ -141,6 +167,10 @@ def act(name):
     return False
 
 
+end = time.monotonic() + 30
+while not registry_holds_listener() and time.monotonic() < end:
+    pump(0.05)
+print("listening" if registry_holds_listener() else "not listening", flush=True)
 # Ready once the application has joined the accessibility bus.
 end = time.monotonic() + 30
 while not registered() and time.monotonic() < end:
