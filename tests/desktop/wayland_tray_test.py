@@ -131,8 +131,14 @@ class WaylandTrayTest(unittest.TestCase):
                 f"panel: {desktop.log('panel.log')[-800:]}")
 
     def popover(self, desktop, limit=5):
+        """The popover once the user can see it. On sway an X window is mapped before sway
+        draws it and gives it the keyboard: a key pressed in between goes elsewhere."""
         found = wd.wait_until(lambda: desktop.x_windows(POPOVER), limit)
-        return found[0] if found else None
+        if not found:
+            return None
+        if KIND == "sway":
+            wd.wait_until(lambda: desktop.drawn(found[0]), limit)
+        return found[0]
 
     def closed(self, desktop, limit=3):
         return wd.wait_until(lambda: not desktop.x_windows(POPOVER), limit) is not None

@@ -886,6 +886,15 @@ enable-hot-corners=false
                                     int(values["Height"])))
         return found
 
+    def drawn(self, window):
+        """Whether the compositor shows `window` (an X window over the bare desktop): its top
+        rows in a screenshot are not the desktop's one flat colour."""
+        shot = os.path.join(self.folder, "drawn.png")
+        self.screenshot(shot)
+        band = (window.x, window.y, window.width, min(window.height, 40))
+        _, _, rows = read_png(shot, band)
+        return len({pixel for row in rows for pixel in row}) > 1
+
     def x_property(self, wid, name):
         return self.run(["xprop", "-id", wid, name], check=False).strip()
 
