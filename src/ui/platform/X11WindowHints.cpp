@@ -18,13 +18,12 @@ namespace {
 // Whether the window manager tells the frames of windows: _NET_FRAME_EXTENTS among the root's
 // _NET_SUPPORTED atoms.
 bool framesTold(xcb_connection_t* connection, xcb_atom_t extents) {
-    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+    const xcb_window_t root = X11Properties::root(connection);
     const xcb_atom_t supported = X11Properties::atom(connection, "_NET_SUPPORTED");
-    if (screen == nullptr || supported == XCB_ATOM_NONE) {
+    if (root == XCB_WINDOW_NONE || supported == XCB_ATOM_NONE) {
         return false;
     }
-    const auto atoms =
-        X11Properties::cardinals(connection, screen->root, supported, XCB_ATOM_ATOM, 1024);
+    const auto atoms = X11Properties::cardinals(connection, root, supported, XCB_ATOM_ATOM, 1024);
     return std::find(atoms.begin(), atoms.end(), extents) != atoms.end();
 }
 
@@ -92,11 +91,11 @@ std::string X11WindowHints::windowManagerName() {
     const xcb_atom_t check = X11Properties::atom(connection, "_NET_SUPPORTING_WM_CHECK");
     const xcb_atom_t name = X11Properties::atom(connection, "_NET_WM_NAME");
     const xcb_atom_t utf8 = X11Properties::atom(connection, "UTF8_STRING");
-    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
-    if (screen == nullptr || check == XCB_ATOM_NONE || name == XCB_ATOM_NONE) {
+    const xcb_window_t root = X11Properties::root(connection);
+    if (root == XCB_WINDOW_NONE || check == XCB_ATOM_NONE || name == XCB_ATOM_NONE) {
         return {};
     }
-    const xcb_window_t manager = X11Properties::window(connection, screen->root, check);
+    const xcb_window_t manager = X11Properties::window(connection, root, check);
     if (manager == XCB_WINDOW_NONE) {
         return {};
     }
