@@ -19,8 +19,14 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// The per-user agent that runs the proxy role: its command line, environment and restart rules,
-// and the property list that describes it to launchd. It does no file or process work itself.
+// The per-user agent that runs the proxy role: its command line, environment and restart rules.
+// It does no file or process work itself.
+//
+// On Linux the spec is what SystemdUnitFile turns into the proxy's systemd user unit, and
+// UserServiceManager installs and drives that unit. The property-list form below (propertyList,
+// plistData, userPlistURL under ~/Library/LaunchAgents) is the same description as launchd reads
+// it on the platform the design began on; nothing here writes or reads it, and it is kept so that
+// both forms stay one description.
 struct LaunchAgentSpec {
     std::string label;
     std::vector<std::string> programArguments; // executable first

@@ -11,7 +11,7 @@
 
 namespace meterly::config {
 
-ProxyInstaller::ProxyInstaller(ClaudeSettingsFile settings, LaunchAgentManager agent)
+ProxyInstaller::ProxyInstaller(ClaudeSettingsFile settings, UserServiceManager agent)
     : settings_(std::move(settings)), agent_(std::move(agent)) {}
 
 ProxyInstaller ProxyInstaller::standard(const std::string& executablePath, std::uint16_t port,
@@ -28,7 +28,7 @@ ProxyInstaller ProxyInstaller::standard(const std::string& executablePath, std::
     auto spec = LaunchAgentSpec::proxy(executablePath, port, installation.agentLabel, {"--proxy"},
                                        environment);
     return ProxyInstaller(ClaudeSettingsFile::standard(homeDirectory, environment),
-                          LaunchAgentManager(std::move(spec), homeDirectory, std::move(backend)));
+                          UserServiceManager(std::move(spec), homeDirectory, std::move(backend)));
 }
 
 std::optional<ProxyInstaller> ProxyInstaller::bundled(std::uint16_t port,
@@ -85,7 +85,7 @@ ProxyInstaller::install(std::uint16_t port, ConflictPolicy policy, bool startAge
     InstallReport report;
     report.port = port;
     report.baseURL = PortSelector::baseURL(port);
-    report.plistPath = agent_.plistURL().string();
+    report.definitionPath = agent_.definitionPath().string();
 
     if (!startAgent) {
         report.settings = settings_.install(report.baseURL, policy);
@@ -93,28 +93,28 @@ ProxyInstaller::install(std::uint16_t port, ConflictPolicy policy, bool startAge
     }
 
     agent_.checkCanInstall();
-    auto previousPlist = agent_.plistSnapshot();
-    bool wasLoaded = agent_.isLoaded();
+    auto previousDefinition = agent_.definitionSnapshot();
+    bool wasLoaded = agent_.isEnabledOrActive();
     try {
-        agent_.writePlist();
-        agent_.bootstrap();
+        agent_.writeDefinition();
+        agent_.enableAndStart();
     } catch (...) {
-        agent_.restore(previousPlist, wasLoaded);
+        agent_.restore(previousDefinition, wasLoaded);
         throw;
     }
     ProxyHealthProbe health = probe ? *probe : ProxyHealthProbe(port, "127.0.0.1", 20, 0.5);
     if (!health.waitUntilHealthy()) {
-        agent_.restore(previousPlist, wasLoaded);
+        agent_.restore(previousDefinition, wasLoaded);
         throw ConfigError::proxyUnreachable(port, health.budgetSeconds());
     }
-    report.agentStarted = agent_.isLoaded();
+    report.agentStarted = agent_.isEnabledOrActive();
 
     // A kept-alive proxy that nothing points at must not stay behind: when the settings step
     // fails (another base URL among the reasons), the agent goes back to how it was too.
     try {
         report.settings = settings_.install(report.baseURL, policy);
     } catch (...) {
-        agent_.restore(previousPlist, wasLoaded);
+        agent_.restore(previousDefinition, wasLoaded);
         throw;
     }
     return report;
@@ -124,9 +124,9 @@ ProxyInstaller::UninstallReport ProxyInstaller::uninstall(bool keepBackup, bool 
     UninstallReport report;
     report.settings = settings_.remove(keepBackup);
     if (stopAgent) {
-        agent_.bootout();
-        report.agentStopped = !agent_.isLoaded();
-        report.plistRemoved = agent_.removePlist();
+        agent_.disableAndStop();
+        report.agentStopped = !agent_.isEnabledOrActive();
+        report.definitionRemoved = agent_.removeDefinition();
     }
     return report;
 }
@@ -174,7 +174,7 @@ ProxyInstaller::teardownAfterDeletion(const std::string& ownExecutablePath, std:
             fileExists(installed->front())) {
             // Another copy of the application owns the agent now: let it run its own executable.
             try {
-                agent_.kickstart();
+                agent_.restart();
             } catch (...) {
                 TeardownLog::failed("restarting the agent of the other copy");
             }
@@ -194,13 +194,13 @@ ProxyInstaller::teardownAfterDeletion(const std::string& ownExecutablePath, std:
         TeardownLog::failed("taking the proxy out of the settings file");
     }
     try {
-        report.plistRemoved = agent_.removePlist();
+        report.definitionRemoved = agent_.removeDefinition();
     } catch (...) {
         TeardownLog::failed("removing the agent definition");
     }
     try {
-        agent_.bootout();
-        report.bootedOut = true;
+        agent_.disableAndStop();
+        report.serviceStopped = true;
     } catch (...) {
         TeardownLog::failed("stopping the agent");
     }

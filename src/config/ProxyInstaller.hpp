@@ -1,9 +1,9 @@
 #pragma once
 
 #include "config/ClaudeSettingsFile.hpp"
-#include "config/LaunchAgentManager.hpp"
 #include "config/ProxyHealthProbe.hpp"
 #include "config/ServiceBackend.hpp"
+#include "config/UserServiceManager.hpp"
 #include "core/Environment.hpp"
 
 #include <cstdint>
@@ -31,14 +31,14 @@ public:
         std::uint16_t port = 0;
         std::string baseURL;
         ClaudeSettingsFile::InstallResult settings;
-        std::string plistPath;
+        std::string definitionPath;
         bool agentStarted = false; // loaded when asked after a healthy probe
     };
 
     struct UninstallReport {
         ClaudeSettingsFile::RemovalResult settings;
-        bool agentStopped = false; // no longer loaded after the bootout
-        bool plistRemoved = false;
+        bool agentStopped = false; // no longer enabled or active after the disable and stop
+        bool definitionRemoved = false;
     };
 
     struct ExecutableDrift {
@@ -58,12 +58,12 @@ public:
 
     struct SelfTeardownReport {
         bool settingsStripped = false;
-        bool plistRemoved = false;
-        bool bootedOut = false;
+        bool definitionRemoved = false;
+        bool serviceStopped = false;
         bool operator==(const SelfTeardownReport&) const = default;
     };
 
-    ProxyInstaller(ClaudeSettingsFile settings, LaunchAgentManager agent);
+    ProxyInstaller(ClaudeSettingsFile settings, UserServiceManager agent);
 
     // The installation that METERLY_INSTALL selects: its settings file under `homeDirectory` and
     // the proxy agent `<executablePath> --proxy --port <port>` under its label, run by the systemd
@@ -124,7 +124,7 @@ public:
                                              const FileExists& fileExists) const noexcept;
 
     const ClaudeSettingsFile& settings() const { return settings_; }
-    const LaunchAgentManager& agent() const { return agent_; }
+    const UserServiceManager& agent() const { return agent_; }
     // Edits the settings knowing what readings through `settings` (the same file) found.
     void shareSettingsReadings(const ClaudeSettingsFile& settings) {
         settings_.shareReadings(settings);
@@ -132,7 +132,7 @@ public:
 
 private:
     ClaudeSettingsFile settings_;
-    LaunchAgentManager agent_;
+    UserServiceManager agent_;
 };
 
 } // namespace meterly::config

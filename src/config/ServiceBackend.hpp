@@ -10,10 +10,10 @@
 
 namespace meterly::config {
 
-// One service manager that runs launch agents: where an agent's definition file lives, how a
+// One service manager that runs per-user services: where a service's definition file lives, how a
 // spec is written into one and read back, and the commands that load, restart, unload and query
-// the agent. LaunchAgentManager keeps the rules that hold for every backend (unchanged files are
-// not rewritten, rollback, read-only questions answer "no"). Commands throw LaunchAgentError.
+// the agent. UserServiceManager keeps the rules that hold for every backend (unchanged files are
+// not rewritten, rollback, read-only questions answer "no"). Commands throw UserServiceError.
 class ServiceBackend {
 public:
     virtual ~ServiceBackend() = default;
@@ -35,14 +35,14 @@ public:
                                  const std::filesystem::path& /*definition*/) {}
 
     // Loads the agent from the definition at `definition` and leaves its process running.
-    virtual void bootstrap(const LaunchAgentSpec& spec,
-                           const std::filesystem::path& definition) = 0;
+    virtual void enableAndStart(const LaunchAgentSpec& spec,
+                                const std::filesystem::path& definition) = 0;
     // Restarts the agent's process (a running instance is stopped first).
-    virtual void kickstart(const LaunchAgentSpec& spec) = 0;
+    virtual void restart(const LaunchAgentSpec& spec) = 0;
     // Unloads the agent; one that is not loaded counts as unloaded.
-    virtual void bootout(const LaunchAgentSpec& spec) = 0;
+    virtual void disableAndStop(const LaunchAgentSpec& spec) = 0;
     // Whether the service manager has the agent now; every failure reads as false.
-    virtual bool isLoaded(const LaunchAgentSpec& spec) = 0;
+    virtual bool isEnabledOrActive(const LaunchAgentSpec& spec) = 0;
 };
 
 } // namespace meterly::config

@@ -17,7 +17,7 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// The systemd user unit that runs a launch agent's spec: the command line quoted as systemd
+// The systemd user unit that runs an agent's spec: the command line quoted as systemd
 // reads it, the environment, "Restart=always" when kept alive with the throttle interval as the
 // restart delay, and an [Install] section (so that enabling starts it at login) when it runs at
 // load.

@@ -1,7 +1,7 @@
 #include "config/SystemdUserBackend.hpp"
 
-#include "config/LaunchAgentError.hpp"
 #include "config/SystemdUnitFile.hpp"
+#include "config/UserServiceError.hpp"
 
 #include <optional>
 
@@ -104,7 +104,7 @@ void SystemdUserBackend::checkCanInstall(const LaunchAgentSpec&,
     std::string output;
     auto searched = unitSearchPath(&output);
     if (!searched) {
-        throw LaunchAgentError::noUserManager(output);
+        throw UserServiceError::noUserManager(output);
     }
     const auto folder = definition.parent_path();
     if (searched->empty()) {
@@ -115,7 +115,7 @@ void SystemdUserBackend::checkCanInstall(const LaunchAgentSpec&,
             return;
         }
     }
-    throw LaunchAgentError::unitFolderIgnored(folder.string());
+    throw UserServiceError::unitFolderIgnored(folder.string());
 }
 
 std::filesystem::path SystemdUserBackend::definitionPath(const LaunchAgentSpec& spec,
@@ -142,11 +142,11 @@ void SystemdUserBackend::require(const std::string& verb,
                                  const std::vector<std::string>& arguments) const {
     auto result = systemctl(arguments);
     if (result.status != 0) {
-        throw LaunchAgentError::systemctlFailed(verb, result.status, result.output);
+        throw UserServiceError::systemctlFailed(verb, result.status, result.output);
     }
 }
 
-void SystemdUserBackend::bootstrap(const LaunchAgentSpec& spec, const std::filesystem::path&) {
+void SystemdUserBackend::enableAndStart(const LaunchAgentSpec& spec, const std::filesystem::path&) {
     std::string unit = SystemdUnitFile::unitName(spec);
     require("daemon-reload", {"daemon-reload"});
     if (spec.runAtLoad) {
@@ -156,7 +156,7 @@ void SystemdUserBackend::bootstrap(const LaunchAgentSpec& spec, const std::files
     require("restart", {"restart", unit});
 }
 
-void SystemdUserBackend::kickstart(const LaunchAgentSpec& spec) {
+void SystemdUserBackend::restart(const LaunchAgentSpec& spec) {
     std::string unit = SystemdUnitFile::unitName(spec);
     require("daemon-reload", {"daemon-reload"});
     require("restart", {"restart", unit});
@@ -167,7 +167,7 @@ bool SystemdUserBackend::hasNoUnitFile(const std::string& unit) const {
     return shown.status == 0 && shown.output == "not-found";
 }
 
-void SystemdUserBackend::bootout(const LaunchAgentSpec& spec) {
+void SystemdUserBackend::disableAndStop(const LaunchAgentSpec& spec) {
     std::string unit = SystemdUnitFile::unitName(spec);
     auto disabled = systemctl({"disable", unit});
     // A disable fails when the manager finds no unit file of that name (the proxy was only ever
@@ -176,14 +176,14 @@ void SystemdUserBackend::bootout(const LaunchAgentSpec& spec) {
     bool disableFailed = disabled.status != 0 && !hasNoUnitFile(unit);
     auto stopped = systemctl({"stop", unit});
     if (stopped.status != 0 && stopped.status != unitNotLoaded) {
-        throw LaunchAgentError::systemctlFailed("stop", stopped.status, stopped.output);
+        throw UserServiceError::systemctlFailed("stop", stopped.status, stopped.output);
     }
     if (disableFailed) {
-        throw LaunchAgentError::systemctlFailed("disable", disabled.status, disabled.output);
+        throw UserServiceError::systemctlFailed("disable", disabled.status, disabled.output);
     }
 }
 
-bool SystemdUserBackend::isLoaded(const LaunchAgentSpec& spec) {
+bool SystemdUserBackend::isEnabledOrActive(const LaunchAgentSpec& spec) {
     std::string unit;
     try {
         unit = SystemdUnitFile::unitName(spec);

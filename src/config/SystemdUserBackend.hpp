@@ -50,15 +50,16 @@ public:
                          const std::filesystem::path& definition) override;
     // daemon-reload; enable when it runs at load; then restart, which starts it when it is not
     // running and otherwise makes it run the definition just written.
-    void bootstrap(const LaunchAgentSpec& spec, const std::filesystem::path& definition) override;
+    void enableAndStart(const LaunchAgentSpec& spec,
+                        const std::filesystem::path& definition) override;
     // daemon-reload, then restart.
-    void kickstart(const LaunchAgentSpec& spec) override;
+    void restart(const LaunchAgentSpec& spec) override;
     // disable, then stop; a unit that is not loaded (exit 5) counts as stopped, and one the
     // manager has no unit file for (LoadState "not-found") as disabled. The stop runs even when
     // the disable failed, so that a running agent is never left behind.
-    void bootout(const LaunchAgentSpec& spec) override;
+    void disableAndStop(const LaunchAgentSpec& spec) override;
     // is-enabled, else is-active: the manager has the unit enabled, or it runs.
-    bool isLoaded(const LaunchAgentSpec& spec) override;
+    bool isEnabledOrActive(const LaunchAgentSpec& spec) override;
 
 private:
     CommandResult systemctl(const std::vector<std::string>& arguments) const;

@@ -80,7 +80,7 @@ std::string ProxyDiagnostics::supportSummary(const std::optional<std::string>& a
     lines += std::string("health check: ") + (answering ? "answering" : "no answer") + "\n";
     lines += "settings: " + settingsPath + "\n";
     lines += "backup: " + (backupExists ? backupPath : std::string("none")) + "\n";
-    lines += "agent plist: " + agentPlistPath + "\n";
+    lines += "agent plist: " + agentDefinitionPath + "\n";
     std::string lastRequest = "none since it started";
     if (lastTraffic) {
         // A time that no date can show (the status document is outside input) is unknown.

@@ -25,7 +25,7 @@ struct ProxyDiagnostics {
     std::string settingsPath;
     std::string backupPath;
     bool backupExists = false;
-    std::string agentPlistPath; // the agent's definition file (the systemd unit file here)
+    std::string agentDefinitionPath; // the agent's definition file (the systemd unit file here)
     std::string agentLabel;
     std::string environmentName; // "production" or "development"
     // The first word of the installed agent's command line; none without a readable definition.

@@ -10,7 +10,7 @@ namespace meterly::state {
 using config::ClaudeSettingsFile;
 
 ProxyDiagnosticsReader::ProxyDiagnosticsReader(ClaudeSettingsFile settings,
-                                               config::LaunchAgentManager agent,
+                                               config::UserServiceManager agent,
                                                core::EnvironmentLookup environment,
                                                FileExists fileExists, Probe probe)
     : settings_(std::move(settings)), agent_(std::move(agent)),
@@ -41,7 +41,7 @@ ProxyDiagnosticsReader::standard(const std::filesystem::path& homeDirectory,
                                                config::LaunchAgentSpec::defaultLabel(environment),
                                                {"--proxy"}, environment);
     return ProxyDiagnosticsReader(ClaudeSettingsFile::standard(homeDirectory, environment),
-                                  config::LaunchAgentManager(std::move(spec), homeDirectory),
+                                  config::UserServiceManager(std::move(spec), homeDirectory),
                                   environment);
 }
 
@@ -63,7 +63,7 @@ ProxyDiagnostics ProxyDiagnosticsReader::read(std::optional<core::Date> lastTraf
         found.backupPath = settings_.backupURL().string();
     }
 
-    found.agentLoaded = agent_.isLoaded();
+    found.agentLoaded = agent_.isEnabledOrActive();
     if (auto arguments = agent_.installedProgramArguments(); arguments && !arguments->empty()) {
         found.installedExecutablePath = arguments->front();
         found.installedExecutableExists = fileExists_(arguments->front());
@@ -75,7 +75,7 @@ ProxyDiagnostics ProxyDiagnosticsReader::read(std::optional<core::Date> lastTraf
         found.answering = probe_(*found.port);
     }
 
-    found.agentPlistPath = agent_.plistURL().string();
+    found.agentDefinitionPath = agent_.definitionPath().string();
     found.agentLabel = agent_.spec().label;
     found.environmentName = config::InstallEnvironment::current(environment_).name;
     found.lastTraffic = lastTraffic;
@@ -83,7 +83,7 @@ ProxyDiagnostics ProxyDiagnosticsReader::read(std::optional<core::Date> lastTraf
 }
 
 void ProxyDiagnosticsReader::restartAgent() const {
-    agent_.kickstart();
+    agent_.restart();
 }
 
 void ProxyDiagnosticsReader::read(BlockingWorker& worker, std::optional<core::Date> lastTraffic,

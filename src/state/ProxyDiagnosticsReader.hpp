@@ -1,7 +1,7 @@
 #pragma once
 
 #include "config/ClaudeSettingsFile.hpp"
-#include "config/LaunchAgentManager.hpp"
+#include "config/UserServiceManager.hpp"
 #include "core/Environment.hpp"
 #include "state/BlockingWorker.hpp"
 #include "state/ProxyDiagnostics.hpp"
@@ -25,7 +25,7 @@ public:
     using Probe = std::function<bool(std::uint16_t port)>;
 
     // Without `fileExists` the disk is asked; without `probe` one health check is made.
-    ProxyDiagnosticsReader(config::ClaudeSettingsFile settings, config::LaunchAgentManager agent,
+    ProxyDiagnosticsReader(config::ClaudeSettingsFile settings, config::UserServiceManager agent,
                            core::EnvironmentLookup environment = core::processEnvironment(),
                            FileExists fileExists = {}, Probe probe = {});
 
@@ -47,11 +47,11 @@ public:
     void restartAgent(BlockingWorker& worker, std::function<void(Outcome<bool>)> done) const;
 
     const config::ClaudeSettingsFile& settings() const { return settings_; }
-    const config::LaunchAgentManager& agent() const { return agent_; }
+    const config::UserServiceManager& agent() const { return agent_; }
 
 private:
     config::ClaudeSettingsFile settings_;
-    config::LaunchAgentManager agent_;
+    config::UserServiceManager agent_;
     core::EnvironmentLookup environment_;
     FileExists fileExists_;
     Probe probe_;

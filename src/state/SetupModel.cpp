@@ -346,7 +346,7 @@ void SetupModel::startRepair(Repair repair) {
                 return {};
             }
             try {
-                installer->agent().writePlist();
+                installer->agent().writeDefinition();
             } catch (...) {
                 // Not restarted: over a definition that could not be written that would only cut
                 // the running proxy's connections.
@@ -354,7 +354,7 @@ void SetupModel::startRepair(Repair repair) {
                         std::string(repairFailed) + describeError(std::current_exception())};
             }
             try {
-                installer->agent().kickstart();
+                installer->agent().restart();
             } catch (...) {
                 return {drift->installedPath,
                         "meterly: the proxy's service was repaired but did not restart: " +

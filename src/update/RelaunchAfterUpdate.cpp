@@ -7,7 +7,7 @@
 
 namespace meterly::update {
 
-RelaunchAfterUpdate::RelaunchAfterUpdate(config::LaunchAgentManager agent,
+RelaunchAfterUpdate::RelaunchAfterUpdate(config::UserServiceManager agent,
                                          std::filesystem::path executable,
                                          std::function<void()> terminate,
                                          std::function<void()> handOver,
@@ -20,14 +20,14 @@ RelaunchAfterUpdate::RelaunchAfterUpdate(config::LaunchAgentManager agent,
     }
 }
 
-config::LaunchAgentManager
+config::UserServiceManager
 RelaunchAfterUpdate::proxyAgent(const std::filesystem::path& home,
                                 const core::EnvironmentLookup& environment,
                                 std::shared_ptr<config::ServiceBackend> backend) {
-    auto spec = config::LaunchAgentSpec::proxy("/unused-by-kickstart", 0,
+    auto spec = config::LaunchAgentSpec::proxy("/unused-by-restart", 0,
                                                config::LaunchAgentSpec::defaultLabel(environment),
                                                {"--proxy"}, environment);
-    return config::LaunchAgentManager(std::move(spec), home, std::move(backend));
+    return config::UserServiceManager(std::move(spec), home, std::move(backend));
 }
 
 void RelaunchAfterUpdate::now() const {
@@ -47,8 +47,8 @@ void RelaunchAfterUpdate::now() const {
 
 void RelaunchAfterUpdate::restartProxyAgent() const {
     try {
-        if (agent_.isLoaded()) {
-            agent_.kickstart();
+        if (agent_.isEnabledOrActive()) {
+            agent_.restart();
         }
     } catch (const std::exception& failure) {
         // The agent keeps running as it was, on the old executable, until it restarts.

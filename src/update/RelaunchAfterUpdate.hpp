@@ -1,6 +1,6 @@
 #pragma once
 
-#include "config/LaunchAgentManager.hpp"
+#include "config/UserServiceManager.hpp"
 #include "core/Environment.hpp"
 
 #include <filesystem>
@@ -24,7 +24,7 @@ public:
     // finds nothing of this one in its way however long this one takes to end; `runner` starts
     // the detached shell; `log` takes a line for each step that failed (standard error when empty).
     using Log = std::function<void(const std::string&)>;
-    RelaunchAfterUpdate(config::LaunchAgentManager agent, std::filesystem::path executable,
+    RelaunchAfterUpdate(config::UserServiceManager agent, std::filesystem::path executable,
                         std::function<void()> terminate, std::function<void()> handOver = {},
                         std::shared_ptr<config::ProcessRunner> runner =
                             std::make_shared<config::PosixProcessRunner>(),
@@ -32,7 +32,7 @@ public:
 
     // The manager of the proxy agent of the installation that `environment` selects; only its
     // label matters (the unit file on disk is not rewritten).
-    static config::LaunchAgentManager proxyAgent(const std::filesystem::path& home,
+    static config::UserServiceManager proxyAgent(const std::filesystem::path& home,
                                                  const core::EnvironmentLookup& environment,
                                                  std::shared_ptr<config::ServiceBackend> backend);
 
@@ -45,7 +45,7 @@ public:
 private:
     void restartProxyAgent() const;
 
-    config::LaunchAgentManager agent_;
+    config::UserServiceManager agent_;
     std::filesystem::path executable_;
     std::function<void()> terminate_;
     std::function<void()> handOver_;

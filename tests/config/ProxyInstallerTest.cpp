@@ -112,7 +112,7 @@ TEST_F(ProxyInstallerTest, AFailedInstallPutsTheEarlierAgentBackAndLeavesTheSett
             std::filesystem::remove(unitPath());
             writeSettings("https://gateway.example.com");
             if (earlier.unit) {
-                installer(8800, otherExecutable()).agent().writePlist();
+                installer(8800, otherExecutable()).agent().writeDefinition();
             }
             auto unitBefore = unitBytes();
             auto settingsBefore = settingsBytes();
@@ -157,7 +157,7 @@ TEST_F(ProxyInstallerTest, AServiceManagerFailureRollsBackAndIsPassedOn) {
     LocalHTTPServer proxy(healthyProxy);
     EXPECT_THROW_EQ(
         installer(proxy.port()).install(proxy.port(), Policy::force, true, probe(proxy.port())),
-        LaunchAgentError::systemctlFailed("restart", 1,
+        UserServiceError::systemctlFailed("restart", 1,
                                           "Job for com.meterly.proxy.service failed."));
     EXPECT_EQ(unitBytes(), std::nullopt);
     EXPECT_EQ(settingsBytes(), settingsBefore);
@@ -171,7 +171,7 @@ TEST_F(ProxyInstallerTest, WithoutAUserManagerNothingIsWrittenOrStarted) {
     LocalHTTPServer proxy(healthyProxy);
     EXPECT_THROW_EQ(
         installer(proxy.port()).install(proxy.port(), Policy::force, true, probe(proxy.port())),
-        LaunchAgentError::noUserManager("Failed to connect to bus: No medium found"));
+        UserServiceError::noUserManager("Failed to connect to bus: No medium found"));
     EXPECT_FALSE(std::filesystem::exists(unitPath().parent_path()));
     EXPECT_EQ(settingsBytes(), settingsBefore);
     EXPECT_TRUE(systemctl.calls().empty());
@@ -192,7 +192,7 @@ TEST_F(ProxyInstallerTest, AfterAConflictAnInstallWithAnotherPolicyGoesThrough) 
                                         "--user is-enabled " + unitCalls}));
     EXPECT_EQ(report.port, proxy.port());
     EXPECT_EQ(report.baseURL, PortSelector::baseURL(proxy.port()));
-    EXPECT_EQ(report.plistPath, unitPath().string());
+    EXPECT_EQ(report.definitionPath, unitPath().string());
     EXPECT_TRUE(report.agentStarted);
     EXPECT_EQ(report.settings.change, ClaudeSettingsFile::InstallResult::Change::replacedBaseURL(
                                           "https://gateway.example.com"));
@@ -212,20 +212,20 @@ TEST_F(ProxyInstallerTest, InstallingWithoutTheAgentOnlyEditsTheSettings) {
 TEST_F(ProxyInstallerTest, UninstallTakesTheSettingsBackThenStopsAndRemovesTheAgent) {
     auto install = installer(8787);
     writeSettings("http://127.0.0.1:8787");
-    install.agent().writePlist();
+    install.agent().writeDefinition();
     agentLoaded(false);
 
     auto kept = install.uninstall(false, false);
     EXPECT_EQ(kept.settings.change, ClaudeSettingsFile::RemovalResult::Change::removedBaseURL());
     EXPECT_FALSE(kept.agentStopped);
-    EXPECT_FALSE(kept.plistRemoved);
+    EXPECT_FALSE(kept.definitionRemoved);
     EXPECT_TRUE(systemctl.calls().empty());
     EXPECT_TRUE(unitBytes());
 
     writeSettings("http://127.0.0.1:8787");
     auto report = install.uninstall(false, true);
     EXPECT_TRUE(report.agentStopped);
-    EXPECT_TRUE(report.plistRemoved);
+    EXPECT_TRUE(report.definitionRemoved);
     EXPECT_EQ(unitBytes(), std::nullopt);
     EXPECT_EQ(systemctl.calls(),
               (Texts{"--user disable " + unitCalls, "--user stop " + unitCalls,
@@ -233,9 +233,9 @@ TEST_F(ProxyInstallerTest, UninstallTakesTheSettingsBackThenStopsAndRemovesTheAg
 
     // A failing stop is passed on; the settings change stands.
     writeSettings("http://127.0.0.1:8787");
-    install.agent().writePlist();
+    install.agent().writeDefinition();
     systemctl.answer("stop", {1});
-    EXPECT_THROW(install.uninstall(false, true), LaunchAgentError);
+    EXPECT_THROW(install.uninstall(false, true), UserServiceError);
     EXPECT_EQ(install.settings().inspect().existingBaseURL, std::nullopt);
     EXPECT_TRUE(unitBytes());
 }
@@ -289,7 +289,7 @@ TEST_F(ProxyInstallerTest, ExecutableDrift) {
         {gone, Drift::missingBinary(gone), gone},
     };
     for (const auto& c : cases) {
-        installer(8787, c.installed).agent().writePlist();
+        installer(8787, c.installed).agent().writeDefinition();
         EXPECT_EQ(own.executableDrift(), c.drift) << c.installed;
         EXPECT_EQ(own.executablePathDrift(), c.pathDrift) << c.installed;
     }
@@ -309,7 +309,7 @@ TEST_F(ProxyInstallerTest, TeardownAfterDeletion) {
         bool baseURLSurvives;
         Texts calls;
     };
-    const Texts bootout{"--user disable " + unitCalls, "--user stop " + unitCalls};
+    const Texts disableAndStop{"--user disable " + unitCalls, "--user stop " + unitCalls};
     const Case cases[] = {
         // Another copy of the application took the agent over: only restart it.
         {otherExecutable(),
@@ -317,16 +317,20 @@ TEST_F(ProxyInstallerTest, TeardownAfterDeletion) {
          {false, false, false},
          true,
          {"--user daemon-reload", "--user restart " + unitCalls}},
-        {ownExecutable(), "http://127.0.0.1:8787", {true, true, true}, false, bootout},
-        {gone, "http://localhost:8787", {true, true, true}, false, bootout},
-        {std::nullopt, "http://127.0.0.1:8787", {true, false, true}, false, bootout},
-        {ownExecutable(), "http://127.0.0.1:9999", {false, true, true}, true, bootout},
-        {ownExecutable(), "https://gateway.example.com:8787", {false, true, true}, true, bootout},
+        {ownExecutable(), "http://127.0.0.1:8787", {true, true, true}, false, disableAndStop},
+        {gone, "http://localhost:8787", {true, true, true}, false, disableAndStop},
+        {std::nullopt, "http://127.0.0.1:8787", {true, false, true}, false, disableAndStop},
+        {ownExecutable(), "http://127.0.0.1:9999", {false, true, true}, true, disableAndStop},
+        {ownExecutable(),
+         "https://gateway.example.com:8787",
+         {false, true, true},
+         true,
+         disableAndStop},
     };
     for (const auto& c : cases) {
         std::filesystem::remove(unitPath());
         if (c.installed) {
-            installer(8787, *c.installed).agent().writePlist();
+            installer(8787, *c.installed).agent().writeDefinition();
         }
         auto unitBefore = unitBytes();
         writeSettings(c.baseURL);
@@ -340,7 +344,7 @@ TEST_F(ProxyInstallerTest, TeardownAfterDeletion) {
                   c.baseURLSurvives)
             << c.baseURL;
         EXPECT_EQ(systemctl.calls(), c.calls) << c.baseURL;
-        if (c.report.plistRemoved || !c.installed) {
+        if (c.report.definitionRemoved || !c.installed) {
             EXPECT_EQ(unitBytes(), std::nullopt);
         } else {
             EXPECT_EQ(unitBytes(), unitBefore);
@@ -353,14 +357,14 @@ TEST_F(ProxyInstallerTest, TeardownRemovesTheUnitBeforeItStopsItselfWhileUninsta
     // must be gone. A disconnect from the app stops the agent while its unit is still there.
     systemctl.watch(unitPath());
     auto own = installer(8787);
-    own.agent().writePlist();
+    own.agent().writeDefinition();
     own.teardownAfterDeletion(ownExecutable(), 8787, [](const std::string&) { return false; });
     EXPECT_EQ(systemctl.calls(), (Texts{"--user disable " + unitCalls + " [absent]",
                                         "--user stop " + unitCalls + " [absent]"}));
 
     systemctl.clearCalls();
     agentLoaded(false);
-    own.agent().writePlist();
+    own.agent().writeDefinition();
     own.uninstall(false, true);
     EXPECT_EQ(systemctl.calls(), (Texts{"--user disable " + unitCalls + " [present]",
                                         "--user stop " + unitCalls + " [present]",
@@ -370,7 +374,7 @@ TEST_F(ProxyInstallerTest, TeardownRemovesTheUnitBeforeItStopsItselfWhileUninsta
 
 TEST_F(ProxyInstallerTest, TeardownNeverFails) {
     home.write(".claude/settings.json", "[1, 2]");
-    installer(8787).agent().writePlist();
+    installer(8787).agent().writeDefinition();
     systemctl.answer("stop", {1});
     ::testing::internal::CaptureStderr();
     auto report = installer(8787).teardownAfterDeletion(ownExecutable(), 8787,
@@ -392,7 +396,7 @@ TEST_F(ProxyInstallerTest, TheStandardAndTheBundledInstallation) {
     EXPECT_EQ(dev.agent().spec().programArguments,
               (Texts{"/opt/meterly", "--proxy", "--port", "8900"}));
     EXPECT_EQ(dev.agent().spec().environment.at("METERLY_INSTALL"), "dev");
-    EXPECT_EQ(dev.agent().plistURL(),
+    EXPECT_EQ(dev.agent().definitionPath(),
               home.path() / ".config/systemd/user/com.meterly.proxy.dev.service");
 
     // With CLAUDE_CONFIG_DIR, setup, disconnect and the proxy's own teardown all edit the file
@@ -474,14 +478,14 @@ TEST_F(ProxyInstallerByHandTest, DisconnectingTakesTheBaseURLOutAndFindsNoAgentT
     auto report = installer().uninstall(false, true);
     EXPECT_EQ(report.settings.change, ClaudeSettingsFile::RemovalResult::Change::removedBaseURL());
     EXPECT_TRUE(report.agentStopped);
-    EXPECT_FALSE(report.plistRemoved);
+    EXPECT_FALSE(report.definitionRemoved);
     EXPECT_EQ(baseURL(), std::nullopt);
 
     // Trying again finds nothing left to do, and says so without failing.
     auto again = installer().uninstall(false, true);
     EXPECT_EQ(again.settings.change, ClaudeSettingsFile::RemovalResult::Change::notConfigured());
     EXPECT_TRUE(again.agentStopped);
-    EXPECT_FALSE(again.plistRemoved);
+    EXPECT_FALSE(again.definitionRemoved);
     EXPECT_FALSE(std::filesystem::exists(unitPath()));
 }
 
@@ -500,24 +504,24 @@ TEST_F(ProxyInstallerByHandTest, AnInstalledAgentIsStillDisabledAndStopped) {
     const auto wanted = home.path() / ".config/systemd/user/default.target.wants" / unit;
     for (bool teardown : {false, true}) {
         auto install = installer();
-        install.agent().writePlist();
-        install.agent().bootstrap();
+        install.agent().writeDefinition();
+        install.agent().enableAndStart();
         ASSERT_EQ(manager->run({"is-active", unit}), 0) << manager->diagnostics(unit);
         ASSERT_TRUE(std::filesystem::is_symlink(wanted));
         if (teardown) {
             // The unit file goes first; the manager still has the unit loaded and running.
             auto report = install.teardownAfterDeletion(executable(), 8787,
                                                         [](const std::string&) { return false; });
-            EXPECT_TRUE(report.plistRemoved);
-            EXPECT_TRUE(report.bootedOut);
+            EXPECT_TRUE(report.definitionRemoved);
+            EXPECT_TRUE(report.serviceStopped);
         } else {
             auto report = install.uninstall(false, true);
             EXPECT_TRUE(report.agentStopped);
-            EXPECT_TRUE(report.plistRemoved);
+            EXPECT_TRUE(report.definitionRemoved);
         }
         EXPECT_NE(manager->run({"is-active", unit}), 0) << teardown;
         EXPECT_FALSE(std::filesystem::is_symlink(wanted)) << teardown;
-        EXPECT_FALSE(install.agent().isLoaded()) << teardown;
+        EXPECT_FALSE(install.agent().isEnabledOrActive()) << teardown;
     }
 }
 

@@ -1,7 +1,7 @@
 #include "config/SystemdUserBackend.hpp"
 
-#include "config/LaunchAgentManager.hpp"
 #include "config/SystemdUnitFile.hpp"
+#include "config/UserServiceManager.hpp"
 #include "support/ExpectError.hpp"
 #include "support/FakeExecutable.hpp"
 #include "support/TempDir.hpp"
@@ -36,7 +36,7 @@ protected:
                                                     configHome(std::move(xdg)),
                                                     systemctl.path().string());
     }
-    LaunchAgentManager manager(LaunchAgentSpec s) const {
+    UserServiceManager manager(LaunchAgentSpec s) const {
         return {std::move(s), home.path(), backend()};
     }
 
@@ -96,10 +96,11 @@ TEST_F(SystemdUserBackendTest, InstallingIsRefusedWithoutAUserManagerOrOneThatRe
     // what is missing and what to do instead.
     systemctl.answer("show", {1}, "Failed to connect to bus: No medium found");
     auto agent = manager(spec());
-    EXPECT_EQ(agent.plistURL(), home.path() / ".config/systemd/user/com.meterly.proxy.service");
+    EXPECT_EQ(agent.definitionPath(),
+              home.path() / ".config/systemd/user/com.meterly.proxy.service");
     EXPECT_THROW_EQ(agent.checkCanInstall(),
-                    LaunchAgentError::noUserManager("Failed to connect to bus: No medium found"));
-    EXPECT_THROW_MSG(agent.checkCanInstall(), LaunchAgentError,
+                    UserServiceError::noUserManager("Failed to connect to bus: No medium found"));
+    EXPECT_THROW_MSG(agent.checkCanInstall(), UserServiceError,
                      "Meterly needs a systemd user session to keep its proxy running, and none "
                      "answers here (Failed to connect to bus: No medium found); run the proxy by "
                      "hand instead, as \"By hand\" in Meterly's README shows.");
@@ -110,13 +111,13 @@ TEST_F(SystemdUserBackendTest, InstallingIsRefusedWithoutAUserManagerOrOneThatRe
         {
             try {
                 manager(spec()).checkCanInstall();
-            } catch (const LaunchAgentError& error) {
-                EXPECT_EQ(error.kind(), LaunchAgentError::Kind::unitFolderIgnored);
+            } catch (const UserServiceError& error) {
+                EXPECT_EQ(error.kind(), UserServiceError::Kind::unitFolderIgnored);
                 EXPECT_EQ(error.path(), (home.path() / ".config/systemd/user").string());
                 throw;
             }
         },
-        LaunchAgentError);
+        UserServiceError);
 
     // One that reads it (a trailing slash or a link in the way changes nothing).
     std::filesystem::create_directories(home.path() / "real/systemd/user");
@@ -131,8 +132,8 @@ TEST_F(SystemdUserBackendTest, InstallingIsRefusedWithoutAUserManagerOrOneThatRe
 
 TEST_F(SystemdUserBackendTest, TheManagerWritesTheUnitAndReadsItsCommandLineBack) {
     auto agent = manager(spec());
-    EXPECT_TRUE(agent.writePlist());
-    EXPECT_FALSE(agent.writePlist());
+    EXPECT_TRUE(agent.writeDefinition());
+    EXPECT_FALSE(agent.writeDefinition());
     EXPECT_EQ(home.read(".config/systemd/user/com.meterly.proxy.service"),
               SystemdUnitFile::render(spec()));
     EXPECT_EQ(agent.installedProgramArguments(),
@@ -140,7 +141,7 @@ TEST_F(SystemdUserBackendTest, TheManagerWritesTheUnitAndReadsItsCommandLineBack
     EXPECT_TRUE(systemctl.calls().empty());
 }
 
-TEST_F(SystemdUserBackendTest, BootstrapReloadsEnablesAndRestarts) {
+TEST_F(SystemdUserBackendTest, EnableAndStartReloadsEnablesAndRestarts) {
     struct Case {
         bool runAtLoad;
         Texts calls;
@@ -155,20 +156,20 @@ TEST_F(SystemdUserBackendTest, BootstrapReloadsEnablesAndRestarts) {
         systemctl.clearCalls();
         auto s = spec();
         s.runAtLoad = c.runAtLoad;
-        manager(s).bootstrap();
+        manager(s).enableAndStart();
         EXPECT_EQ(systemctl.calls(), c.calls);
     }
     systemctl.answer("restart", {1}, "Job for com.meterly.proxy.service failed.");
-    EXPECT_THROW(manager(spec()).bootstrap(), LaunchAgentError);
+    EXPECT_THROW(manager(spec()).enableAndStart(), UserServiceError);
 }
 
 TEST_F(SystemdUserBackendTest, ARestartAfterARepairRunsTheRewrittenUnit) {
     // The agent runs an executable that has since moved; the repair rewrites the unit and
     // restarts it. Without a reload systemd would restart the old command line.
-    manager(spec("/old/place/meterly")).writePlist();
+    manager(spec("/old/place/meterly")).writeDefinition();
     auto repaired = manager(spec("/new/place/meterly"));
-    EXPECT_TRUE(repaired.writePlist());
-    repaired.kickstart();
+    EXPECT_TRUE(repaired.writeDefinition());
+    repaired.restart();
     EXPECT_EQ(systemctl.calls(),
               (Texts{"--user daemon-reload", "--user restart com.meterly.proxy.service"}));
     EXPECT_EQ(repaired.installedProgramArguments()->front(), "/new/place/meterly");
@@ -176,12 +177,12 @@ TEST_F(SystemdUserBackendTest, ARestartAfterARepairRunsTheRewrittenUnit) {
     systemctl.clearCalls();
     systemctl.answer("daemon-reload", {1}, "Failed to connect to bus: No medium found");
     EXPECT_THROW_MSG(
-        repaired.kickstart(), LaunchAgentError,
+        repaired.restart(), UserServiceError,
         "systemctl daemon-reload failed (exit 1): Failed to connect to bus: No medium found");
     EXPECT_EQ(systemctl.calls(), Texts{"--user daemon-reload"});
 }
 
-TEST_F(SystemdUserBackendTest, BootoutDisablesAndStopsAndANotLoadedUnitIsStopped) {
+TEST_F(SystemdUserBackendTest, DisableAndStopDisablesAndStopsAndANotLoadedUnitIsStopped) {
     // A failed disable is looked into: a unit the manager has no file for (never installed,
     // the proxy run by hand) has nothing to disable; any other failure is passed on.
     const std::string unit = "com.meterly.proxy.service";
@@ -218,10 +219,10 @@ TEST_F(SystemdUserBackendTest, BootoutDisablesAndStopsAndANotLoadedUnitIsStopped
         systemctl.answer("show", {c.show}, c.loadState + "\n");
         std::optional<std::string> failedVerb;
         try {
-            manager(spec()).bootout();
-        } catch (const LaunchAgentError& error) {
+            manager(spec()).disableAndStop();
+        } catch (const UserServiceError& error) {
             failedVerb = error.command();
-            EXPECT_EQ(error.kind(), LaunchAgentError::Kind::systemctlFailed);
+            EXPECT_EQ(error.kind(), UserServiceError::Kind::systemctlFailed);
         }
         EXPECT_EQ(failedVerb, c.failedVerb) << c.disable << " " << c.stop << " " << c.loadState;
         // The stop runs whatever the disable did, so a running agent is not left behind.
@@ -249,7 +250,7 @@ TEST_F(SystemdUserBackendTest, IsLoadedMeansEnabledOrRunning) {
         systemctl.clearCalls();
         systemctl.answer("is-enabled", {c.enabled});
         systemctl.answer("is-active", {c.active});
-        EXPECT_EQ(manager(spec()).isLoaded(), c.loaded) << c.enabled << " " << c.active;
+        EXPECT_EQ(manager(spec()).isEnabledOrActive(), c.loaded) << c.enabled << " " << c.active;
         EXPECT_EQ(systemctl.calls(), c.calls);
     }
 }

@@ -35,7 +35,7 @@ ProxyDiagnostics working() {
     d.settingsPath = "/home/u/.claude/settings.json";
     d.backupPath = "/home/u/.claude/settings.json.meterly-backup";
     d.backupExists = true;
-    d.agentPlistPath = "/home/u/.config/systemd/user/com.meterly.proxy.service";
+    d.agentDefinitionPath = "/home/u/.config/systemd/user/com.meterly.proxy.service";
     d.agentLabel = "com.meterly.proxy";
     d.environmentName = "production";
     d.installedExecutablePath = "/opt/Meterly.app/Contents/MacOS/meterly";
@@ -184,9 +184,9 @@ protected:
     ProxyDiagnosticsReaderTest() {
         home.write("Meterly.app/Contents/MacOS/meterly", "#!/bin/sh\n");
     }
-    config::LaunchAgentManager agent(const std::string& executable, std::uint16_t port = 0) const {
+    config::UserServiceManager agent(const std::string& executable, std::uint16_t port = 0) const {
         auto none = [](std::string_view) { return std::optional<std::string>(); };
-        return config::LaunchAgentManager(
+        return config::UserServiceManager(
             config::LaunchAgentSpec::proxy(executable, port, "com.meterly.proxy", {"--proxy"},
                                            none),
             home.path(),
@@ -289,7 +289,7 @@ TEST_F(ProxyDiagnosticsReaderTest, ReadingTurnsEveryLinkIntoData) {
             home.write(".claude/settings.json", *c.settings);
         }
         if (c.unitExecutable) {
-            agent(*c.unitExecutable, 8787).writePlist();
+            agent(*c.unitExecutable, 8787).writeDefinition();
         }
         agentLoaded(c.loaded);
         probed.clear();
@@ -303,7 +303,7 @@ TEST_F(ProxyDiagnosticsReaderTest, ReadingTurnsEveryLinkIntoData) {
         EXPECT_EQ(found.settingsPath, (home.path() / ".claude/settings.json").string());
         EXPECT_EQ(found.backupPath,
                   (home.path() / ".claude/settings.json.meterly-backup").string());
-        EXPECT_EQ(found.agentPlistPath,
+        EXPECT_EQ(found.agentDefinitionPath,
                   (home.path() / ".config/systemd/user/com.meterly.proxy.service").string());
         EXPECT_EQ(found.agentLabel, "com.meterly.proxy");
         EXPECT_EQ(found.environmentName, "production");
@@ -347,7 +347,7 @@ TEST_F(ProxyDiagnosticsReaderTest, ReadingAndRestartingRunOnTheWorker) {
         try {
             outcome.get();
             failure = "";
-        } catch (const config::LaunchAgentError& error) {
+        } catch (const config::UserServiceError& error) {
             failure = std::string(error.what());
         }
     });

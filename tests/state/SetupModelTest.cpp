@@ -59,13 +59,17 @@ public:
     programArguments(std::string_view definition) const override {
         return inner_.programArguments(definition);
     }
-    void bootstrap(const config::LaunchAgentSpec& spec,
-                   const std::filesystem::path& definition) override {
-        inner_.bootstrap(spec, definition);
+    void enableAndStart(const config::LaunchAgentSpec& spec,
+                        const std::filesystem::path& definition) override {
+        inner_.enableAndStart(spec, definition);
     }
-    void kickstart(const config::LaunchAgentSpec& spec) override { inner_.kickstart(spec); }
-    void bootout(const config::LaunchAgentSpec& spec) override { inner_.bootout(spec); }
-    bool isLoaded(const config::LaunchAgentSpec& spec) override { return inner_.isLoaded(spec); }
+    void restart(const config::LaunchAgentSpec& spec) override { inner_.restart(spec); }
+    void disableAndStop(const config::LaunchAgentSpec& spec) override {
+        inner_.disableAndStop(spec);
+    }
+    bool isEnabledOrActive(const config::LaunchAgentSpec& spec) override {
+        return inner_.isEnabledOrActive(spec);
+    }
 
 private:
     config::SystemdUserBackend inner_;
@@ -384,7 +388,7 @@ TEST_F(SetupModelTest, SettingsEmptiedSinceTheLastReadingAreLeftAloneUntilAskedA
 
 TEST_F(SetupModelTest, AMovedAgentIsRepairedOnceAndOnlyRestartedAfterAGoodWrite) {
     // The agent runs another copy of the app; the settings point at it.
-    installer(8787, otherExecutable()).agent().writePlist();
+    installer(8787, otherExecutable()).agent().writeDefinition();
     writeBaseURL("http://127.0.0.1:8787");
     auto model = makeModel();
     model->refresh(
@@ -402,7 +406,7 @@ TEST_F(SetupModelTest, AMovedAgentIsRepairedOnceAndOnlyRestartedAfterAGoodWrite)
     EXPECT_TRUE(systemctl.calls().empty());
 
     // The other copy takes the agent back: that path was repaired once already.
-    installer(8787, otherExecutable()).agent().writePlist();
+    installer(8787, otherExecutable()).agent().writeDefinition();
     model->refresh();
     settle();
     EXPECT_TRUE(systemctl.calls().empty());
@@ -410,7 +414,7 @@ TEST_F(SetupModelTest, AMovedAgentIsRepairedOnceAndOnlyRestartedAfterAGoodWrite)
     // A vanished executable whose definition cannot be rewritten is not restarted; each refresh
     // tries again, and once the definition can be written it is repaired.
     const std::string gone = (home.path() / "Gone/meterly").string();
-    installer(8787, gone).agent().writePlist();
+    installer(8787, gone).agent().writeDefinition();
     backend->failRender = true;
     for (int k = 0; k < 3; ++k) {
         model->refresh();
@@ -431,7 +435,7 @@ TEST_F(SetupModelTest, AMovedAgentIsRepairedOnceAndOnlyRestartedAfterAGoodWrite)
 
 TEST_F(SetupModelTest, NoRepairOnceAnUpdateHasReplacedTheBundle) {
     // This process's own executable now names the kept copy; the agent runs the installed app.
-    installer(8787, otherExecutable()).agent().writePlist();
+    installer(8787, otherExecutable()).agent().writeDefinition();
     writeBaseURL("http://127.0.0.1:8787");
     bundleReplaced = true;
     auto model = makeModel();
@@ -448,7 +452,7 @@ TEST_F(SetupModelTest, NoRepairOnceAnUpdateHasReplacedTheBundle) {
 
 TEST_F(SetupModelTest, NoRepairWithoutThisAppsExecutable) {
     const std::string gone = (home.path() / "Gone/meterly").string();
-    installer(8787, gone).agent().writePlist();
+    installer(8787, gone).agent().writeDefinition();
     writeBaseURL("http://127.0.0.1:8787");
     auto model = makeModel([this](std::uint16_t port) {
         return std::optional(installer(port, (home.path() / "Missing/meterly").string()));
@@ -475,7 +479,7 @@ TEST_F(SetupModelTest, AnEqualStateCausesNoRedraw) {
 TEST_F(SetupModelTest, TryAgainRepeatsTheOperationThatFailed) {
     // A disconnect whose agent cannot be stopped: trying again disconnects, it does not set up.
     writeBaseURL(PortSelector::baseURL(scanFrom));
-    installer(scanFrom, ownExecutable()).agent().writePlist();
+    installer(scanFrom, ownExecutable()).agent().writeDefinition();
     systemctl.answer("stop", {1}, "Unit is masked.");
     auto model = makeModel();
     model->refresh();
@@ -521,13 +525,13 @@ TEST_F(SetupModelTest, TryAgainRepeatsTheOperationThatFailed) {
 }
 
 TEST_F(SetupModelTest, ARepairTheUserAsksForRunsAgainAndSaysWhenItHasEnded) {
-    installer(8787, otherExecutable()).agent().writePlist();
+    installer(8787, otherExecutable()).agent().writeDefinition();
     writeBaseURL("http://127.0.0.1:8787");
     auto model = makeModel();
     model->refresh();
     settle();
     // The other copy takes the agent back; refreshes leave a path repaired once alone.
-    installer(8787, otherExecutable()).agent().writePlist();
+    installer(8787, otherExecutable()).agent().writeDefinition();
     systemctl.clearCalls();
     model->refresh();
     settle();
@@ -590,7 +594,7 @@ TEST_F(SetupModelTest, AProxyThatDoesNotAnswerIsShownAndRepairMovesItToAFreePort
     }};
     writeBaseURL(PortSelector::baseURL(squatter.port()));
     home.write(".claude/settings.json.meterly-backup", "{\n  \"model\": \"opus\"\n}\n");
-    installer(squatter.port(), ownExecutable()).agent().writePlist();
+    installer(squatter.port(), ownExecutable()).agent().writeDefinition();
     auto model = makeModel();
     model->refresh();
     settle();

@@ -64,7 +64,7 @@ ProxyPaneContent ProxyPanePresenter::present(const Input& input,
     if (found.backupExists) {
         path("Backup", found.backupPath);
     }
-    path("Service unit", found.agentPlistPath);
+    path("Service unit", found.agentDefinitionPath);
 
     content.recheck = {"Re-check", !input.refreshing, true};
     content.restart = {"Restart proxy", found.agentLoaded && !input.restarting, true};

@@ -29,7 +29,7 @@ state::ProxyDiagnostics working() {
     found.settingsPath = "/home/u/.claude/settings.json";
     found.backupPath = "/home/u/.claude/settings.json.meterly-backup";
     found.backupExists = false;
-    found.agentPlistPath = "/home/u/.config/systemd/user/com.meterly.proxy.service";
+    found.agentDefinitionPath = "/home/u/.config/systemd/user/com.meterly.proxy.service";
     found.agentLabel = "com.meterly.proxy";
     found.environmentName = "production";
     return found;

@@ -53,7 +53,7 @@ state::ProxyDiagnostics diagnosticsOf(const std::filesystem::path& home) {
     found.answering = true;
     found.settingsPath = (home / ".claude/settings.json").string();
     found.backupPath = (home / ".claude/settings.json.meterly-backup").string();
-    found.agentPlistPath = (home / ".config/systemd/user/com.meterly.proxy.service").string();
+    found.agentDefinitionPath = (home / ".config/systemd/user/com.meterly.proxy.service").string();
     found.agentLabel = "com.meterly.proxy";
     found.environmentName = "production";
     return found;
@@ -309,7 +309,7 @@ TEST_F(SettingsWindowTest, ProxyPaneShowsTheDiagnosticsAndCopiesThem) {
     EXPECT_EQ(pane->copyPathButton("Service unit")->title(), "Copy");
 
     pane->showPathButton("Service unit")->click();
-    EXPECT_EQ(revealed, std::vector<std::string>{found.agentPlistPath});
+    EXPECT_EQ(revealed, std::vector<std::string>{found.agentDefinitionPath});
     setup.settle();
 }
 
@@ -374,7 +374,7 @@ TEST_F(SettingsWindowTest, TheDetailsFollowTheRowsThatComeAndGo) {
     pane->copyPathButton("Settings file")->click();
     EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), found.settingsPath);
     pane->showPathButton("Service unit")->click();
-    EXPECT_EQ(revealed, std::vector<std::string>{found.agentPlistPath});
+    EXPECT_EQ(revealed, std::vector<std::string>{found.agentDefinitionPath});
     EXPECT_EQ(pane->copyPathButton("Service unit")->title(), "Copy");
     setup.settle();
 }

@@ -207,7 +207,7 @@ inline state::ProxyDiagnostics connectedDiagnostics(SetupFixture& setup) {
     found.settingsPath = setup.settingsPath().string();
     found.backupPath = setup.settingsPath().string() + ".meterly-backup";
     found.backupExists = true;
-    found.agentPlistPath =
+    found.agentDefinitionPath =
         (setup.home.path() / ".config/systemd/user/com.meterly.proxy.service").string();
     found.agentLabel = "com.meterly.proxy";
     found.environmentName = "production";

@@ -6,9 +6,9 @@
 
 namespace meterly::config {
 
-// A failure of the launch agent's service manager or of its definition file. what() gives the
+// A failure of the user service manager or of its definition file. what() gives the
 // sentence shown to the user.
-class LaunchAgentError : public std::exception {
+class UserServiceError : public std::exception {
 public:
     enum class Kind {
         launchctlFailed,   // "launchctl <command> failed (exit <status>): <output>"
@@ -18,13 +18,13 @@ public:
         unitFolderIgnored, // the user manager reads no units from the folder at path
     };
 
-    static LaunchAgentError launchctlFailed(std::string command, std::int32_t status,
+    static UserServiceError launchctlFailed(std::string command, std::int32_t status,
                                             std::string output);
-    static LaunchAgentError systemctlFailed(std::string command, std::int32_t status,
+    static UserServiceError systemctlFailed(std::string command, std::int32_t status,
                                             std::string output);
-    static LaunchAgentError io(std::string path, std::string reason);
-    static LaunchAgentError noUserManager(std::string output);
-    static LaunchAgentError unitFolderIgnored(std::string path);
+    static UserServiceError io(std::string path, std::string reason);
+    static UserServiceError noUserManager(std::string output);
+    static UserServiceError unitFolderIgnored(std::string path);
 
     Kind kind() const { return kind_; }
     const std::string& command() const { return command_; }
@@ -36,10 +36,10 @@ public:
     // The sentence shown to the user.
     const char* what() const noexcept override { return description_.c_str(); }
 
-    bool operator==(const LaunchAgentError& other) const;
+    bool operator==(const UserServiceError& other) const;
 
 private:
-    LaunchAgentError(Kind kind, std::string command, std::int32_t status, std::string output,
+    UserServiceError(Kind kind, std::string command, std::int32_t status, std::string output,
                      std::string path, std::string reason);
 
     Kind kind_;

@@ -1,8 +1,8 @@
-#include "config/LaunchAgentError.hpp"
+#include "config/UserServiceError.hpp"
 
 namespace meterly::config {
 
-LaunchAgentError::LaunchAgentError(Kind kind, std::string command, std::int32_t status,
+UserServiceError::UserServiceError(Kind kind, std::string command, std::int32_t status,
                                    std::string output, std::string path, std::string reason)
     : kind_(kind), command_(std::move(command)), status_(status), output_(std::move(output)),
       path_(std::move(path)), reason_(std::move(reason)) {
@@ -30,29 +30,29 @@ LaunchAgentError::LaunchAgentError(Kind kind, std::string command, std::int32_t 
     }
 }
 
-LaunchAgentError LaunchAgentError::launchctlFailed(std::string command, std::int32_t status,
+UserServiceError UserServiceError::launchctlFailed(std::string command, std::int32_t status,
                                                    std::string output) {
     return {Kind::launchctlFailed, std::move(command), status, std::move(output), {}, {}};
 }
 
-LaunchAgentError LaunchAgentError::systemctlFailed(std::string command, std::int32_t status,
+UserServiceError UserServiceError::systemctlFailed(std::string command, std::int32_t status,
                                                    std::string output) {
     return {Kind::systemctlFailed, std::move(command), status, std::move(output), {}, {}};
 }
 
-LaunchAgentError LaunchAgentError::io(std::string path, std::string reason) {
+UserServiceError UserServiceError::io(std::string path, std::string reason) {
     return {Kind::io, {}, 0, {}, std::move(path), std::move(reason)};
 }
 
-LaunchAgentError LaunchAgentError::noUserManager(std::string output) {
+UserServiceError UserServiceError::noUserManager(std::string output) {
     return {Kind::noUserManager, {}, 0, std::move(output), {}, {}};
 }
 
-LaunchAgentError LaunchAgentError::unitFolderIgnored(std::string path) {
+UserServiceError UserServiceError::unitFolderIgnored(std::string path) {
     return {Kind::unitFolderIgnored, {}, 0, {}, std::move(path), {}};
 }
 
-bool LaunchAgentError::operator==(const LaunchAgentError& other) const {
+bool UserServiceError::operator==(const UserServiceError& other) const {
     return kind_ == other.kind_ && command_ == other.command_ && status_ == other.status_ &&
            output_ == other.output_ && path_ == other.path_ && reason_ == other.reason_;
 }

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "config/LaunchAgentError.hpp"
 #include "config/LaunchAgentSpec.hpp"
 #include "config/ProcessRunner.hpp"
 #include "config/ServiceBackend.hpp"
+#include "config/UserServiceError.hpp"
 
 #include <filesystem>
 #include <memory>
@@ -13,17 +13,18 @@
 
 namespace meterly::config {
 
-// Drives one per-user agent: writes and removes its definition file (the property list for
-// launchd, the unit file for systemd), keeps snapshots of it for rollback, reads back the command
-// line it installs, and loads, restarts, unloads and queries the agent through its service
-// backend. It keeps no state between calls; every operation blocks the calling thread.
-class LaunchAgentManager {
+// Drives one per-user service (the proxy's systemd user unit): writes and removes its definition
+// file (the unit file), keeps snapshots of it for rollback, reads back the command line it
+// installs, and enables and starts, restarts, disables and stops and queries the service through
+// its service backend. It keeps no state between calls; every operation blocks the calling
+// thread.
+class UserServiceManager {
 public:
     using CommandResult = config::CommandResult;
 
     // With the backend this system runs its agents under (the systemd user manager).
-    LaunchAgentManager(LaunchAgentSpec spec, std::filesystem::path homeDirectory);
-    LaunchAgentManager(LaunchAgentSpec spec, std::filesystem::path homeDirectory,
+    UserServiceManager(LaunchAgentSpec spec, std::filesystem::path homeDirectory);
+    UserServiceManager(LaunchAgentSpec spec, std::filesystem::path homeDirectory,
                        std::shared_ptr<ServiceBackend> backend);
 
     const LaunchAgentSpec& spec() const { return spec_; }
@@ -31,28 +32,28 @@ public:
     const std::shared_ptr<ServiceBackend>& backend() const { return backend_; }
 
     // Where the agent's definition file lives.
-    std::filesystem::path plistURL() const;
+    std::filesystem::path definitionPath() const;
 
     // Writes the definition atomically, creating its folder; false when the file already held
     // exactly these bytes (nothing written). Rendering errors pass unchanged; file errors are
-    // LaunchAgentError::io.
-    bool writePlist() const;
+    // UserServiceError::io.
+    bool writeDefinition() const;
     // Deletes the definition; false when there was none.
-    bool removePlist() const;
+    bool removeDefinition() const;
     // The definition's bytes now; nothing when it is missing or unreadable.
-    std::optional<std::string> plistSnapshot() const;
+    std::optional<std::string> definitionSnapshot() const;
     // Puts a snapshot and the loaded state back after a failed install; never fails. Without a
     // snapshot the agent is unloaded and its definition removed.
     void restore(const std::optional<std::string>& plist, bool wasLoaded) const noexcept;
 
-    // Throws LaunchAgentError when the service manager cannot run the agent here (there is none,
+    // Throws UserServiceError when the service manager cannot run the agent here (there is none,
     // or it would not find the definition); writes nothing.
     void checkCanInstall() const;
-    void bootstrap() const;
-    void kickstart() const;
-    void bootout() const;
+    void enableAndStart() const;
+    void restart() const;
+    void disableAndStop() const;
     // Whether the service manager has the agent now; a failure reads as no.
-    bool isLoaded() const;
+    bool isEnabledOrActive() const;
 
     // The command line of the definition on disk; nothing when it is missing or cannot be read.
     std::optional<std::vector<std::string>> installedProgramArguments() const;

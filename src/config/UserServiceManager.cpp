@@ -1,4 +1,4 @@
-#include "config/LaunchAgentManager.hpp"
+#include "config/UserServiceManager.hpp"
 
 #include "config/FileOps.hpp"
 #include "config/SystemdUserBackend.hpp"
@@ -26,30 +26,30 @@ std::optional<std::string> readIfPresent(const std::filesystem::path& path) {
 
 } // namespace
 
-LaunchAgentManager::LaunchAgentManager(LaunchAgentSpec spec, std::filesystem::path homeDirectory)
-    : LaunchAgentManager(std::move(spec), std::move(homeDirectory),
+UserServiceManager::UserServiceManager(LaunchAgentSpec spec, std::filesystem::path homeDirectory)
+    : UserServiceManager(std::move(spec), std::move(homeDirectory),
                          SystemdUserBackend::standard()) {}
 
-LaunchAgentManager::LaunchAgentManager(LaunchAgentSpec spec, std::filesystem::path homeDirectory,
+UserServiceManager::UserServiceManager(LaunchAgentSpec spec, std::filesystem::path homeDirectory,
                                        std::shared_ptr<ServiceBackend> backend)
     : spec_(std::move(spec)), homeDirectory_(std::move(homeDirectory)),
       backend_(std::move(backend)) {}
 
-std::filesystem::path LaunchAgentManager::plistURL() const {
+std::filesystem::path UserServiceManager::definitionPath() const {
     return backend_->definitionPath(spec_, homeDirectory_);
 }
 
-void LaunchAgentManager::checkCanInstall() const {
-    backend_->checkCanInstall(spec_, plistURL());
+void UserServiceManager::checkCanInstall() const {
+    backend_->checkCanInstall(spec_, definitionPath());
 }
 
-bool LaunchAgentManager::writePlist() const {
+bool UserServiceManager::writeDefinition() const {
     std::string bytes = backend_->renderDefinition(spec_);
-    auto path = plistURL();
+    auto path = definitionPath();
     std::error_code error;
     std::filesystem::create_directories(path.parent_path(), error);
     if (error) {
-        throw LaunchAgentError::io(path.string(), error.message());
+        throw UserServiceError::io(path.string(), error.message());
     }
     if (auto existing = readIfPresent(path); existing && *existing == bytes) {
         return false;
@@ -57,46 +57,46 @@ bool LaunchAgentManager::writePlist() const {
     try {
         fileops::writeAtomically(path, bytes, definitionMode);
     } catch (const std::system_error& failure) {
-        throw LaunchAgentError::io(path.string(), failure.code().message());
+        throw UserServiceError::io(path.string(), failure.code().message());
     }
     return true;
 }
 
-bool LaunchAgentManager::removePlist() const {
-    auto path = plistURL();
+bool UserServiceManager::removeDefinition() const {
+    auto path = definitionPath();
     std::error_code error;
     auto status = std::filesystem::symlink_status(path, error);
     if (!std::filesystem::exists(status)) {
         return false;
     }
     if (::unlink(path.c_str()) != 0) {
-        throw LaunchAgentError::io(path.string(), std::generic_category().message(errno));
+        throw UserServiceError::io(path.string(), std::generic_category().message(errno));
     }
     return true;
 }
 
-std::optional<std::string> LaunchAgentManager::plistSnapshot() const {
+std::optional<std::string> UserServiceManager::definitionSnapshot() const {
     try {
-        return readIfPresent(plistURL());
+        return readIfPresent(definitionPath());
     } catch (...) {
         return std::nullopt;
     }
 }
 
-void LaunchAgentManager::restore(const std::optional<std::string>& plist,
+void UserServiceManager::restore(const std::optional<std::string>& plist,
                                  bool wasLoaded) const noexcept {
     try {
         if (plist) {
             try {
-                fileops::writeAtomically(plistURL(), *plist, definitionMode);
+                fileops::writeAtomically(definitionPath(), *plist, definitionMode);
             } catch (...) {
                 TeardownLog::failed("putting the previous agent definition back");
             }
             try {
                 if (wasLoaded) {
-                    kickstart();
+                    restart();
                 } else {
-                    bootout();
+                    disableAndStop();
                 }
             } catch (...) {
                 TeardownLog::failed(wasLoaded ? "restarting the previous agent"
@@ -104,12 +104,12 @@ void LaunchAgentManager::restore(const std::optional<std::string>& plist,
             }
         } else {
             try {
-                bootout();
+                disableAndStop();
             } catch (...) {
                 TeardownLog::failed("stopping the new agent");
             }
             try {
-                removePlist();
+                removeDefinition();
             } catch (...) {
                 TeardownLog::failed("removing the new agent definition");
             }
@@ -119,29 +119,29 @@ void LaunchAgentManager::restore(const std::optional<std::string>& plist,
     }
 }
 
-void LaunchAgentManager::bootstrap() const {
-    backend_->bootstrap(spec_, plistURL());
+void UserServiceManager::enableAndStart() const {
+    backend_->enableAndStart(spec_, definitionPath());
 }
 
-void LaunchAgentManager::kickstart() const {
-    backend_->kickstart(spec_);
+void UserServiceManager::restart() const {
+    backend_->restart(spec_);
 }
 
-void LaunchAgentManager::bootout() const {
-    backend_->bootout(spec_);
+void UserServiceManager::disableAndStop() const {
+    backend_->disableAndStop(spec_);
 }
 
-bool LaunchAgentManager::isLoaded() const {
+bool UserServiceManager::isEnabledOrActive() const {
     try {
-        return backend_->isLoaded(spec_);
+        return backend_->isEnabledOrActive(spec_);
     } catch (...) {
         return false;
     }
 }
 
-std::optional<std::vector<std::string>> LaunchAgentManager::installedProgramArguments() const {
+std::optional<std::vector<std::string>> UserServiceManager::installedProgramArguments() const {
     try {
-        auto bytes = readIfPresent(plistURL());
+        auto bytes = readIfPresent(definitionPath());
         if (!bytes) {
             return std::nullopt;
         }

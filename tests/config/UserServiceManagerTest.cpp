@@ -1,4 +1,4 @@
-#include "config/LaunchAgentManager.hpp"
+#include "config/UserServiceManager.hpp"
 
 #include "config/SystemdUnitFile.hpp"
 #include "config/SystemdUserBackend.hpp"
@@ -18,7 +18,7 @@ using testing::TempDir;
 using Texts = std::vector<std::string>;
 
 // A manager of the proxy agent in a temporary home, driving a fake systemctl.
-class LaunchAgentManagerTest : public ::testing::Test {
+class UserServiceManagerTest : public ::testing::Test {
 protected:
     LaunchAgentSpec spec(bool runAtLoad = true) const {
         auto s = LaunchAgentSpec::proxy(
@@ -27,14 +27,14 @@ protected:
         s.runAtLoad = runAtLoad;
         return s;
     }
-    LaunchAgentManager manager(bool runAtLoad = true) const {
+    UserServiceManager manager(bool runAtLoad = true) const {
         return {spec(runAtLoad), home.path(),
                 std::make_shared<SystemdUserBackend>(
                     std::make_shared<PosixProcessRunner>(),
                     [](std::string_view) { return std::optional<std::string>(); },
                     systemctl.path().string())};
     }
-    std::string plistPath() const {
+    std::string definitionPath() const {
         return (home.path() / ".config/systemd/user/com.meterly.proxy.service").string();
     }
     static std::string definition(const LaunchAgentSpec& s) { return SystemdUnitFile::render(s); }
@@ -44,50 +44,51 @@ protected:
     FakeExecutable systemctl{tools.path(), "systemctl"};
 };
 
-TEST_F(LaunchAgentManagerTest, WritingTheSameDefinitionTwiceWritesOnce) {
+TEST_F(UserServiceManagerTest, WritingTheSameDefinitionTwiceWritesOnce) {
     auto agent = manager();
-    EXPECT_EQ(agent.plistURL().string(), plistPath());
-    EXPECT_TRUE(agent.writePlist()); // creates the missing LaunchAgents folder
-    EXPECT_EQ(home.read(plistPath()), definition(spec()));
+    EXPECT_EQ(agent.definitionPath().string(), definitionPath());
+    EXPECT_TRUE(agent.writeDefinition()); // creates the missing LaunchAgents folder
+    EXPECT_EQ(home.read(definitionPath()), definition(spec()));
     struct stat before {};
-    ASSERT_EQ(::stat(plistPath().c_str(), &before), 0);
-    EXPECT_FALSE(agent.writePlist());
+    ASSERT_EQ(::stat(definitionPath().c_str(), &before), 0);
+    EXPECT_FALSE(agent.writeDefinition());
     struct stat after {};
-    ASSERT_EQ(::stat(plistPath().c_str(), &after), 0);
+    ASSERT_EQ(::stat(definitionPath().c_str(), &after), 0);
     EXPECT_EQ(before.st_ino, after.st_ino);
     EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
     EXPECT_EQ(before.st_mtim.tv_sec, after.st_mtim.tv_sec);
 
     // Another definition (another port) replaces the file.
-    LaunchAgentManager other{LaunchAgentSpec::proxy("/x", 9000, "com.meterly.proxy", {"--proxy"}),
+    UserServiceManager other{LaunchAgentSpec::proxy("/x", 9000, "com.meterly.proxy", {"--proxy"}),
                              home.path(), agent.backend()};
-    EXPECT_TRUE(other.writePlist());
+    EXPECT_TRUE(other.writeDefinition());
     EXPECT_EQ(agent.installedProgramArguments(), (Texts{"/x", "--proxy", "--port", "9000"}));
     EXPECT_TRUE(systemctl.calls().empty());
 }
 
-TEST_F(LaunchAgentManagerTest, RemovingTheDefinition) {
+TEST_F(UserServiceManagerTest, RemovingTheDefinition) {
     auto agent = manager();
-    EXPECT_FALSE(agent.removePlist());
-    EXPECT_EQ(agent.plistSnapshot(), std::nullopt);
+    EXPECT_FALSE(agent.removeDefinition());
+    EXPECT_EQ(agent.definitionSnapshot(), std::nullopt);
     EXPECT_EQ(agent.installedProgramArguments(), std::nullopt);
-    agent.writePlist();
-    EXPECT_EQ(agent.plistSnapshot(), definition(spec()));
-    EXPECT_TRUE(agent.removePlist());
-    EXPECT_FALSE(std::filesystem::exists(plistPath()));
+    agent.writeDefinition();
+    EXPECT_EQ(agent.definitionSnapshot(), definition(spec()));
+    EXPECT_TRUE(agent.removeDefinition());
+    EXPECT_FALSE(std::filesystem::exists(definitionPath()));
 }
 
-TEST_F(LaunchAgentManagerTest, AFolderThatCannotBeCreatedIsAnIOError) {
+TEST_F(UserServiceManagerTest, AFolderThatCannotBeCreatedIsAnIOError) {
     home.write(".config", "a file where the folder should be");
-    const auto error = meterly::testing::thrown<LaunchAgentError>([&] { manager().writePlist(); });
+    const auto error =
+        meterly::testing::thrown<UserServiceError>([&] { manager().writeDefinition(); });
     ASSERT_TRUE(error);
-    EXPECT_EQ(error->kind(), LaunchAgentError::Kind::io);
-    EXPECT_EQ(error->path(), plistPath());
-    EXPECT_TRUE(std::string(error->what()).starts_with("I/O error on " + plistPath() + ": "))
+    EXPECT_EQ(error->kind(), UserServiceError::Kind::io);
+    EXPECT_EQ(error->path(), definitionPath());
+    EXPECT_TRUE(std::string(error->what()).starts_with("I/O error on " + definitionPath() + ": "))
         << error->what();
 }
 
-TEST_F(LaunchAgentManagerTest, RestorePutsTheEarlierDefinitionAndStateBack) {
+TEST_F(UserServiceManagerTest, RestorePutsTheEarlierDefinitionAndStateBack) {
     auto agent = manager();
     std::string earlier =
         definition(LaunchAgentSpec::proxy("/old/meterly", 8800, "com.meterly.proxy", {"--proxy"}));
@@ -106,23 +107,23 @@ TEST_F(LaunchAgentManagerTest, RestorePutsTheEarlierDefinitionAndStateBack) {
         {std::nullopt, false, stopped},
     };
     for (const auto& c : cases) {
-        agent.writePlist();
+        agent.writeDefinition();
         systemctl.clearCalls();
         agent.restore(c.snapshot, c.wasLoaded);
-        EXPECT_EQ(agent.plistSnapshot(), c.snapshot);
+        EXPECT_EQ(agent.definitionSnapshot(), c.snapshot);
         EXPECT_EQ(systemctl.calls(), c.calls);
     }
 }
 
-TEST_F(LaunchAgentManagerTest, RestoreSwallowsItsOwnFailures) {
+TEST_F(UserServiceManagerTest, RestoreSwallowsItsOwnFailures) {
     auto agent = manager();
-    agent.writePlist();
+    agent.writeDefinition();
     systemctl.answer("restart", {1});
     systemctl.answer("stop", {1});
     EXPECT_NO_THROW(agent.restore(std::string("old bytes"), true));
-    EXPECT_EQ(agent.plistSnapshot(), "old bytes");
+    EXPECT_EQ(agent.definitionSnapshot(), "old bytes");
     EXPECT_NO_THROW(agent.restore(std::nullopt, true));
-    EXPECT_EQ(agent.plistSnapshot(), std::nullopt);
+    EXPECT_EQ(agent.definitionSnapshot(), std::nullopt);
 }
 
 } // namespace
