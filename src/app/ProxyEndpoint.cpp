@@ -1,6 +1,7 @@
 #include "app/ProxyEndpoint.hpp"
 
 #include "config/ClaudeSettingsFile.hpp"
+#include "config/ConfigError.hpp"
 #include "config/PortSelector.hpp"
 #include "config/URLComponents.hpp"
 
@@ -60,8 +61,8 @@ ProxyEndpoint::configuredPort(const std::filesystem::path& homeDirectory,
             return std::nullopt;
         }
         return static_cast<std::uint16_t>(*components->port);
-    } catch (...) {
-        // A missing, unreadable or malformed settings file names no port.
+    } catch (const config::ConfigError&) {
+        // An unreadable or malformed settings file names no port.
         return std::nullopt;
     }
 }

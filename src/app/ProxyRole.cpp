@@ -28,7 +28,7 @@ int ProxyRole::run(const Context& context) {
     std::uint16_t bound = 0;
     try {
         bound = server.start();
-    } catch (const std::exception& error) {
+    } catch (const proxy::ProxyError& error) {
         context.writeError("Meterly proxy failed to bind port " + std::to_string(port) + ": " +
                            error.what() + "\n");
         return 1;

@@ -32,6 +32,8 @@ StartupRecovery::run(state::UpdateCheckStore& defaults, const std::filesystem::p
         } catch (const update::UpdateInstallError& error) {
             writeError(std::string(failedPrefix) + error.plainRendering() + "\n");
         } catch (const std::exception& error) {
+            // The relaunch is the caller's and may fail in its own way; a recovery that fails
+            // must not stop the app from starting, so every error is written and passed over.
             writeError(std::string(failedPrefix) + error.what() + "\n");
         }
     }

@@ -408,6 +408,9 @@ bool ClaudeSettingsFile::edit(const Decide& decide) const {
         try {
             found = fileops::readImage(url_);
         } catch (const std::system_error&) {
+            // Gone or unreadable this moment: another program has the file now. Taken as its
+            // write, like a changed identity below; the next round reads it again (the rounds are
+            // counted, and a file that stays unreadable fails there as an I/O error).
         }
         if (!found || found->identity != *written) {
             // Another program wrote after us. Its file stands; whether it kept this edit is

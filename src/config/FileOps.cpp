@@ -69,6 +69,7 @@ std::filesystem::path writeTemporary(const std::filesystem::path& target, std::s
             throwErrno(errno, "close");
         }
     } catch (...) {
+        // No failure may leave the temporary file behind; the failure itself goes on unchanged.
         ::unlink(temporary.c_str());
         throw;
     }

@@ -94,11 +94,15 @@ ProxyInstaller::install(std::uint16_t port, ConflictPolicy policy, bool startAge
 
     agent_.checkCanInstall();
     auto previousDefinition = agent_.definitionSnapshot();
-    bool wasLoaded = agent_.isEnabledOrActive();
+    // A service the manager could not be asked about is put back running when it had a
+    // definition: stopping it could cut Claude Code off a proxy it goes through.
+    const bool wasLoaded = agent_.status() != ServiceStatus::absent;
     try {
         agent_.writeDefinition();
         agent_.enableAndStart();
     } catch (...) {
+        // Whatever failed (the definition, systemctl, memory), the service goes back as it was
+        // before the error goes on unchanged.
         agent_.restore(previousDefinition, wasLoaded);
         throw;
     }
@@ -107,13 +111,14 @@ ProxyInstaller::install(std::uint16_t port, ConflictPolicy policy, bool startAge
         agent_.restore(previousDefinition, wasLoaded);
         throw ConfigError::proxyUnreachable(port, health.budgetSeconds());
     }
-    report.agentStarted = agent_.isEnabledOrActive();
+    report.agentStarted = agent_.status() == ServiceStatus::present;
 
     // A kept-alive proxy that nothing points at must not stay behind: when the settings step
     // fails (another base URL among the reasons), the agent goes back to how it was too.
     try {
         report.settings = settings_.install(report.baseURL, policy);
     } catch (...) {
+        // As above: every failure rolls the service back and goes on unchanged.
         agent_.restore(previousDefinition, wasLoaded);
         throw;
     }
@@ -125,7 +130,7 @@ ProxyInstaller::UninstallReport ProxyInstaller::uninstall(bool keepBackup, bool 
     report.settings = settings_.remove(keepBackup);
     if (stopAgent) {
         agent_.disableAndStop();
-        report.agentStopped = !agent_.isEnabledOrActive();
+        report.agentStopped = agent_.status() == ServiceStatus::absent;
         report.definitionRemoved = agent_.removeDefinition();
     }
     return report;
@@ -167,6 +172,8 @@ std::optional<std::string> ProxyInstaller::executablePathDrift() const {
 ProxyInstaller::SelfTeardownReport
 ProxyInstaller::teardownAfterDeletion(const std::string& ownExecutablePath, std::uint16_t ownPort,
                                       const FileExists& fileExists) const noexcept {
+    // The teardown runs in a proxy whose program is gone and goes on past every failure: each
+    // step catches whatever it meets, logs it and reports the step as not done.
     SelfTeardownReport report;
     try {
         auto installed = agent_.installedProgramArguments();

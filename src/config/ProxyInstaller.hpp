@@ -32,12 +32,13 @@ public:
         std::string baseURL;
         ClaudeSettingsFile::InstallResult settings;
         std::string definitionPath;
-        bool agentStarted = false; // loaded when asked after a healthy probe
+        bool agentStarted = false; // enabled or running when asked after a healthy probe
     };
 
     struct UninstallReport {
         ClaudeSettingsFile::RemovalResult settings;
-        bool agentStopped = false; // no longer enabled or active after the disable and stop
+        bool agentStopped = false; // neither enabled nor running after the disable and stop (false
+                                   // when the manager could not tell)
         bool definitionRemoved = false;
     };
 

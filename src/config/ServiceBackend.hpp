@@ -1,6 +1,7 @@
 #pragma once
 
 #include "config/LaunchAgentSpec.hpp"
+#include "config/ServiceStatus.hpp"
 
 #include <filesystem>
 #include <optional>
@@ -13,7 +14,7 @@ namespace meterly::config {
 // One service manager that runs per-user services: where a service's definition file lives, how a
 // spec is written into one and read back, and the commands that load, restart, unload and query
 // the agent. UserServiceManager keeps the rules that hold for every backend (unchanged files are
-// not rewritten, rollback, read-only questions answer "no"). Commands throw UserServiceError.
+// not rewritten, rollback). Commands throw UserServiceError.
 class ServiceBackend {
 public:
     virtual ~ServiceBackend() = default;
@@ -41,8 +42,9 @@ public:
     virtual void restart(const LaunchAgentSpec& spec) = 0;
     // Unloads the agent; one that is not loaded counts as unloaded.
     virtual void disableAndStop(const LaunchAgentSpec& spec) = 0;
-    // Whether the service manager has the agent now; every failure reads as false.
-    virtual bool isEnabledOrActive(const LaunchAgentSpec& spec) = 0;
+    // Whether the service manager has the agent now (enabled or running); unknown when it cannot
+    // be asked. Never throws.
+    virtual ServiceStatus status(const LaunchAgentSpec& spec) = 0;
 };
 
 } // namespace meterly::config

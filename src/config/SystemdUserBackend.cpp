@@ -11,6 +11,10 @@ namespace {
 
 // systemctl's exit status for a unit it has not loaded.
 constexpr std::int32_t unitNotLoaded = 5;
+// is-active's exit statuses for a unit that does not run (inactive, failed) and for one the
+// manager does not know (LSB's "program is not running" and "unknown service").
+constexpr std::int32_t unitNotRunning = 3;
+constexpr std::int32_t noSuchUnit = 4;
 
 // Whether two absolute paths name one folder: the same text once normalised, or the same folder
 // on disk (a link in either).
@@ -183,18 +187,27 @@ void SystemdUserBackend::disableAndStop(const LaunchAgentSpec& spec) {
     }
 }
 
-bool SystemdUserBackend::isEnabledOrActive(const LaunchAgentSpec& spec) {
+ServiceStatus SystemdUserBackend::status(const LaunchAgentSpec& spec) {
     std::string unit;
     try {
         unit = SystemdUnitFile::unitName(spec);
     } catch (const UnitFileError&) {
-        return false;
+        return ServiceStatus::absent; // a label no unit can carry was never installed
     }
     // Installed and enabled counts, running or not: a unit whose executable is gone restarts in a
     // loop and is never active, yet it is there to be repaired and restarted. A unit that runs
     // without being enabled (its disable went through but not its stop) counts as well.
-    return systemctl({"is-enabled", unit}).status == 0 ||
-           systemctl({"is-active", unit}).status == 0;
+    if (systemctl({"is-enabled", unit}).status == 0) {
+        return ServiceStatus::present;
+    }
+    const auto active = systemctl({"is-active", unit});
+    if (active.status == 0) {
+        return ServiceStatus::present;
+    }
+    if (active.status == unitNotRunning || active.status == noSuchUnit) {
+        return ServiceStatus::absent;
+    }
+    return ServiceStatus::unknown;
 }
 
 } // namespace meterly::config

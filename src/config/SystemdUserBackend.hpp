@@ -58,8 +58,11 @@ public:
     // manager has no unit file for (LoadState "not-found") as disabled. The stop runs even when
     // the disable failed, so that a running agent is never left behind.
     void disableAndStop(const LaunchAgentSpec& spec) override;
-    // is-enabled, else is-active: the manager has the unit enabled, or it runs.
-    bool isEnabledOrActive(const LaunchAgentSpec& spec) override;
+    // is-enabled, else is-active: present when the manager has the unit enabled, or it runs;
+    // absent when is-active answers that it does not run (exit 3) or knows no such unit (exit 4);
+    // unknown for any other answer (systemctl missing, killed after its time-out, no user
+    // manager on the bus).
+    ServiceStatus status(const LaunchAgentSpec& spec) override;
 
 private:
     CommandResult systemctl(const std::vector<std::string>& arguments) const;

@@ -1,6 +1,7 @@
 #include "config/UserServiceManager.hpp"
 
 #include "config/FileOps.hpp"
+#include "config/SystemdUnitFile.hpp"
 #include "config/SystemdUserBackend.hpp"
 #include "config/TeardownLog.hpp"
 
@@ -15,12 +16,16 @@ namespace {
 // The definition's mode: readable by all, like every file in the agents' folders.
 constexpr mode_t definitionMode = 0644;
 
-// The file's bytes; nothing when it is missing or unreadable.
+// The file's bytes; nothing when there is no file. Any other failure to read it (no permission,
+// not a regular file) passes as std::system_error.
 std::optional<std::string> readIfPresent(const std::filesystem::path& path) {
     try {
         return fileops::readAll(path);
-    } catch (...) {
-        return std::nullopt;
+    } catch (const std::system_error& failure) {
+        if (failure.code() == std::errc::no_such_file_or_directory) {
+            return std::nullopt;
+        }
+        throw;
     }
 }
 
@@ -43,6 +48,20 @@ void UserServiceManager::checkCanInstall() const {
     backend_->checkCanInstall(spec_, definitionPath());
 }
 
+namespace {
+
+// The bytes a write may find unchanged; a file that cannot be read counts as different and is
+// replaced.
+std::optional<std::string> unchangedCandidate(const std::filesystem::path& path) {
+    try {
+        return readIfPresent(path);
+    } catch (const std::system_error&) {
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
 bool UserServiceManager::writeDefinition() const {
     std::string bytes = backend_->renderDefinition(spec_);
     auto path = definitionPath();
@@ -51,7 +70,7 @@ bool UserServiceManager::writeDefinition() const {
     if (error) {
         throw UserServiceError::io(path.string(), error.message());
     }
-    if (auto existing = readIfPresent(path); existing && *existing == bytes) {
+    if (auto existing = unchangedCandidate(path); existing && *existing == bytes) {
         return false;
     }
     try {
@@ -76,46 +95,48 @@ bool UserServiceManager::removeDefinition() const {
 }
 
 std::optional<std::string> UserServiceManager::definitionSnapshot() const {
+    const auto path = definitionPath();
     try {
-        return readIfPresent(definitionPath());
-    } catch (...) {
-        return std::nullopt;
+        return readIfPresent(path);
+    } catch (const std::system_error& failure) {
+        // A definition that is there but cannot be read could not be put back: taken for none,
+        // a roll-back would delete it.
+        throw UserServiceError::io(path.string(), failure.code().message());
     }
 }
 
 void UserServiceManager::restore(const std::optional<std::string>& plist,
                                  bool wasLoaded) const noexcept {
-    try {
-        if (plist) {
-            try {
-                fileops::writeAtomically(definitionPath(), *plist, definitionMode);
-            } catch (...) {
-                TeardownLog::failed("putting the previous agent definition back");
-            }
-            try {
-                if (wasLoaded) {
-                    restart();
-                } else {
-                    disableAndStop();
-                }
-            } catch (...) {
-                TeardownLog::failed(wasLoaded ? "restarting the previous agent"
-                                              : "stopping the new agent");
-            }
-        } else {
-            try {
-                disableAndStop();
-            } catch (...) {
-                TeardownLog::failed("stopping the new agent");
-            }
-            try {
-                removeDefinition();
-            } catch (...) {
-                TeardownLog::failed("removing the new agent definition");
-            }
+    // Every step is tried whatever the one before did, and none may throw out of a roll-back:
+    // each catches all it can meet (file and service errors, a definition path that cannot be
+    // formed, memory) and logs it.
+    if (plist) {
+        try {
+            fileops::writeAtomically(definitionPath(), *plist, definitionMode);
+        } catch (...) {
+            TeardownLog::failed("putting the previous service definition back");
         }
-    } catch (...) {
-        TeardownLog::failed("rolling the agent back");
+        try {
+            if (wasLoaded) {
+                restart();
+            } else {
+                disableAndStop();
+            }
+        } catch (...) {
+            TeardownLog::failed(wasLoaded ? "restarting the previous service"
+                                          : "stopping the new service");
+        }
+    } else {
+        try {
+            disableAndStop();
+        } catch (...) {
+            TeardownLog::failed("stopping the new service");
+        }
+        try {
+            removeDefinition();
+        } catch (...) {
+            TeardownLog::failed("removing the new service definition");
+        }
     }
 }
 
@@ -131,24 +152,23 @@ void UserServiceManager::disableAndStop() const {
     backend_->disableAndStop(spec_);
 }
 
-bool UserServiceManager::isEnabledOrActive() const {
-    try {
-        return backend_->isEnabledOrActive(spec_);
-    } catch (...) {
-        return false;
-    }
+ServiceStatus UserServiceManager::status() const {
+    return backend_->status(spec_);
 }
 
 std::optional<std::vector<std::string>> UserServiceManager::installedProgramArguments() const {
+    std::optional<std::string> bytes;
     try {
-        auto bytes = readIfPresent(definitionPath());
-        if (!bytes) {
-            return std::nullopt;
-        }
-        return backend_->programArguments(*bytes);
-    } catch (...) {
+        bytes = readIfPresent(definitionPath());
+    } catch (const UnitFileError&) {
+        return std::nullopt; // a label no unit can carry: nothing of it can be installed
+    } catch (const std::system_error&) {
+        return std::nullopt; // there, but unreadable: its command line cannot be known
+    }
+    if (!bytes) {
         return std::nullopt;
     }
+    return backend_->programArguments(*bytes);
 }
 
 } // namespace meterly::config

@@ -3,6 +3,7 @@
 #include "config/LaunchAgentSpec.hpp"
 #include "config/ProcessRunner.hpp"
 #include "config/ServiceBackend.hpp"
+#include "config/ServiceStatus.hpp"
 #include "config/UserServiceError.hpp"
 
 #include <filesystem>
@@ -40,7 +41,8 @@ public:
     bool writeDefinition() const;
     // Deletes the definition; false when there was none.
     bool removeDefinition() const;
-    // The definition's bytes now; nothing when it is missing or unreadable.
+    // The definition's bytes now; nothing when there is none. Throws UserServiceError::io when
+    // it is there but cannot be read (it could not be put back).
     std::optional<std::string> definitionSnapshot() const;
     // Puts a snapshot and the loaded state back after a failed install; never fails. Without a
     // snapshot the agent is unloaded and its definition removed.
@@ -52,8 +54,8 @@ public:
     void enableAndStart() const;
     void restart() const;
     void disableAndStop() const;
-    // Whether the service manager has the agent now; a failure reads as no.
-    bool isEnabledOrActive() const;
+    // Whether the service manager has the service (enabled or running) now, or could not tell.
+    ServiceStatus status() const;
 
     // The command line of the definition on disk; nothing when it is missing or cannot be read.
     std::optional<std::vector<std::string>> installedProgramArguments() const;

@@ -262,6 +262,7 @@ ScanSummary TranscriptScanner::scan(const EntrySink& sink) {
             }
         }
     } catch (...) {
+        // Whatever a reader threw, the buffers are given back before it goes on unchanged.
         for (auto& buffer : buffers_) {
             buffer.release();
         }

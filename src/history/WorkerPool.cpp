@@ -85,6 +85,7 @@ void WorkerPool::work(std::size_t worker) {
         try {
             (*task)(index, worker);
         } catch (...) {
+            // Carried to the caller's thread whatever it is, and rethrown there.
             const std::lock_guard lock(mutex_);
             if (!failure_) {
                 failure_ = std::current_exception();

@@ -219,7 +219,8 @@ DefaultsFile::DefaultsFile(std::filesystem::path path, Log log,
                 values_.emplace(key, std::move(*decoded));
             }
         }
-    } catch (const std::exception& error) {
+    } catch (const std::system_error& error) {
+        // Unreadable or unlockable: the app starts with the defaults; the file is left as it is.
         log_("meterly: could not read the preferences file " + path_.string() + ": " +
              error.what());
     }
@@ -363,15 +364,15 @@ std::optional<DefaultsFile::Failure> DefaultsFile::write(const Changes& changes)
             path_, contents.object.dump(2, ' ', false, json::error_handler_t::replace) + "\n",
             0600);
         return std::nullopt;
-    } catch (const std::exception& error) {
+    } catch (const std::system_error& error) {
         log_("meterly: could not save the preferences to " + path_.string() + ": " + error.what());
-        const auto* systemError = dynamic_cast<const std::system_error*>(&error);
-        if (systemError == nullptr) {
-            return Failure{error.what()};
-        }
-        const bool generic = systemError->code().category() == std::generic_category() ||
-                             systemError->code().category() == std::system_category();
-        return Failure{systemError->code().message(), generic ? systemError->code().value() : 0};
+        const bool generic = error.code().category() == std::generic_category() ||
+                             error.code().category() == std::system_category();
+        return Failure{error.code().message(), generic ? error.code().value() : 0};
+    } catch (const json::exception& error) {
+        // A value the JSON library refuses to write.
+        log_("meterly: could not save the preferences to " + path_.string() + ": " + error.what());
+        return Failure{"the preferences could not be written as JSON"};
     }
 }
 

@@ -91,7 +91,7 @@ LoginItem::State LoginItem::state() const {
     std::string entry;
     try {
         entry = config::fileops::readAll(entryPath());
-    } catch (...) {
+    } catch (const std::system_error&) {
         return State::disabled; // no entry, or none that can be read
     }
     if (entryValue(entry, "Hidden") == "true" ||

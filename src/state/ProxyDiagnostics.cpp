@@ -25,6 +25,9 @@ ProxyDiagnostics::Verdict ProxyDiagnostics::verdict() const {
     if (!pointsAtProxy()) {
         return Verdict::notConfigured;
     }
+    if (!agentStatusKnown) {
+        return Verdict::agentUnknown;
+    }
     if (!agentLoaded) {
         return Verdict::agentMissing;
     }
@@ -44,10 +47,20 @@ std::string ProxyDiagnostics::summary() const {
         return "The proxy's program has been moved or deleted. Meterly can repair this.";
     case Verdict::working:
         return "Claude Code is going through Meterly.";
+    case Verdict::agentUnknown:
+        return "Meterly could not ask systemd whether the proxy is installed. Check that your "
+               "session runs a systemd user manager (systemctl --user status), then re-check.";
     case Verdict::notAnswering:
         break;
     }
     return "The proxy is installed but not answering.";
+}
+
+std::string_view ProxyDiagnostics::agentStateText() const {
+    if (!agentStatusKnown) {
+        return "unknown";
+    }
+    return agentLoaded ? "loaded" : "not loaded";
 }
 
 std::string_view ProxyDiagnostics::name(Verdict verdict) {
@@ -60,6 +73,8 @@ std::string_view ProxyDiagnostics::name(Verdict verdict) {
         return "agentMissing";
     case Verdict::notAnswering:
         return "notAnswering";
+    case Verdict::agentUnknown:
+        return "agentUnknown";
     case Verdict::binaryMissing:
         break;
     }
@@ -75,7 +90,7 @@ std::string ProxyDiagnostics::supportSummary(const std::optional<std::string>& a
     lines += "Meterly " + appVersion.value_or("unknown") + " \u2014 " + environmentName + "\n";
     lines += "verdict: " + std::string(name(verdict())) + "\n";
     lines += "base URL: " + baseURL.value_or("not set") + "\n";
-    lines += "agent " + agentLabel + ": " + (agentLoaded ? "loaded" : "not loaded") + "\n";
+    lines += "agent " + agentLabel + ": " + std::string(agentStateText()) + "\n";
     lines += "agent binary: " + binary + "\n";
     lines += std::string("health check: ") + (answering ? "answering" : "no answer") + "\n";
     lines += "settings: " + settingsPath + "\n";

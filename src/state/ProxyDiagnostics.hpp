@@ -15,12 +15,20 @@ namespace meterly::state {
 // clipboard (`supportSummary`).
 struct ProxyDiagnostics {
     // Declared in this order; the names also appear in the support summary.
-    enum class Verdict { working, notConfigured, agentMissing, notAnswering, binaryMissing };
+    enum class Verdict {
+        working,
+        notConfigured,
+        agentMissing,
+        notAnswering,
+        binaryMissing,
+        agentUnknown, // the service manager could not be asked about the agent
+    };
 
     std::optional<std::string> baseURL; // none when unset or the settings could not be read
     std::optional<std::uint16_t> port;  // the base URL's explicit port
-    bool agentLoaded = false;
-    bool answering = false; // the health check answered on 127.0.0.1 at `port`
+    bool agentLoaded = false;           // the service manager has the agent (enabled or running)
+    bool agentStatusKnown = true;       // false when the service manager could not be asked
+    bool answering = false;             // the health check answered on 127.0.0.1 at `port`
     std::optional<core::Date> lastTraffic;
     std::string settingsPath;
     std::string backupPath;
@@ -40,6 +48,8 @@ struct ProxyDiagnostics {
     // The proxy's address in Claude Code's settings: the base URL when it is the proxy's own.
     std::optional<std::string> proxyBaseURL() const;
     Verdict verdict() const;
+    // "loaded", "not loaded", or "unknown" when the service manager could not be asked.
+    std::string_view agentStateText() const;
     std::string summary() const;
 
     // Ten lines joined by line feeds, none after the last.

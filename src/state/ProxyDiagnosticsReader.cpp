@@ -1,5 +1,6 @@
 #include "state/ProxyDiagnosticsReader.hpp"
 
+#include "config/ConfigError.hpp"
 #include "config/InstallEnvironment.hpp"
 #include "config/PortSelector.hpp"
 #include "config/ProxyHealthProbe.hpp"
@@ -58,12 +59,15 @@ ProxyDiagnostics ProxyDiagnosticsReader::read(std::optional<core::Date> lastTraf
         if (found.baseURL) {
             found.port = config::PortSelector::port(*found.baseURL);
         }
-    } catch (...) {
+    } catch (const config::ConfigError&) {
+        // Settings that cannot be read point nowhere; their paths still show where to look.
         found.settingsPath = settings_.path();
         found.backupPath = settings_.backupURL().string();
     }
 
-    found.agentLoaded = agent_.isEnabledOrActive();
+    const auto agent = agent_.status();
+    found.agentLoaded = agent == config::ServiceStatus::present;
+    found.agentStatusKnown = agent != config::ServiceStatus::unknown;
     if (auto arguments = agent_.installedProgramArguments(); arguments && !arguments->empty()) {
         found.installedExecutablePath = arguments->front();
         found.installedExecutableExists = fileExists_(arguments->front());

@@ -29,6 +29,7 @@ public:
                         return Outcome<Value>::success(work());
                     }
                 } catch (...) {
+                    // Whatever the work threw is the caller's to judge: it reaches `done`.
                     return Outcome<Value>::failure(std::current_exception());
                 }
             }();

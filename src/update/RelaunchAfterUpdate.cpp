@@ -46,11 +46,20 @@ void RelaunchAfterUpdate::now() const {
 }
 
 void RelaunchAfterUpdate::restartProxyAgent() const {
+    switch (agent_.status()) {
+    case config::ServiceStatus::absent:
+        return; // not installed: nothing runs the old executable
+    case config::ServiceStatus::unknown:
+        // Not started blindly: a service the user stopped must stay stopped.
+        log_("meterly: could not ask systemd whether the proxy's service is installed; if it is, "
+             "it runs the previous version until it restarts.");
+        return;
+    case config::ServiceStatus::present:
+        break;
+    }
     try {
-        if (agent_.isEnabledOrActive()) {
-            agent_.restart();
-        }
-    } catch (const std::exception& failure) {
+        agent_.restart();
+    } catch (const config::UserServiceError& failure) {
         // The agent keeps running as it was, on the old executable, until it restarts.
         log_(std::string("meterly: the proxy was not restarted after the update and runs the "
                          "previous version until it restarts: ") +

@@ -147,8 +147,8 @@ std::filesystem::path RemoteUpdateDownloader::downloadNow(const UpdateInfo& info
             report(1);
             return destination;
         }
-    } catch (const std::exception&) {
-        // Missing or unreadable: downloaded afresh below.
+    } catch (const std::system_error&) {
+        // Missing or unreadable: downloaded afresh below, over it.
     }
 
     removeLeftovers(directory_);

@@ -37,6 +37,7 @@ std::size_t receive(char* data, std::size_t size, std::size_t count, void* user)
     try {
         context.sink(data, bytes);
     } catch (...) {
+        // No exception may cross libcurl's C frames: kept, and rethrown once the transfer ends.
         context.error = std::current_exception();
         return 0;
     }
@@ -54,6 +55,7 @@ int reportProgress(void* user, curl_off_t expected, curl_off_t received, curl_of
             context.progress(static_cast<std::uint64_t>(received),
                              expected > 0 ? static_cast<std::uint64_t>(expected) : 0);
         } catch (...) {
+            // As in receive(): kept for after the transfer, never thrown through libcurl.
             context.error = std::current_exception();
             return 1;
         }

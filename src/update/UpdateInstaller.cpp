@@ -151,7 +151,8 @@ std::filesystem::path UpdateInstaller::install(const std::filesystem::path& imag
     std::string digest;
     try {
         digest = SHA256Digest::ofDescriptor(fd.get());
-    } catch (const std::exception& error) {
+    } catch (const std::runtime_error& error) {
+        // A read error (std::system_error), or no SHA-256 in the crypto library.
         throw UpdateInstallError::mountFailed(error.what());
     }
     if (digest != expected) {

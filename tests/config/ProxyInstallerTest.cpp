@@ -521,7 +521,7 @@ TEST_F(ProxyInstallerByHandTest, AnInstalledAgentIsStillDisabledAndStopped) {
         }
         EXPECT_NE(manager->run({"is-active", unit}), 0) << teardown;
         EXPECT_FALSE(std::filesystem::is_symlink(wanted)) << teardown;
-        EXPECT_FALSE(install.agent().isEnabledOrActive()) << teardown;
+        EXPECT_EQ(install.agent().status(), ServiceStatus::absent) << teardown;
     }
 }
 

@@ -230,29 +230,39 @@ TEST_F(SystemdUserBackendTest, DisableAndStopDisablesAndStopsAndANotLoadedUnitIs
     }
 }
 
-TEST_F(SystemdUserBackendTest, IsLoadedMeansEnabledOrRunning) {
-    // An enabled unit whose executable is gone never becomes active, yet it is loaded: it is
+TEST_F(SystemdUserBackendTest, PresentMeansEnabledOrRunningAndAFailedQuestionIsUnknown) {
+    // An enabled unit whose executable is gone never becomes active, yet it is present: it is
     // there to be repaired and restarted.
     struct Case {
         int enabled;
         int active;
-        bool loaded;
+        ServiceStatus status;
         Texts calls;
     };
     const std::string unit = "com.meterly.proxy.service";
+    const Texts both{"--user is-enabled " + unit, "--user is-active " + unit};
     const Case cases[] = {
-        {0, 3, true, {"--user is-enabled " + unit}},
-        {1, 0, true, {"--user is-enabled " + unit, "--user is-active " + unit}},
-        {1, 3, false, {"--user is-enabled " + unit, "--user is-active " + unit}},
-        {4, 4, false, {"--user is-enabled " + unit, "--user is-active " + unit}},
+        {0, 3, ServiceStatus::present, {"--user is-enabled " + unit}},
+        {1, 0, ServiceStatus::present, both},
+        {1, 3, ServiceStatus::absent, both},      // disabled and not running
+        {4, 4, ServiceStatus::absent, both},      // no such unit
+        {1, 1, ServiceStatus::unknown, both},     // no user manager on the bus
+        {137, 137, ServiceStatus::unknown, both}, // killed after the time-out
     };
     for (const auto& c : cases) {
         systemctl.clearCalls();
         systemctl.answer("is-enabled", {c.enabled});
         systemctl.answer("is-active", {c.active});
-        EXPECT_EQ(manager(spec()).isEnabledOrActive(), c.loaded) << c.enabled << " " << c.active;
+        EXPECT_EQ(manager(spec()).status(), c.status) << c.enabled << " " << c.active;
         EXPECT_EQ(systemctl.calls(), c.calls);
     }
+}
+
+TEST_F(SystemdUserBackendTest, WithoutSystemctlTheStatusIsUnknown) {
+    auto missing = std::make_shared<SystemdUserBackend>(std::make_shared<PosixProcessRunner>(),
+                                                        configHome(std::nullopt),
+                                                        (tools.path() / "absent").string());
+    EXPECT_EQ(UserServiceManager(spec(), home.path(), missing).status(), ServiceStatus::unknown);
 }
 
 } // namespace

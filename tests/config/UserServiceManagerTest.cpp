@@ -115,15 +115,40 @@ TEST_F(UserServiceManagerTest, RestorePutsTheEarlierDefinitionAndStateBack) {
     }
 }
 
-TEST_F(UserServiceManagerTest, RestoreSwallowsItsOwnFailures) {
+TEST_F(UserServiceManagerTest, RestoreGoesOnPastAFailedStepAndLogsIt) {
+    // Each step runs even when the one before failed, and each failure reaches the log.
     auto agent = manager();
     agent.writeDefinition();
-    systemctl.answer("restart", {1});
-    systemctl.answer("stop", {1});
-    EXPECT_NO_THROW(agent.restore(std::string("old bytes"), true));
+    systemctl.answer("restart", {1}, "Failed to restart: Access denied");
+    systemctl.answer("stop", {1}, "Failed to stop: Access denied");
+    const std::string unit = "com.meterly.proxy.service";
+
+    ::testing::internal::CaptureStderr();
+    agent.restore(std::string("old bytes"), true);
+    std::string log = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(agent.definitionSnapshot(), "old bytes");
-    EXPECT_NO_THROW(agent.restore(std::nullopt, true));
-    EXPECT_EQ(agent.definitionSnapshot(), std::nullopt);
+    EXPECT_NE(log.find("meterly: restarting the previous service failed: "), std::string::npos)
+        << log;
+
+    systemctl.clearCalls();
+    ::testing::internal::CaptureStderr();
+    agent.restore(std::nullopt, true);
+    log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(systemctl.calls(), (Texts{"--user disable " + unit, "--user stop " + unit}));
+    EXPECT_EQ(agent.definitionSnapshot(), std::nullopt); // removed although the stop failed
+    EXPECT_NE(log.find("meterly: stopping the new service failed: "), std::string::npos) << log;
+}
+
+TEST_F(UserServiceManagerTest, ADefinitionThatCannotBeReadIsNoSnapshot) {
+    // Taken for none, it would be deleted by a roll-back; its command line is unknown.
+    std::filesystem::create_directories(definitionPath());
+    auto agent = manager();
+    const auto error =
+        meterly::testing::thrown<UserServiceError>([&] { (void)agent.definitionSnapshot(); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind(), UserServiceError::Kind::io);
+    EXPECT_EQ(error->path(), definitionPath());
+    EXPECT_EQ(agent.installedProgramArguments(), std::nullopt);
 }
 
 } // namespace

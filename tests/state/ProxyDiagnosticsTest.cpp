@@ -92,6 +92,14 @@ TEST(ProxyDiagnosticsTest, VerdictsFollowTheChainInOrder) {
          "The proxy's program has been moved or deleted. Meterly can repair this."},
         {"silent", [](ProxyDiagnostics& d) { d.answering = false; }, Verdict::notAnswering,
          "The proxy is installed but not answering."},
+        {"systemd could not be asked, not a missing agent",
+         [](ProxyDiagnostics& d) {
+             d.agentLoaded = false;
+             d.agentStatusKnown = false;
+         },
+         Verdict::agentUnknown,
+         "Meterly could not ask systemd whether the proxy is installed. Check that your session "
+         "runs a systemd user manager (systemctl --user status), then re-check."},
     };
     for (const auto& c : cases) {
         auto d = working();
@@ -135,12 +143,15 @@ TEST(ProxyDiagnosticsTest, TheSupportSummaryLineByLine) {
                "last request through the proxy: none since it started"}));
     d.installedExecutablePath.reset();
     EXPECT_EQ(lines(d.supportSummary("2.0"))[4], "agent binary: no plist");
+    d.agentStatusKnown = false;
+    EXPECT_EQ(lines(d.supportSummary("2.0"))[3], "agent com.meterly.proxy: unknown");
 
     // Fractions of a second are cut, not rounded; the verdict names cover every case.
     EXPECT_EQ(internetDateTimeUTC(1772356500.999), "2026-03-01T09:15:00Z");
     EXPECT_EQ(ProxyDiagnostics::name(Verdict::agentMissing), "agentMissing");
     EXPECT_EQ(ProxyDiagnostics::name(Verdict::notAnswering), "notAnswering");
     EXPECT_EQ(ProxyDiagnostics::name(Verdict::binaryMissing), "binaryMissing");
+    EXPECT_EQ(ProxyDiagnostics::name(Verdict::agentUnknown), "agentUnknown");
 }
 
 TEST(ProxyDiagnosticsTest, ALastRequestTimeThatNoDateCanShowIsUnknown) {

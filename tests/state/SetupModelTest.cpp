@@ -67,8 +67,8 @@ public:
     void disableAndStop(const config::LaunchAgentSpec& spec) override {
         inner_.disableAndStop(spec);
     }
-    bool isEnabledOrActive(const config::LaunchAgentSpec& spec) override {
-        return inner_.isEnabledOrActive(spec);
+    config::ServiceStatus status(const config::LaunchAgentSpec& spec) override {
+        return inner_.status(spec);
     }
 
 private:

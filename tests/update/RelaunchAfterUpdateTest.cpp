@@ -104,6 +104,8 @@ TEST_F(RelaunchAfterUpdateTest, RestartsALoadedProxyAgentAndQuitsInEveryCase) {
         {0, 3, 1, then({"--user is-enabled " + unit}), true},
         {1, 0, 0, then({"--user is-enabled " + unit, "--user is-active " + unit}), false},
         {1, 3, 0, {"--user is-enabled " + unit, "--user is-active " + unit}, false},
+        // The manager cannot be asked: nothing is started blindly, and the log says why.
+        {1, 1, 0, {"--user is-enabled " + unit, "--user is-active " + unit}, true},
     };
     for (const auto& c : cases) {
         systemctl.clearCalls();
@@ -121,11 +123,14 @@ TEST_F(RelaunchAfterUpdateTest, RestartsALoadedProxyAgentAndQuitsInEveryCase) {
                 << logged.front();
         }
     }
-    // No service manager at all: it still quits.
+    // No service manager at all: it still quits, and says the proxy may run the old version.
     std::filesystem::remove(systemctl.path());
+    logged.clear();
     int terminated = 0;
     relaunch("/bin/true", terminated).now();
     EXPECT_EQ(terminated, 1);
+    ASSERT_EQ(logged.size(), 1U);
+    EXPECT_NE(logged.front().find("could not ask systemd"), std::string::npos) << logged.front();
 }
 
 } // namespace

@@ -53,7 +53,7 @@ ProxyPaneContent ProxyPanePresenter::present(const Input& input,
     };
     // Another base URL (a gateway) is not the proxy's address: the setup flow above shows it.
     fact("Address", found.proxyBaseURL().value_or("not set"));
-    fact("Agent", found.agentLabel + " — " + (found.agentLoaded ? "loaded" : "not loaded"));
+    fact("Agent", found.agentLabel + " — " + std::string(found.agentStateText()));
     fact("Health check", found.answering ? "answering" : "no answer");
     fact("Last request", lastTrafficText(found.lastTraffic, input.now, texts));
     if (found.environmentName != config::InstallEnvironment::production().name) {
