@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/UserFacingError.hpp"
+
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -8,7 +10,7 @@ namespace meterly::config {
 
 // The one error of the settings-file edits and of the installer's health gate. Each kind
 // carries the facts its sentence needs; what() gives that sentence.
-class ConfigError : public std::exception {
+class ConfigError : public std::exception, public core::UserFacingError {
 public:
     enum class Kind {
         malformedJSON,
@@ -55,6 +57,8 @@ public:
 
     // The sentence shown to the user.
     const char* what() const noexcept override { return description_.c_str(); }
+    // The same sentence: it is written for the user.
+    std::string userMessage() const override { return description_; }
 
     bool operator==(const ConfigError& other) const;
 

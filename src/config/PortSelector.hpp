@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Environment.hpp"
+#include "core/UserFacingError.hpp"
 
 #include <cstdint>
 #include <exception>
@@ -11,7 +12,7 @@
 namespace meterly::config {
 
 // No port of a scan could be bound on 127.0.0.1.
-class PortError : public std::exception {
+class PortError : public std::exception, public core::UserFacingError {
 public:
     static PortError noFreePort(std::uint16_t from, int attempts) { return {from, attempts}; }
 
@@ -20,6 +21,7 @@ public:
 
     // "No free TCP port on 127.0.0.1 in <attempts> ports from <from>."
     const char* what() const noexcept override { return text_.c_str(); }
+    std::string userMessage() const override { return text_; }
 
     bool operator==(const PortError& other) const {
         return from_ == other.from_ && attempts_ == other.attempts_;

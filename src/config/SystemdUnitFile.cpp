@@ -231,6 +231,12 @@ std::string withoutDollarEscapes(std::string_view text) {
 
 } // namespace
 
+std::string UnitFileError::userMessage() const {
+    return std::string("Meterly cannot write a systemd unit for its proxy: ") + what() +
+           ". Install Meterly in a folder whose path has no control characters and does not end "
+           "in a space (and check CLAUDE_CONFIG_DIR likewise), then try again.";
+}
+
 std::string SystemdUnitFile::unitName(const LaunchAgentSpec& spec) {
     const std::string& label = spec.label;
     bool valid = !label.empty() && label.size() <= 200 && label.front() != '.' && label != "..";

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "config/LaunchAgentSpec.hpp"
+#include "core/UserFacingError.hpp"
 
 #include <optional>
 #include <stdexcept>
@@ -12,9 +13,13 @@ namespace meterly::config {
 
 // A spec holds a value that a unit file cannot carry (a control character in a path, an invalid
 // variable name, a label that is no unit name, a command without an absolute executable).
-class UnitFileError : public std::runtime_error {
+class UnitFileError : public std::runtime_error, public core::UserFacingError {
 public:
     using std::runtime_error::runtime_error;
+
+    // The value named by what(), and what the user can change: where Meterly is installed, or
+    // CLAUDE_CONFIG_DIR.
+    std::string userMessage() const override;
 };
 
 // The systemd user unit that runs an agent's spec: the command line quoted as systemd

@@ -14,6 +14,7 @@ std::string reasonOfCurrentException() {
     } catch (const std::exception& error) {
         return error.what();
     } catch (...) {
+        // Something thrown that is no exception type carries no text at all.
         return "unknown error";
     }
 }
@@ -26,7 +27,7 @@ void TeardownLog::failed(std::string_view step) noexcept {
             "meterly: " + std::string(step) + " failed: " + reasonOfCurrentException() + "\n";
         std::fputs(line.c_str(), stderr);
     } catch (...) {
-        // Nothing is left to tell.
+        // Building the line ran out of memory: nothing is left to tell, and a log must not throw.
     }
 }
 

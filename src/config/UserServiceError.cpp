@@ -7,10 +7,9 @@ UserServiceError::UserServiceError(Kind kind, std::string command, std::int32_t 
     : kind_(kind), command_(std::move(command)), status_(status), output_(std::move(output)),
       path_(std::move(path)), reason_(std::move(reason)) {
     switch (kind_) {
-    case Kind::launchctlFailed:
     case Kind::systemctlFailed:
-        description_ = std::string(kind_ == Kind::launchctlFailed ? "launchctl " : "systemctl ") +
-                       command_ + " failed (exit " + std::to_string(status_) + "): " + output_;
+        description_ =
+            "systemctl " + command_ + " failed (exit " + std::to_string(status_) + "): " + output_;
         break;
     case Kind::io:
         description_ = "I/O error on " + path_ + ": " + reason_;
@@ -30,11 +29,6 @@ UserServiceError::UserServiceError(Kind kind, std::string command, std::int32_t 
     }
 }
 
-UserServiceError UserServiceError::launchctlFailed(std::string command, std::int32_t status,
-                                                   std::string output) {
-    return {Kind::launchctlFailed, std::move(command), status, std::move(output), {}, {}};
-}
-
 UserServiceError UserServiceError::systemctlFailed(std::string command, std::int32_t status,
                                                    std::string output) {
     return {Kind::systemctlFailed, std::move(command), status, std::move(output), {}, {}};
@@ -50,6 +44,37 @@ UserServiceError UserServiceError::noUserManager(std::string output) {
 
 UserServiceError UserServiceError::unitFolderIgnored(std::string path) {
     return {Kind::unitFolderIgnored, {}, 0, {}, std::move(path), {}};
+}
+
+namespace {
+
+// What systemd was asked to do to the service, as words after "could not".
+std::string action(const std::string& command) {
+    if (command == "daemon-reload") {
+        return "reload the definition of";
+    }
+    if (command == "restart") {
+        return "start";
+    }
+    if (command == "enable" || command == "disable" || command == "stop") {
+        return command;
+    }
+    return "run \"systemctl --user " + command + "\" for";
+}
+
+} // namespace
+
+std::string UserServiceError::userMessage() const {
+    if (kind_ != Kind::systemctlFailed) {
+        return description_; // written for the user already
+    }
+    std::string said = output_.empty() ? std::string(" and gave no reason") : ": " + output_;
+    if (said.back() == '.') {
+        said.pop_back();
+    }
+    return "systemd could not " + action(command_) + " Meterly's proxy service" + said +
+           ". Check that your session runs a systemd user manager (\"systemctl --user status\" in "
+           "a terminal), then try again.";
 }
 
 bool UserServiceError::operator==(const UserServiceError& other) const {

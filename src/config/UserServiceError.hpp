@@ -1,25 +1,24 @@
 #pragma once
 
+#include "core/UserFacingError.hpp"
+
 #include <cstdint>
 #include <exception>
 #include <string>
 
 namespace meterly::config {
 
-// A failure of the user service manager or of its definition file. what() gives the
-// sentence shown to the user.
-class UserServiceError : public std::exception {
+// A failure of the user service manager or of its definition file. what() is the developer's
+// text (systemctl's verb, exit status and output); userMessage() the sentence shown to the user.
+class UserServiceError : public std::exception, public core::UserFacingError {
 public:
     enum class Kind {
-        launchctlFailed,   // "launchctl <command> failed (exit <status>): <output>"
         systemctlFailed,   // "systemctl <command> failed (exit <status>): <output>"
         io,                // "I/O error on <path>: <reason>"
         noUserManager,     // no systemd user manager answers; output: what systemctl said
         unitFolderIgnored, // the user manager reads no units from the folder at path
     };
 
-    static UserServiceError launchctlFailed(std::string command, std::int32_t status,
-                                            std::string output);
     static UserServiceError systemctlFailed(std::string command, std::int32_t status,
                                             std::string output);
     static UserServiceError io(std::string path, std::string reason);
@@ -33,8 +32,8 @@ public:
     const std::string& path() const { return path_; }
     const std::string& reason() const { return reason_; }
 
-    // The sentence shown to the user.
     const char* what() const noexcept override { return description_.c_str(); }
+    std::string userMessage() const override;
 
     bool operator==(const UserServiceError& other) const;
 

@@ -4,6 +4,8 @@
 #include "config/PortSelector.hpp"
 #include "config/SelfCheck.hpp"
 #include "config/SystemdUserBackend.hpp"
+#include "config/UserServiceError.hpp"
+#include "core/FailureMessage.hpp"
 
 #include <iostream>
 
@@ -20,17 +22,12 @@ using Policy = ClaudeSettingsFile::ConflictPolicy;
 
 constexpr std::string_view repairFailed = "meterly: could not repair the proxy's service: ";
 
-} // namespace
+// What each operation was doing, as the end of "Meterly could not ...".
+constexpr std::string_view readingSettings = "read Claude Code's settings";
+constexpr std::string_view connecting = "connect Claude Code to Meterly";
+constexpr std::string_view disconnecting = "disconnect Claude Code from Meterly";
 
-std::string describeError(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& failure) {
-        return failure.what();
-    } catch (...) {
-        return "An unknown error occurred.";
-    }
-}
+} // namespace
 
 SetupModel::SetupModel(BlockingWorker& worker, ClaudeSettingsFile settings,
                        MakeInstaller makeInstaller, bool startsAgent, Options options)
@@ -93,12 +90,13 @@ void SetupModel::refresh(std::function<void()> finished) {
     }
     const auto number = ++newestStart_;
     worker_.run(
-        [settings = settings_, probe = options_.portProbe]() {
+        [settings = settings_, probe = options_.portProbe, log = options_.log]() {
             Reading reading;
             try {
                 reading.found = settings.inspect();
-            } catch (...) {
-                reading.failure = describeError(std::current_exception());
+            } catch (const ConfigError&) {
+                reading.failure =
+                    core::FailureMessage::of(std::current_exception(), readingSettings, log);
                 return reading;
             }
             if (reading.found->existingIsLoopback && reading.found->existingBaseURL) {
@@ -117,7 +115,8 @@ void SetupModel::refresh(std::function<void()> finished) {
                 if (outcome.ok()) {
                     show(outcome.get());
                 } else {
-                    fail(Operation::setUp, describeError(outcome.error()));
+                    fail(Operation::setUp,
+                         core::FailureMessage::of(outcome.error(), readingSettings, options_.log));
                 }
             }
             if (finished) {
@@ -226,7 +225,7 @@ void SetupModel::install(Policy policy) {
                 bool adoptable = false;
                 try {
                     adoptable = canAdopt(settings.inspect());
-                } catch (const std::exception& unreadable) {
+                } catch (const ConfigError& unreadable) {
                     options.log("meterly: reusing the base URL is not offered: the settings file "
                                 "could not be read again: " +
                                 std::string(unreadable.what()));
@@ -239,7 +238,8 @@ void SetupModel::install(Policy policy) {
                 return;
             }
             if (!outcome.ok()) {
-                fail(operation, describeError(outcome.error()));
+                fail(operation,
+                     core::FailureMessage::of(outcome.error(), connecting, options_.log));
                 return;
             }
             const auto& installed = outcome.get();
@@ -269,7 +269,7 @@ void SetupModel::disconnect() {
             std::uint16_t port = PortSelector::defaultPort();
             try {
                 port = settings.inspect().loopbackPort().value_or(port);
-            } catch (...) {
+            } catch (const ConfigError&) {
                 // An unreadable file still lets the agent go; the removal reports the file.
             }
             auto installer = makeInstaller(port);
@@ -284,7 +284,8 @@ void SetupModel::disconnect() {
                 return;
             }
             if (!outcome.ok()) {
-                fail(Operation::disconnect, describeError(outcome.error()));
+                fail(Operation::disconnect,
+                     core::FailureMessage::of(outcome.error(), disconnecting, options_.log));
                 return;
             }
             if (!outcome.get()) {
@@ -347,18 +348,19 @@ void SetupModel::startRepair(Repair repair) {
             }
             try {
                 installer->agent().writeDefinition();
-            } catch (...) {
-                // Not restarted: over a definition that could not be written that would only cut
-                // the running proxy's connections.
-                return {std::nullopt,
-                        std::string(repairFailed) + describeError(std::current_exception())};
+            } catch (const std::exception&) {
+                // A unit that cannot be written (UnitFileError) or stored (UserServiceError), or
+                // memory: the repair is logged, never shown. Not restarted: over a definition that
+                // could not be written that would only cut the running proxy's connections.
+                return {std::nullopt, std::string(repairFailed) +
+                                          core::FailureMessage::detail(std::current_exception())};
             }
             try {
                 installer->agent().restart();
-            } catch (...) {
+            } catch (const config::UserServiceError&) {
                 return {drift->installedPath,
                         "meterly: the proxy's service was repaired but did not restart: " +
-                            describeError(std::current_exception())};
+                            core::FailureMessage::detail(std::current_exception())};
             }
             return {drift->installedPath, std::nullopt};
         },
@@ -368,7 +370,8 @@ void SetupModel::startRepair(Repair repair) {
             }
             repairing_ = false;
             if (!outcome.ok()) {
-                options_.log(std::string(repairFailed) + describeError(outcome.error()));
+                options_.log(std::string(repairFailed) +
+                             core::FailureMessage::detail(outcome.error()));
             } else {
                 if (outcome.get().repairedPath) {
                     repairedPaths_.insert(*outcome.get().repairedPath);

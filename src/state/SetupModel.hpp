@@ -186,7 +186,4 @@ private:
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
-// The user-facing sentence of an error thrown by the connection code.
-std::string describeError(std::exception_ptr error);
-
 } // namespace meterly::state

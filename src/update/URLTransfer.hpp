@@ -2,6 +2,7 @@
 
 #include "core/Environment.hpp"
 #include "core/Time.hpp"
+#include "core/UserFacingError.hpp"
 #include "update/TransferCancellation.hpp"
 
 #include <cstdint>
@@ -14,7 +15,7 @@ namespace meterly::update {
 
 // A transfer that did not complete: the connection failed, stalled, was redirected somewhere other
 // than http or https, brought more bytes than allowed, or was cancelled. The text says which.
-class TransferError : public std::runtime_error {
+class TransferError : public std::runtime_error, public core::UserFacingError {
 public:
     enum class Kind { transport, tooLarge, cancelled };
 
@@ -22,6 +23,21 @@ public:
         : std::runtime_error(message), kind_(kind) {}
 
     Kind kind() const { return kind_; }
+
+    // A transport failure names libcurl's reason, which says what went wrong on the way.
+    std::string userMessage() const override {
+        switch (kind_) {
+        case Kind::transport:
+            return std::string("Meterly could not reach the update server (") + what() +
+                   "). Check your internet connection, then try again.";
+        case Kind::tooLarge:
+            return "The update server sent more than an update can be, so Meterly stopped the "
+                   "download. Try again later.";
+        case Kind::cancelled:
+            break;
+        }
+        return "The download was cancelled.";
+    }
 
 private:
     Kind kind_;

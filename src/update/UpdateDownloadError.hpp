@@ -1,17 +1,33 @@
 #pragma once
 
+#include "core/UserFacingError.hpp"
+
 #include <stdexcept>
+#include <string>
 
 namespace meterly::update {
 
-// Why a release could not be downloaded as offered. The update state words each case for the user.
-class UpdateDownloadError : public std::runtime_error {
+// Why a release could not be downloaded as offered. what() names the case; userMessage() words it
+// for the update banner.
+class UpdateDownloadError : public std::runtime_error, public core::UserFacingError {
 public:
     enum class Kind { digestMissing, unreachable, digestMismatch };
 
     explicit UpdateDownloadError(Kind kind) : std::runtime_error(name(kind)), kind_(kind) {}
 
     Kind kind() const { return kind_; }
+
+    std::string userMessage() const override {
+        switch (kind_) {
+        case Kind::digestMissing:
+            return "This release didn't publish a checksum.";
+        case Kind::unreachable:
+            return "The download wasn't available.";
+        case Kind::digestMismatch:
+            break;
+        }
+        return "The download didn't match its checksum.";
+    }
 
 private:
     static const char* name(Kind kind) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/UserFacingError.hpp"
+
 #include <stdexcept>
 #include <string>
 
@@ -7,7 +9,7 @@ namespace meterly::update {
 
 // Why an image could not be put in place, or the previous version not put back. what() is the
 // sentence shown to the user.
-class UpdateInstallError : public std::runtime_error {
+class UpdateInstallError : public std::runtime_error, public core::UserFacingError {
 public:
     enum class Kind {
         mountFailed,
@@ -30,6 +32,7 @@ public:
         "There is no kept copy of the previous version to go back to.";
 
     Kind kind() const { return kind_; }
+    std::string userMessage() const override { return what(); }
     // The texts the error carries: the detail or path, or expected then found.
     const std::string& first() const { return first_; }
     const std::string& second() const { return second_; }

@@ -1,7 +1,7 @@
 #include "update/UpdateState.hpp"
 
+#include "core/FailureMessage.hpp"
 #include "update/RolloutGate.hpp"
-#include "update/UpdateDownloadError.hpp"
 
 #include <cstdint>
 #include <limits>
@@ -247,25 +247,7 @@ void UpdateState::install(Done done) {
 }
 
 std::string UpdateState::describe(std::exception_ptr error) {
-    try {
-        if (error) {
-            std::rethrow_exception(error);
-        }
-    } catch (const UpdateDownloadError& failure) {
-        switch (failure.kind()) {
-        case UpdateDownloadError::Kind::digestMissing:
-            return "This release didn't publish a checksum.";
-        case UpdateDownloadError::Kind::unreachable:
-            return "The download wasn't available.";
-        case UpdateDownloadError::Kind::digestMismatch:
-            return "The download didn't match its checksum.";
-        }
-    } catch (const std::exception& failure) {
-        return failure.what();
-    } catch (...) {
-        // Not an error of a known kind: it has no text of its own to show.
-    }
-    return "Something went wrong.";
+    return core::FailureMessage::of(error, "update itself");
 }
 
 bool UpdateState::isNewer(std::string_view candidate, std::string_view current) {

@@ -99,7 +99,8 @@ public:
     // kept copy from then on.
     bool bundleReplaced() const { return bundleReplaced_; }
 
-    // The message the banner shows for a failed download or installation.
+    // The message the banner shows for a failed download or installation: the failure's user
+    // sentence (core::FailureMessage); its developer's text goes to standard error.
     static std::string describe(std::exception_ptr error);
     // Whether `candidate` names a later dotted version than `current` (pieces compared as
     // numbers; pieces that are not numbers are dropped).

@@ -337,7 +337,12 @@ TEST_F(SetupModelTest, FailuresShowTheirSentence) {
         {"proxy never answers", true, false, silent.port(),
          [this] { return std::string(ConfigError::proxyUnreachable(scanFrom, 2).what()); }},
         {"agent cannot stop", true, true, 0,
-         [] { return std::string("systemctl stop failed (exit 1): Unit is masked."); }},
+         [] {
+             return std::string(
+                 "systemd could not stop Meterly's proxy service: Unit is masked. Check that your "
+                 "session runs a systemd user manager (\"systemctl --user status\" in a "
+                 "terminal), then try again.");
+         }},
     };
     for (const auto& c : cases) {
         std::filesystem::remove(settingsPath());

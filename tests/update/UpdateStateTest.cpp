@@ -1,9 +1,10 @@
 #include "update/UpdateState.hpp"
 
 #include "../state/ViewModelFakes.hpp"
-#include "support/MemoryPreferences.hpp"
 #include "state/UsageViewModel.hpp"
+#include "support/MemoryPreferences.hpp"
 #include "support/VirtualTimeExecutor.hpp"
+#include "update/URLTransfer.hpp"
 #include "update/UpdateCheckError.hpp"
 #include "update/UpdateDownloadError.hpp"
 #include "update/UpdateInstallError.hpp"
@@ -329,14 +330,21 @@ TEST_F(UpdateStateTest, DownloadsReportProgressAndEndReadyOrFailed) {
          "The download wasn't available."},
         {std::make_exception_ptr(UpdateDownloadError(UpdateDownloadError::Kind::digestMismatch)),
          "The download didn't match its checksum."},
-        {std::make_exception_ptr(std::runtime_error("Connection refused")), "Connection refused"},
+        {std::make_exception_ptr(
+             TransferError(TransferError::Kind::transport, "Connection refused")),
+         "Meterly could not reach the update server (Connection refused). Check your internet "
+         "connection, then try again."},
+        // A developer's text never reaches the banner.
+        {std::make_exception_ptr(std::out_of_range("map::at")),
+         "Meterly could not update itself because of an internal error. Try again; if it happens "
+         "again, start Meterly from a terminal to see the details."},
     };
     for (const auto& c : cases) {
         state->retryDownload();
         loader->fail(loader->requests.size() - 1, c.error);
         EXPECT_EQ(*state->download(), DownloadState::failed(c.message));
     }
-    EXPECT_EQ(loader->requests.size(), 5u);
+    EXPECT_EQ(loader->requests.size(), 6u);
 }
 
 TEST_F(UpdateStateTest, OnlyTheReleaseTheStatusStillOffersIsInstalled) {
