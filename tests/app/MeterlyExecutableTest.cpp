@@ -3,6 +3,7 @@
 #include "app/InstanceLock.hpp"
 #include "config/ProxyHealthProbe.hpp"
 #include "proxy/StatusClient.hpp"
+#include "support/AppVersionUnderTest.hpp"
 #include "support/ChildProcess.hpp"
 #include "support/FakeExecutable.hpp"
 #include "support/FakeNotifySend.hpp"
@@ -259,7 +260,8 @@ TEST_F(MeterlyExecutableTest, AfterThreeLaunchesThatGotNowhereThePreviousVersion
     if (linked) {
         std::filesystem::copy_file(METERLY_EXECUTABLE, executable);
     }
-    writeBundle(applications / ".meterly-previous-Meterly.app", "app.meterly", "1.0.7",
+    writeBundle(applications / ".meterly-previous-Meterly.app", "app.meterly",
+                meterly::testing::appVersion,
                 "#!/bin/sh\nprintf '%s' \"$0\" > \"$HOME/started.tmp\"\n"
                 "mv \"$HOME/started.tmp\" \"$HOME/started\"\n");
     home_.write(".config/meterly/defaults.json", R"({"meterly.launch.incomplete": 3})");

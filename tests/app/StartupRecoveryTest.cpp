@@ -1,5 +1,6 @@
 #include "app/StartupRecovery.hpp"
 
+#include "support/AppVersionUnderTest.hpp"
 #include "support/MemoryPreferences.hpp"
 #include "support/ReadOnlyFolder.hpp"
 #include "support/TempDir.hpp"
@@ -84,7 +85,7 @@ protected:
 };
 
 TEST_F(StartupRecoveryTest, BelowThreeTheLaunchIsOnlyCounted) {
-    testing::writeBundle(kept, "app.meterly", "1.0.7", "previous");
+    testing::writeBundle(kept, "app.meterly", meterly::testing::appVersion, "previous");
     for (const auto& [stored, after] :
          std::vector<std::pair<std::optional<state::PreferenceValue>, std::int64_t>>{
              {std::nullopt, 1},
@@ -125,7 +126,7 @@ TEST_F(StartupRecoveryTest, AKilledDownloadsPartialFileIsGoneAtTheNextStart) {
 }
 
 TEST_F(StartupRecoveryTest, AtThreeTheKeptCopyComesBackAndIsRelaunchedUncounted) {
-    testing::writeBundle(kept, "app.meterly", "1.0.7", "previous");
+    testing::writeBundle(kept, "app.meterly", meterly::testing::appVersion, "previous");
     storeCount(state::PreferenceValue(std::int64_t{3}));
     EXPECT_EQ(recover(), StartupRecovery::Outcome::relaunched);
     EXPECT_EQ(errors,
@@ -154,7 +155,7 @@ TEST_F(StartupRecoveryTest, WithNothingToGoBackToTheLaunchGoesOnCountedOnce) {
 }
 
 TEST_F(StartupRecoveryTest, AnUnwritableFolderIsNamedAndTheLaunchGoesOn) {
-    testing::writeBundle(kept, "app.meterly", "1.0.7", "previous");
+    testing::writeBundle(kept, "app.meterly", meterly::testing::appVersion, "previous");
     storeCount(state::PreferenceValue(std::int64_t{3}));
     testing::ReadOnlyFolder readOnly(bundle.parent_path());
     if (!readOnly.active()) {

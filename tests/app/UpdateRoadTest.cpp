@@ -2,13 +2,14 @@
 // bundle, a feed and the image served over HTTP on 127.0.0.1, the check, the verified download,
 // the swap and the relaunch as a detached child.
 #include "config/SystemdUserBackend.hpp"
-#include "support/MemoryPreferences.hpp"
-#include "support/VirtualTimeExecutor.hpp"
+#include "support/AppVersionUnderTest.hpp"
 #include "support/FakeExecutable.hpp"
 #include "support/LocalHTTPServer.hpp"
+#include "support/MemoryPreferences.hpp"
 #include "support/ScopedEnvironment.hpp"
 #include "support/TempDir.hpp"
 #include "support/TestImage.hpp"
+#include "support/VirtualTimeExecutor.hpp"
 #include "update/RelaunchAfterUpdate.hpp"
 #include "update/RemoteUpdateChecker.hpp"
 #include "update/RemoteUpdateDownloader.hpp"
@@ -52,7 +53,7 @@ TEST(UpdateRoadTest, ChecksDownloadsVerifiesSwapsAndRelaunches) {
     TempDir root;
     const auto bundle = root.path() / "Applications" / "Meterly.app";
     const auto marker = root.path() / "relaunched";
-    writeBundle(bundle, "app.meterly", "1.0.7", "#!/bin/sh\nexit 0\n");
+    writeBundle(bundle, "app.meterly", meterly::testing::appVersion, "#!/bin/sh\nexit 0\n");
     writeBundle(root.path() / "release" / "Meterly.app", "app.meterly", "1.1",
                 "#!/bin/sh\nprintf '%s' \"$0\" > \"$ROAD_MARK.tmp\" && mv \"$ROAD_MARK.tmp\" "
                 "\"$ROAD_MARK\"\n");
@@ -78,7 +79,7 @@ TEST(UpdateRoadTest, ChecksDownloadsVerifiesSwapsAndRelaunches) {
                                     .downloader = std::make_unique<update::RemoteUpdateDownloader>(
                                         executor, root.path() / "Downloads", options),
                                     .installer = std::make_shared<update::UpdateInstaller>(),
-                                    .currentVersion = "1.0.7",
+                                    .currentVersion = meterly::testing::appVersion,
                                     .bundlePath = bundle,
                                     .bundleID = "app.meterly",
                                     .newBucket = {},

@@ -1,5 +1,6 @@
 #include "config/AppVersion.hpp"
 
+#include "support/AppVersionUnderTest.hpp"
 #include "support/TempDir.hpp"
 
 #include <gtest/gtest.h>
@@ -45,15 +46,15 @@ TEST(AppVersionTest, FallsBackToTheCompiledVersion) {
             bundleParent.write(c.bundle + "/Contents/Info.plist", c.plist);
         }
         auto executable = bundleParent.write(c.bundle + "/Contents/MacOS/meterly", "");
-        EXPECT_EQ(AppVersion::current(executable), "1.0.7") << c.name;
+        EXPECT_EQ(AppVersion::current(executable), meterly::testing::appVersion) << c.name;
     }
     // A bare executable outside any bundle.
-    EXPECT_EQ(AppVersion::current(dir.write("bin/meterly", "")), "1.0.7");
-    EXPECT_EQ(AppVersion::bundled, "1.0.7");
+    EXPECT_EQ(AppVersion::current(dir.write("bin/meterly", "")), meterly::testing::appVersion);
+    EXPECT_EQ(AppVersion::bundled, meterly::testing::appVersion);
 }
 
 TEST(AppVersionTest, TheTestExecutableIsNoBundle) {
-    EXPECT_EQ(AppVersion::current(), "1.0.7");
+    EXPECT_EQ(AppVersion::current(), meterly::testing::appVersion);
 }
 
 } // namespace

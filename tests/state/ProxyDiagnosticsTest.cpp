@@ -1,5 +1,6 @@
 #include "config/SystemdUserBackend.hpp"
 #include "state/ProxyDiagnosticsReader.hpp"
+#include "support/AppVersionUnderTest.hpp"
 #include "support/FakeExecutable.hpp"
 #include "support/TempDir.hpp"
 #include "support/VirtualTimeExecutor.hpp"
@@ -114,14 +115,15 @@ TEST(ProxyDiagnosticsTest, VerdictsFollowTheChainInOrder) {
 }
 
 TEST(ProxyDiagnosticsTest, TheSupportSummaryLineByLine) {
-    EXPECT_EQ(lines(working().supportSummary("1.0.7")),
-              (Texts{"Meterly 1.0.7 \u2014 production", "verdict: working",
-                     "base URL: http://127.0.0.1:8787", "agent com.meterly.proxy: loaded",
-                     "agent binary: /opt/Meterly.app/Contents/MacOS/meterly",
-                     "health check: answering", "settings: /home/u/.claude/settings.json",
-                     "backup: /home/u/.claude/settings.json.meterly-backup",
-                     "agent plist: /home/u/.config/systemd/user/com.meterly.proxy.service",
-                     "last request through the proxy: 2026-03-01T09:15:00Z"}));
+    EXPECT_EQ(
+        lines(working().supportSummary(meterly::testing::appVersion)),
+        (Texts{"Meterly " + meterly::testing::appVersion + " \u2014 production", "verdict: working",
+               "base URL: http://127.0.0.1:8787", "agent com.meterly.proxy: loaded",
+               "agent binary: /opt/Meterly.app/Contents/MacOS/meterly", "health check: answering",
+               "settings: /home/u/.claude/settings.json",
+               "backup: /home/u/.claude/settings.json.meterly-backup",
+               "agent plist: /home/u/.config/systemd/user/com.meterly.proxy.service",
+               "last request through the proxy: 2026-03-01T09:15:00Z"}));
 
     auto d = working();
     d.baseURL.reset();
@@ -182,7 +184,7 @@ TEST(ProxyDiagnosticsTest, ALastRequestTimeThatNoDateCanShowIsUnknown) {
     for (const auto& c : cases) {
         auto d = working();
         d.lastTraffic = c.lastTraffic;
-        EXPECT_EQ(lines(d.supportSummary("1.0.7")).back(),
+        EXPECT_EQ(lines(d.supportSummary(meterly::testing::appVersion)).back(),
                   "last request through the proxy: " + c.line)
             << c.lastTraffic;
     }

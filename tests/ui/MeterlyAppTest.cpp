@@ -4,6 +4,7 @@
 #include "ModelFakes.hpp"
 #include "state/BlockingWorker.hpp"
 #include "state/NotificationPreferences.hpp"
+#include "support/AppVersionUnderTest.hpp"
 #include "support/MemoryPreferences.hpp"
 #include "support/PrivateSessionBus.hpp"
 #include "support/TempDir.hpp"
@@ -44,7 +45,9 @@ public:
         content.failure = failed ? "The download didn't match its checksum." : "";
         return content;
     }
-    std::optional<std::string> currentVersion() const override { return "1.0.7"; }
+    std::optional<std::string> currentVersion() const override {
+        return meterly::testing::appVersion;
+    }
     std::optional<std::string> notesURL() const override { return std::nullopt; }
     std::optional<std::string> downloadURL() const override { return std::nullopt; }
     state::ChangeSignal& changed() override { return changed_; }
@@ -406,7 +409,8 @@ TEST_F(MeterlyAppTest, TryAgainTakesTheRoadOfUpdateThroughToTheRelaunch) {
     auto* banner = app_->popoverView().banner();
     ASSERT_FALSE(banner->isHidden());
     EXPECT_EQ(banner->content().title, "Version 1.1.0 is available");
-    EXPECT_EQ(app_->popoverView().versionFooter()->text(), "v1.0.7");
+    EXPECT_EQ(app_->popoverView().versionFooter()->text().toStdString(),
+              "v" + meterly::testing::appVersion);
 
     // The first attempt fails: the banner shows why, and nothing relaunches.
     banner->updateButton()->click();

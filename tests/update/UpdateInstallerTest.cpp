@@ -1,6 +1,7 @@
 #include "update/UpdateInstaller.hpp"
 
 #include "core/FileDescriptor.hpp"
+#include "support/AppVersionUnderTest.hpp"
 #include "support/ExpectError.hpp"
 #include "support/ReadOnlyFolder.hpp"
 #include "support/ScratchDisk.hpp"
@@ -33,7 +34,9 @@ constexpr const char* identifier = "app.meterly";
 
 class UpdateInstallerTest : public ::testing::TestWithParam<bool> {
 protected:
-    void SetUp() override { testing::writeBundle(bundle, identifier, "1.0.7", "old"); }
+    void SetUp() override {
+        testing::writeBundle(bundle, identifier, meterly::testing::appVersion, "old");
+    }
     UpdateInstaller installer(ImageArchive::Limits limits = {}) const {
         return UpdateInstaller(UpdateInstaller::Options{limits, GetParam(), flush});
     }
@@ -367,7 +370,7 @@ TEST_P(UpdateInstallerTest, AFullDiskIsNamedAsTheCause) {
     if (!disk->active()) {
         GTEST_SKIP() << "no small disk to fill here: " << disk->why();
     }
-    testing::writeBundle(bundle, identifier, "1.0.7", "old");
+    testing::writeBundle(bundle, identifier, meterly::testing::appVersion, "old");
     auto info =
         image(bundleEntries("Meterly.app", identifier, "1.1", std::string(2 * 1024 * 1024, 'n')));
     expectFailure([&] { install(info); },

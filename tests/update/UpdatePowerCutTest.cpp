@@ -1,3 +1,4 @@
+#include "support/AppVersionUnderTest.hpp"
 #include "support/ScratchDisk.hpp"
 #include "support/TempDir.hpp"
 #include "support/TestImage.hpp"
@@ -27,7 +28,7 @@ TEST(UpdatePowerCutTest, TheDiskHoldsAWholeBundleRightAfterTheSwap) {
     const auto bundle = disk->folder() / "Applications/Meterly.app";
     const std::string oldExecutable(512 * 1024, 'o');
     const std::string newExecutable(3 * 1024 * 1024, 'n');
-    testing::writeBundle(bundle, identifier, "1.0.7", oldExecutable);
+    testing::writeBundle(bundle, identifier, meterly::testing::appVersion, oldExecutable);
     ::sync(); // the installed version is wholly on disk before the update
 
     const auto image =
@@ -55,7 +56,7 @@ TEST(UpdatePowerCutTest, TheDiskHoldsAWholeBundleRightAfterTheSwap) {
     } else {
         EXPECT_EQ(executable.size(), oldExecutable.size());
         EXPECT_EQ(executable, oldExecutable);
-        EXPECT_EQ(plist, testing::infoPlist(identifier, "1.0.7"));
+        EXPECT_EQ(plist, testing::infoPlist(identifier, meterly::testing::appVersion));
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "../state/ViewModelFakes.hpp"
 #include "state/UsageViewModel.hpp"
+#include "support/AppVersionUnderTest.hpp"
 #include "support/MemoryPreferences.hpp"
 #include "support/VirtualTimeExecutor.hpp"
 #include "update/URLTransfer.hpp"
@@ -104,8 +105,9 @@ public:
 
 class UpdateStateTest : public ::testing::Test {
 protected:
-    std::unique_ptr<UpdateState> make(std::optional<std::string> version = "1.0.7",
-                                      std::optional<std::string> bundleID = "app.meterly") {
+    std::unique_ptr<UpdateState>
+    make(std::optional<std::string> version = meterly::testing::appVersion,
+         std::optional<std::string> bundleID = "app.meterly") {
         auto backend = std::make_unique<FakeBackend>();
         auto downloader = std::make_unique<FakeDownloader>();
         feed = backend.get();
@@ -221,12 +223,12 @@ TEST_F(UpdateStateTest, AUserCheckWhoseFeedFailsSaysSoUntilACheckReadsIt) {
     EXPECT_TRUE(*state->lastUserCheckFailed());
     executor.advance(UpdateState::checkSpacing);
     state->checkIfDue();
-    feed->answer(release("1.0.7"));
+    feed->answer(release(meterly::testing::appVersion));
     EXPECT_FALSE(*state->lastUserCheckFailed());
     state->checkNow();
     feed->fail();
     state->checkNow();
-    feed->answer(release("1.0.7"));
+    feed->answer(release(meterly::testing::appVersion));
     EXPECT_FALSE(*state->lastUserCheckFailed());
 }
 
@@ -264,7 +266,7 @@ TEST_F(UpdateStateTest, UserChecksIgnoreTheRolloutWhichPeriodicChecksObey) {
     defaults.set(state::PreferenceValue(std::string("x")), UpdateState::rolloutBucketKey);
     executor.advance(UpdateState::checkSpacing);
     state->checkIfDue();
-    feed->answer(release("1.0.7"));
+    feed->answer(release(meterly::testing::appVersion));
     EXPECT_EQ(*state->status(), UpdateStatus::upToDate());
     EXPECT_EQ(draws, 1);
     nextBucket = 0.25;
@@ -283,8 +285,8 @@ TEST_F(UpdateStateTest, ObserversHearOnlyRealChanges) {
     auto state = make();
     int changes = 0;
     auto subscription = state->changed().connect([&changes] { ++changes; });
-    state->checkNow();              // isChecking on
-    feed->answer(release("1.0.7")); // status stays upToDate; isChecking off
+    state->checkNow();                                   // isChecking on
+    feed->answer(release(meterly::testing::appVersion)); // status stays upToDate; isChecking off
     EXPECT_EQ(changes, 2);
     state->checkNow();
     feed->answer(release("1.1")); // isChecking on, status, isChecking off
@@ -356,7 +358,7 @@ TEST_F(UpdateStateTest, OnlyTheReleaseTheStatusStillOffersIsInstalled) {
     // A check lands mid-download and finds the app up to date: the image of 1.1 stays ready and
     // nothing is installed, neither now nor when asked.
     state->checkNow();
-    feed->answer(release("1.0.7"));
+    feed->answer(release(meterly::testing::appVersion));
     loader->finish(0, "/downloads/Meterly-1.1.tar.gz");
     EXPECT_TRUE(done);
     EXPECT_EQ(*state->download(), DownloadState::ready("/downloads/Meterly-1.1.tar.gz"));
@@ -375,7 +377,7 @@ TEST_F(UpdateStateTest, OnlyTheReleaseTheStatusStillOffersIsInstalled) {
     state->install([&done] { done = true; });
     EXPECT_EQ(state->download()->kind(), Kind::installing);
     state->checkNow();
-    feed->answer(release("1.0.7"));
+    feed->answer(release(meterly::testing::appVersion));
 
     // A second installation is refused while one runs, and so is a new download.
     state->install();
@@ -395,7 +397,7 @@ TEST_F(UpdateStateTest, OnlyTheReleaseTheStatusStillOffersIsInstalled) {
 
 TEST_F(UpdateStateTest, InstallFailuresAndMissingBundlesEndFailed) {
     {
-        auto state = make("1.0.7", std::nullopt);
+        auto state = make(meterly::testing::appVersion, std::nullopt);
         offer(*state, release("1.1"));
         state->install(); // nothing ready yet
         EXPECT_EQ(*state->download(), DownloadState::idle());

@@ -5,6 +5,7 @@
 #include "state/NotificationKind.hpp"
 #include "state/PreferencesSaveNotice.hpp"
 #include "state/SettingsRoute.hpp"
+#include "support/AppVersionUnderTest.hpp"
 #include "support/FakeAutostart.hpp"
 #include "support/ScriptedUsageSource.hpp"
 #include "ui/charts/RequestsChart.hpp"
@@ -79,8 +80,8 @@ protected:
                 }),
             {},
             [this](const QString& path) { revealed.push_back(path.toStdString()); },
-            QStringLiteral("1.0.7"),
-            [] { return std::optional<std::string>("1.0.7"); },
+            QString::fromStdString(meterly::testing::appVersion),
+            [] { return std::optional<std::string>(meterly::testing::appVersion); },
             {}};
         services.diagnostics.read = [this](std::optional<core::Date> last,
                                            state::DiagnosticsRefresh::ReadDone done) {
@@ -257,7 +258,8 @@ TEST_F(SettingsWindowTest, LaunchAtLoginSwitchesTheAutostartEntryAndShowsTheStat
     row->reread();
     ASSERT_TRUE(setup.settle());
     EXPECT_TRUE(row->toggle()->isOn());
-    EXPECT_EQ(view->generalPane()->versionLabel()->text(), "1.0.7");
+    EXPECT_EQ(view->generalPane()->versionLabel()->text().toStdString(),
+              meterly::testing::appVersion);
 }
 
 TEST_F(SettingsWindowTest, ProxyPaneShowsTheDiagnosticsAndCopiesThem) {
@@ -289,7 +291,8 @@ TEST_F(SettingsWindowTest, ProxyPaneShowsTheDiagnosticsAndCopiesThem) {
     EXPECT_TRUE(pane->recheckButton()->isEnabled());
 
     pane->copyButton()->click();
-    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), found.supportSummary("1.0.7"));
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(),
+              found.supportSummary(meterly::testing::appVersion));
     EXPECT_EQ(pane->copyButton()->text(), "Copied");
     setup.main.advance(1.9);
     EXPECT_EQ(pane->copyButton()->text(), "Copied");
@@ -617,7 +620,7 @@ TEST_F(SettingsWindowTest, TheUpdateCheckSaysWhatItFound) {
     wiring.texts = texts;
     wiring.now = [this] { return setup.main.now(); };
     GeneralPane pane(std::make_shared<meterly::testing::FakeAutostart>(), setup.worker,
-                     QStringLiteral("1.0.7"), std::move(wiring));
+                     QString::fromStdString(meterly::testing::appVersion), std::move(wiring));
     EXPECT_EQ(pane.checkSummary()->text(), "Not checked yet");
     EXPECT_FALSE(shown(pane.banner()));
 
@@ -632,7 +635,7 @@ TEST_F(SettingsWindowTest, TheUpdateCheckSaysWhatItFound) {
     EXPECT_EQ(pane.checkSummary()->text(), "Check failed — tried 2 minutes ago");
 
     pane.checkButton()->click();
-    answers->answer("1.0.7");
+    answers->answer(meterly::testing::appVersion);
     setup.main.advance(60);
     pane.refresh();
     EXPECT_EQ(pane.checkSummary()->text(), "Up to date — checked 1 minute ago");

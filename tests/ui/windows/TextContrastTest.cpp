@@ -6,6 +6,7 @@
 #include "../PopoverSamples.hpp"
 #include "WindowsTestSupport.hpp"
 #include "state/NotificationKind.hpp"
+#include "support/AppVersionUnderTest.hpp"
 #include "ui/charts/RequestsChart.hpp"
 #include "ui/popover/PopoverView.hpp"
 #include "ui/settings/SettingsView.hpp"
@@ -101,7 +102,8 @@ TEST_F(TextContrastTest, EveryTextRoleReadsInLightAndDark) {
 
         testing::SettingsScene settings;
         settings.show(state::SettingsPane::general);
-        expectLegible(*settings.view, {"1.0.7", "1.1.0 is available", "Launch at login"});
+        expectLegible(*settings.view,
+                      {meterly::testing::appVersion, "1.1.0 is available", "Launch at login"});
         settings.show(state::SettingsPane::notifications);
         expectLegible(*settings.view,
                       {"On the way down through your 5-hour window.",

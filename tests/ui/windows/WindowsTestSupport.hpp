@@ -13,6 +13,7 @@
 #include "state/SetupModel.hpp"
 #include "state/UsageNotifier.hpp"
 #include "state/UsageViewModel.hpp"
+#include "support/AppVersionUnderTest.hpp"
 #include "support/LocalHTTPServer.hpp"
 #include "support/MemoryPreferences.hpp"
 #include "support/TempDir.hpp"
@@ -173,7 +174,8 @@ public:
     void download(const update::UpdateInfo&, Progress, Done) override {}
 };
 
-// The update state of version 1.0.7 over a feed the test answers, and the offer the views show.
+// The update state of the version under test over a feed the test answers, and the offer the views
+// show.
 struct HeldUpdates {
     explicit HeldUpdates(state::VirtualTimeExecutor& main)
         : updates(main, store, main.clock(), collaborators(answers)), offer(updates) {}
@@ -189,7 +191,7 @@ private:
         update::UpdateState::Collaborators parts;
         parts.backend = std::move(feed);
         parts.downloader = std::make_unique<NoDownloads>();
-        parts.currentVersion = "1.0.7";
+        parts.currentVersion = meterly::testing::appVersion;
         return parts;
     }
 };
@@ -214,8 +216,8 @@ inline state::ProxyDiagnostics connectedDiagnostics(SetupFixture& setup) {
     return found;
 }
 
-// The settings window's services for version 1.0.7, its diagnostics reading `found` (as it is
-// when read) with the time of the last request, restart and repair done at once.
+// The settings window's services for the version under test, its diagnostics reading `found` (as it
+// is when read) with the time of the last request, restart and repair done at once.
 inline SettingsView::Services settingsServices(SetupFixture& setup,
                                                const state::ProxyDiagnostics& found) {
     SettingsView::Services services{
@@ -223,8 +225,8 @@ inline SettingsView::Services settingsServices(SetupFixture& setup,
                                            setup.home.path(), noVariables()),
         {},
         [](const QString&) {},
-        QStringLiteral("1.0.7"),
-        [] { return std::optional<std::string>("1.0.7"); },
+        QString::fromStdString(meterly::testing::appVersion),
+        [] { return std::optional<std::string>(meterly::testing::appVersion); },
         {}};
     services.diagnostics.read = [&found](std::optional<core::Date> last,
                                          state::DiagnosticsRefresh::ReadDone done) {
