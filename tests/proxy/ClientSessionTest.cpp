@@ -446,21 +446,22 @@ TEST(ClientSessionTest, WhatStrictParsersRefuseGoesNeitherWay) {
     };
     const std::string chunked = "POST /v1/messages HTTP/1.1\r\nTransfer-Encoding: chunked\r\n";
     const Case requests[] = {
-        {"H1 LF after the size", chunked, "3\nabc\r\n0\r\n\r\n", framing},
-        {"H1 LF after the data", chunked, "3\r\nabc\n0\r\n\r\n", framing},
-        {"H1 LF after the last chunk", chunked, "3\r\nabc\r\n0\n\r\n", framing},
-        {"H1 LF at the trailer's end", chunked, "3\r\nabc\r\n0\r\n\n", framing},
-        {"H2 empty extension", chunked, "2;\r\nab\r\n0\r\n\r\n", framing},
-        {"H2 unbalanced quote", chunked, "2;a=\"b\r\nab\r\n0\r\n\r\n", framing},
-        {"H3 name with \\x85", "POST / HTTP/1.1\r\nContent-Length\x85: 22\r\n", "", malformed},
-        {"H3 name with @", "GET / HTTP/1.1\r\nX@Y: 1\r\n", "", malformed},
-        {"H3 name with \\xa0", "GET / HTTP/1.1\r\nX\xa0: 1\r\n", "", malformed},
-        {"H3 name with \\xef", "GET / HTTP/1.1\r\n\xefX: 1\r\n", "", malformed},
-        {"H4 method", "G<T / HTTP/1.1\r\n", "", malformed},
-        {"H4 target", "GET a/b HTTP/1.1\r\n", "", malformed},
-        {"H4 target fragment", "GET /a#b HTTP/1.1\r\n", "", malformed},
-        {"H4 control in a value", "GET / HTTP/1.1\r\nX-A: a\x01\r\n", "", malformed},
-        {"H4 DEL in a value", "GET / HTTP/1.1\r\nX-A: a\x7F\r\n", "", malformed},
+        {"bare LF after the size", chunked, "3\nabc\r\n0\r\n\r\n", framing},
+        {"bare LF after the data", chunked, "3\r\nabc\n0\r\n\r\n", framing},
+        {"bare LF after the last chunk", chunked, "3\r\nabc\r\n0\n\r\n", framing},
+        {"bare LF at the trailer's end", chunked, "3\r\nabc\r\n0\r\n\n", framing},
+        {"chunk extension left empty", chunked, "2;\r\nab\r\n0\r\n\r\n", framing},
+        {"chunk extension with an unbalanced quote", chunked, "2;a=\"b\r\nab\r\n0\r\n\r\n",
+         framing},
+        {"field name with \\x85", "POST / HTTP/1.1\r\nContent-Length\x85: 22\r\n", "", malformed},
+        {"field name with @", "GET / HTTP/1.1\r\nX@Y: 1\r\n", "", malformed},
+        {"field name with \\xa0", "GET / HTTP/1.1\r\nX\xa0: 1\r\n", "", malformed},
+        {"field name with \\xef", "GET / HTTP/1.1\r\n\xefX: 1\r\n", "", malformed},
+        {"a < in the method", "G<T / HTTP/1.1\r\n", "", malformed},
+        {"a target that is no path", "GET a/b HTTP/1.1\r\n", "", malformed},
+        {"a fragment in the target", "GET /a#b HTTP/1.1\r\n", "", malformed},
+        {"a control character in a field value", "GET / HTTP/1.1\r\nX-A: a\x01\r\n", "", malformed},
+        {"DEL in a field value", "GET / HTTP/1.1\r\nX-A: a\x7F\r\n", "", malformed},
     };
     for (const auto& c : requests) {
         SCOPED_TRACE("request " + c.name);
@@ -477,20 +478,23 @@ TEST(ClientSessionTest, WhatStrictParsersRefuseGoesNeitherWay) {
 
     const std::string chunkedHead = responseHead(200, "OK", {{"Transfer-Encoding", "chunked"}});
     const Case responses[] = {
-        {"H1 LF after the size", chunkedHead, "3\nabc\r\n0\r\n\r\n", framing},
-        {"H1 LF after the data", chunkedHead, "3\r\nabc\n0\r\n\r\n", framing},
-        {"H1 LF after the last chunk", chunkedHead, "3\r\nabc\r\n0\n\r\n", framing},
-        {"H1 LF at the trailer's end", chunkedHead, "3\r\nabc\r\n0\r\n\n", framing},
-        {"H2 empty extension", chunkedHead, "2;\r\nab\r\n0\r\n\r\n", framing},
-        {"H2 unbalanced quote", chunkedHead, "2;a=\"b\r\nab\r\n0\r\n\r\n", framing},
-        {"H3 name with \\x85", "HTTP/1.1 200 OK\r\nContent-Length\x85: 2\r\n\r\n", "ok", malformed},
-        {"H3 name with @", "HTTP/1.1 200 OK\r\nX@Y: 1\r\nContent-Length: 2\r\n\r\n", "ok",
+        {"bare LF after the size", chunkedHead, "3\nabc\r\n0\r\n\r\n", framing},
+        {"bare LF after the data", chunkedHead, "3\r\nabc\n0\r\n\r\n", framing},
+        {"bare LF after the last chunk", chunkedHead, "3\r\nabc\r\n0\n\r\n", framing},
+        {"bare LF at the trailer's end", chunkedHead, "3\r\nabc\r\n0\r\n\n", framing},
+        {"chunk extension left empty", chunkedHead, "2;\r\nab\r\n0\r\n\r\n", framing},
+        {"chunk extension with an unbalanced quote", chunkedHead, "2;a=\"b\r\nab\r\n0\r\n\r\n",
+         framing},
+        {"field name with \\x85", "HTTP/1.1 200 OK\r\nContent-Length\x85: 2\r\n\r\n", "ok",
          malformed},
-        {"H4 protocol", "HTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n", "ok", malformed},
-        {"H4 control in a value", "HTTP/1.1 200 OK\r\nX-A: a\x01\r\nContent-Length: 2\r\n\r\n",
-         "ok", malformed},
-        {"H4 control in the reason", "HTTP/1.1 200 O\x01K\r\nContent-Length: 2\r\n\r\n", "ok",
+        {"field name with @", "HTTP/1.1 200 OK\r\nX@Y: 1\r\nContent-Length: 2\r\n\r\n", "ok",
          malformed},
+        {"a misspelt protocol name", "HTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n", "ok",
+         malformed},
+        {"a control character in a field value",
+         "HTTP/1.1 200 OK\r\nX-A: a\x01\r\nContent-Length: 2\r\n\r\n", "ok", malformed},
+        {"a control character in the reason phrase",
+         "HTTP/1.1 200 O\x01K\r\nContent-Length: 2\r\n\r\n", "ok", malformed},
     };
     for (const auto& c : responses) {
         SCOPED_TRACE("response " + c.name);

@@ -125,7 +125,7 @@ TEST(RelayConformanceTest, MessagesReadTheSameByTheRelayAndStrictPeers) {
     const std::string chunkedReplyWithEmptyMember =
         responseHead(200, "OK", {{"Transfer-Encoding", "gzip, chunked,"}}) + chunkedBody({"z"});
     const Case cases[] = {
-        // R1: the upstream always gets origin form; a foreign authority is a foreign Host.
+        // The upstream always gets origin form; a foreign authority is a foreign Host.
         {"absolute form, foreign",
          "GET http://evil.example/v1/messages HTTP/1.1\r\n{host}\r\n",
          ok,
@@ -154,7 +154,7 @@ TEST(RelayConformanceTest, MessagesReadTheSameByTheRelayAndStrictPeers) {
          true,
          {421},
          {}},
-        // R2: the coding list the client gets is the one the relay read, and the connection
+        // The coding list the client gets is the one the relay read, and the connection
         // goes on.
         {"coding list with an empty member",
          "GET /a HTTP/1.1\r\n{host}\r\nGET /b HTTP/1.1\r\n{host}\r\n",
@@ -168,7 +168,7 @@ TEST(RelayConformanceTest, MessagesReadTheSameByTheRelayAndStrictPeers) {
              EXPECT_EQ(e.clientRead[0].field("Transfer-Encoding"), "gzip, chunked");
              EXPECT_EQ(e.clientRead[1].body, "z");
          }},
-        // R3: no body on any answer to HEAD, the proxy's own included.
+        // No body on any answer to HEAD, the proxy's own included.
         {"HEAD refused",
          "HEAD /x HTTP/1.1\r\nHost: evil.example\r\n\r\n",
          ok,
@@ -193,7 +193,7 @@ TEST(RelayConformanceTest, MessagesReadTheSameByTheRelayAndStrictPeers) {
          {502},
          {"/x"},
          "HEAD"},
-        // R4: an interim response that asks to close is passed on without it; the final one
+        // An interim response that asks to close is passed on without it; the final one
         // follows and closes.
         {"1xx with close",
          "GET /i HTTP/1.1\r\n{host}\r\n",
@@ -219,7 +219,7 @@ TEST(RelayConformanceTest, MessagesReadTheSameByTheRelayAndStrictPeers) {
              EXPECT_EQ(e.clientRead[0].startLine(), "HTTP/1.1 100 Continue");
              EXPECT_EQ(e.clientRead[1].field("Connection"), "close");
          }},
-        // R5: only spaces and tabs are white space around framing values, both ways.
+        // Only spaces and tabs are white space around framing values, both ways.
         {"length with an ideographic space",
          "POST /p HTTP/1.1\r\n{host}Content-Length: 11\xE3\x80\x80\r\n\r\nhello world",
          ok,
@@ -234,7 +234,7 @@ TEST(RelayConformanceTest, MessagesReadTheSameByTheRelayAndStrictPeers) {
          true,
          {502},
          {"/u"}},
-        // R6: a close in any Connection field closes after the response; what follows it is
+        // A close in any Connection field closes after the response; what follows it is
         // not served.
         {"close in a later Connection field",
          "GET /c HTTP/1.1\r\n{host}Connection: keep-alive\r\nConnection: close\r\n\r\n"
@@ -244,7 +244,7 @@ TEST(RelayConformanceTest, MessagesReadTheSameByTheRelayAndStrictPeers) {
          true,
          {200},
          {"/c"}},
-        // R7: trailer fields that frame or route never pass, in either direction.
+        // Trailer fields that frame or route never pass, in either direction.
         {"framing and routing trailers",
          "POST /t HTTP/1.1\r\n{host}Transfer-Encoding: chunked\r\n\r\n" +
              chunkedBody({"abc"}, "Host: evil.example\r\nContent-Length: 3\r\nX-Sum: 1\r\n"),
@@ -261,7 +261,7 @@ TEST(RelayConformanceTest, MessagesReadTheSameByTheRelayAndStrictPeers) {
              const auto& read = e.clientRead[0];
              EXPECT_EQ(read.raw.substr(read.head.size()), chunkedBody({"def"}, "X-Up: 2\r\n"));
          }},
-        // R8: CONNECT is refused, and nothing of it or behind it reaches the upstream.
+        // CONNECT is refused, and nothing of it or behind it reaches the upstream.
         {"CONNECT",
          "CONNECT api.anthropic.com:443 HTTP/1.1\r\n{host}\r\nGET / HTTP/1.1\r\n{host}\r\n",
          ok,

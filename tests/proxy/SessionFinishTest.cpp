@@ -1,9 +1,99 @@
 #include "proxy/SessionFinish.hpp"
 
 #include <gtest/gtest.h>
+#include <ostream>
 #include <string>
 
 namespace meterly::proxy {
+
+// A failing row names its enums by their cases, not by their numbers: in its trace, and in the
+// test framework's printing (PrintTo, declared in the enums' own namespace, where the framework
+// looks for it; kept to this file).
+static const char* caseName(ExchangeStage stage) {
+    switch (stage) {
+    case ExchangeStage::starting:
+        return "starting";
+    case ExchangeStage::requestHead:
+        return "requestHead";
+    case ExchangeStage::ownReply:
+        return "ownReply";
+    case ExchangeStage::upstream:
+        return "upstream";
+    case ExchangeStage::requestBody:
+        return "requestBody";
+    case ExchangeStage::responseHead:
+        return "responseHead";
+    case ExchangeStage::responseHeld:
+        return "responseHeld";
+    case ExchangeStage::response:
+        return "response";
+    }
+    return "?";
+}
+
+static const char* caseName(SessionEnding::Reason reason) {
+    using Reason = SessionEnding::Reason;
+    switch (reason) {
+    case Reason::served:
+        return "served";
+    case Reason::failed:
+        return "failed";
+    case Reason::refused:
+        return "refused";
+    case Reason::timedOut:
+        return "timedOut";
+    case Reason::clientLeft:
+        return "clientLeft";
+    case Reason::evicted:
+        return "evicted";
+    case Reason::serverStopped:
+        return "serverStopped";
+    case Reason::rejected:
+        return "rejected";
+    }
+    return "?";
+}
+
+static const char* caseName(SessionEnding::Side side) {
+    switch (side) {
+    case SessionEnding::Side::unknown:
+        return "unknown";
+    case SessionEnding::Side::client:
+        return "client";
+    case SessionEnding::Side::upstream:
+        return "upstream";
+    }
+    return "?";
+}
+
+static const char* caseName(SessionFinish::Reply reply) {
+    using Reply = SessionFinish::Reply;
+    switch (reply) {
+    case Reply::none:
+        return "none";
+    case Reply::badRequest:
+        return "badRequest";
+    case Reply::refusal:
+        return "refusal";
+    case Reply::gatewayError:
+        return "gatewayError";
+    case Reply::heldHead:
+        return "heldHead";
+    }
+    return "?";
+}
+
+static const char* caseName(SessionFinish::Close close) {
+    return close == SessionFinish::Close::atOnce ? "atOnce" : "staged";
+}
+
+static void PrintTo(SessionFinish::Reply reply, std::ostream* out) {
+    *out << caseName(reply);
+}
+static void PrintTo(SessionFinish::Close close, std::ostream* out) {
+    *out << caseName(close);
+}
+
 namespace {
 
 using Reply = SessionFinish::Reply;
@@ -117,8 +207,9 @@ TEST(SessionFinishTest, OneTableDecidesHowEverySessionEnds) {
     for (const auto& row : rows) {
         const auto decided = SessionFinish::of(row.ending, row.stage);
         SCOPED_TRACE(::testing::Message()
-                     << "reason " << static_cast<int>(row.ending.reason) << " failure "
-                     << row.ending.failure << " stage " << static_cast<int>(row.stage));
+                     << "reason " << caseName(row.ending.reason) << " failure "
+                     << row.ending.failure << " side " << caseName(row.ending.side) << " stage "
+                     << caseName(row.stage));
         EXPECT_EQ(decided.log ? decided.log->description() : "", row.log);
         EXPECT_EQ(decided.reply, row.reply);
         EXPECT_EQ(decided.close, row.close);
