@@ -162,6 +162,38 @@ TEST_F(SetupViewsTest, ReturnAndEscapeAnswerOnlyWhereTheScreenSaysSo) {
     EXPECT_FALSE(setup.model->needsSessionRestart());
 }
 
+TEST_F(SetupViewsTest, ReturnOnTheNewWindowSetsUp) {
+    // As the app opens it: the model has read the settings already, then the window is made.
+    setup.refreshNow();
+    ASSERT_EQ(setup.model->state(), State::notConfigured());
+    SetupView view(*setup.model);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    setup.settle();
+    QPushButton* setUp = view.flow()->button(Action::setUp);
+    EXPECT_TRUE(setUp->hasFocus());
+    EXPECT_TRUE(setUp->isDefault());
+    EXPECT_FALSE(view.flow()->button(Action::dismiss)->isDefault());
+    ASSERT_NE(QApplication::focusWidget(), nullptr);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_EQ(setup.model->state(), State::working());
+    ASSERT_TRUE(setup.settle());
+    EXPECT_TRUE(setup.model->isConfigured());
+}
+
+TEST_F(SetupViewsTest, EscapeOnTheNewWindowIsNotNow) {
+    setup.refreshNow();
+    SetupView view(*setup.model);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    setup.settle();
+    ASSERT_NE(QApplication::focusWidget(), nullptr);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    EXPECT_FALSE(view.isVisible());
+    EXPECT_EQ(setup.model->state(), State::notConfigured());
+    EXPECT_EQ(setup.worker.pending(), 0u);
+}
+
 TEST_F(SetupViewsTest, ReturnPressesTheButtonThatHasTheFocus) {
     SetupView view(*setup.model);
     view.show();
