@@ -4,7 +4,7 @@
 
 #include "WindowsTestSupport.hpp"
 #include "state/SettingsRoute.hpp"
-#include "support/ChildProcess.hpp"
+#include "support/FakeAppearancePortal.hpp"
 #include "support/PrivateSessionBus.hpp"
 #include "support/TempDir.hpp"
 #include "ui/setup/SetupView.hpp"
@@ -20,53 +20,15 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QTest>
-#include <csignal>
 #include <filesystem>
 #include <gtest/gtest.h>
 
 namespace meterly::ui {
 namespace {
 
-using meterly::testing::ChildProcess;
+using meterly::testing::FakeAppearancePortal;
 using meterly::testing::PrivateSessionBus;
 using meterly::testing::TempDir;
-
-// The desktop portal's stand-in, publishing `scheme` (0, 1 or 2) from the start.
-class AppearancePortal {
-public:
-    AppearancePortal(const std::string& busAddress, int scheme, bool version1 = false)
-        : process_(std::vector<std::string>{"/usr/bin/python3", METERLY_APPEARANCE_PORTAL_SCRIPT,
-                                            busAddress, std::to_string(scheme),
-                                            version1 ? "version1" : "version2"},
-                   std::vector<std::string>{"PATH=/usr/bin:/bin"}) {
-        std::string output;
-        while (auto line = process_.readErrorLine(std::chrono::seconds(20))) {
-            if (*line == "ready\n") {
-                return;
-            }
-            output += *line;
-        }
-        throw std::runtime_error("the portal stand-in did not start: " + output);
-    }
-    ~AppearancePortal() {
-        process_.kill(SIGTERM);
-        process_.wait();
-    }
-
-    // The user picks another style in the desktop's settings.
-    void set(QDBusConnection& bus, unsigned scheme) {
-        auto call = QDBusMessage::createMethodCall(
-            QStringLiteral("org.freedesktop.portal.Desktop"),
-            QStringLiteral("/org/freedesktop/portal/desktop"),
-            QStringLiteral("org.meterly.test.Appearance"), QStringLiteral("Set"));
-        call << scheme;
-        const auto reply = bus.call(call);
-        ASSERT_NE(reply.type(), QDBusMessage::ErrorMessage) << reply.errorMessage().toStdString();
-    }
-
-private:
-    ChildProcess process_;
-};
 
 int lightnessAt(const QImage& image, int x, int y) {
     return QColor(image.pixel(x, y)).lightness();
@@ -96,7 +58,7 @@ protected:
 TEST_F(ColourSchemeFollowerTest, EveryWindowFollowsTheDesktopsStyleAndItsChanges) {
     ASSERT_TRUE(connection_.isConnected());
     ASSERT_FALSE(applicationIsDark());
-    AppearancePortal portal(bus_.address(), 1);
+    FakeAppearancePortal portal(bus_.address(), 1);
     testing::SettingsScene scene;
     testing::SetupFixture setup;
     SetupView setupView(*setup.model);
@@ -117,16 +79,16 @@ TEST_F(ColourSchemeFollowerTest, EveryWindowFollowsTheDesktopsStyleAndItsChanges
     EXPECT_GT(scene.view->titleLabel()->palette().color(QPalette::WindowText).lightness(), 180);
 
     // Back to light while the app runs.
-    portal.set(connection_, 2);
+    portal.set(2);
     ASSERT_TRUE(testing::waitFor([] { return !applicationIsDark(); }));
     EXPECT_EQ(follower.scheme(), ColourScheme::light);
     EXPECT_GT(windowLightness(*scene.view), 180);
     EXPECT_GT(windowLightness(setupView), 180);
 
     // Dark again, then no preference: the desktop's own palette, as it was.
-    portal.set(connection_, 1);
+    portal.set(1);
     ASSERT_TRUE(testing::waitFor(applicationIsDark));
-    portal.set(connection_, 0);
+    portal.set(0);
     ASSERT_TRUE(testing::waitFor([] { return !applicationIsDark(); }));
     EXPECT_EQ(QApplication::palette().color(QPalette::Window), original_.color(QPalette::Window));
     EXPECT_EQ(QApplication::palette().color(QPalette::Text), original_.color(QPalette::Text));
@@ -136,11 +98,11 @@ TEST_F(ColourSchemeFollowerTest, ADarkDesktopPaletteStaysAndAnOlderPortalIsReadT
     ASSERT_TRUE(connection_.isConnected());
     // A portal of the first version (Read only) asking for light over a dark GTK theme.
     QApplication::setPalette(testing::darkPalette());
-    AppearancePortal portal(bus_.address(), 2, true);
+    FakeAppearancePortal portal(bus_.address(), 2, true);
     ColourSchemeFollower follower(connection_);
     ASSERT_TRUE(testing::waitFor([] { return !applicationIsDark(); }));
     // Dark is what the desktop's palette is already: it comes back unchanged.
-    portal.set(connection_, 1);
+    portal.set(1);
     ASSERT_TRUE(testing::waitFor(applicationIsDark));
     EXPECT_EQ(QApplication::palette().color(QPalette::Window),
               testing::darkPalette().color(QPalette::Window));
