@@ -66,7 +66,7 @@ TEST_F(ColourSchemeFollowerTest, EveryWindowFollowsTheDesktopsStyleAndItsChanges
     setupView.show();
     const auto windowLightness = [](QWidget& window) {
         const QImage shown = window.grab().toImage();
-        return lightnessAt(shown, shown.width() - 6, shown.height() - 6);
+        return lightnessAt(shown, shown.width() - 30, shown.height() - 30);
     };
     ASSERT_GT(windowLightness(*scene.view), 180);
 
