@@ -39,6 +39,7 @@ TEST(DarkDesktopTest, TheSettingsWindowFollowsADarkXfceDesktop) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(scene.view.get()));
     const QImage shown = scene.view->grab().toImage();
     EXPECT_LT(testing::paneLightness(*scene.view), 100);
+    EXPECT_LE(testing::sidebarLift(*scene.view), -8);
     if (const char* folder = std::getenv("METERLY_SCREENSHOTS")) {
         shown.save(QString::fromUtf8(folder) + "/settings-xfce-dark-desktop.png");
     }

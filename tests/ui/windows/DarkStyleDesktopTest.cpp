@@ -43,16 +43,23 @@ TEST(DarkStyleDesktopTest, TheWindowsFollowTheDesktopsDarkStyleOverALightGtkThem
     scene.show(state::SettingsPane::general);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(scene.view.get()));
     EXPECT_TRUE(testing::waitFor([&] { return testing::paneLightness(*scene.view) < 100; }));
+    // The sidebar stands apart: darker in the dark, lighter in the light.
+    EXPECT_LE(testing::sidebarLift(*scene.view), -8);
     if (const char* folder = std::getenv("METERLY_SCREENSHOTS")) {
         scene.view->grab().save(QString::fromUtf8(folder) + "/settings-dark-style-desktop.png");
     }
     portal.set(2);
     EXPECT_TRUE(testing::waitFor([&] { return testing::paneLightness(*scene.view) > 200; }));
+    EXPECT_GE(testing::sidebarLift(*scene.view), 8);
+    if (const char* folder = std::getenv("METERLY_SCREENSHOTS")) {
+        scene.view->grab().save(QString::fromUtf8(folder) + "/settings-light-style-desktop.png");
+    }
     portal.set(1);
     EXPECT_TRUE(testing::waitFor([&] { return testing::paneLightness(*scene.view) < 100; }));
     // No preference: the GTK theme's colours again.
     portal.set(0);
     EXPECT_TRUE(testing::waitFor([&] { return testing::paneLightness(*scene.view) > 200; }));
+    EXPECT_GE(testing::sidebarLift(*scene.view), 8);
 }
 
 } // namespace

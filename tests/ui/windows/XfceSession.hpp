@@ -101,9 +101,16 @@ struct XfceSession {
 };
 
 // The settings window's detail area's background, right of the sidebar, below the title.
-int paneLightness(QWidget& view) {
+inline int paneLightness(QWidget& view) {
     const QImage shown = view.grab().toImage();
     return QColor(shown.pixel(shown.width() - 10, shown.height() - 10)).lightness();
+}
+
+// How much lighter the settings sidebar is than the detail area beside it (below the entries).
+inline int sidebarLift(QWidget& view) {
+    const QImage shown = view.grab().toImage();
+    return QColor(shown.pixel(90, shown.height() - 10)).lightness() -
+           QColor(shown.pixel(shown.width() - 10, shown.height() - 10)).lightness();
 }
 
 } // namespace meterly::ui::testing
