@@ -13,6 +13,7 @@
 #include <QDBusConnection>
 #include <QPalette>
 #include <QTest>
+#include <cstdlib>
 #include <gtest/gtest.h>
 
 namespace meterly::ui {
@@ -50,7 +51,9 @@ TEST(DarkStyleDesktopTest, TheWindowsFollowTheDesktopsDarkStyleOverALightGtkThem
     }
     portal.set(2);
     EXPECT_TRUE(testing::waitFor([&] { return testing::paneLightness(*scene.view) > 200; }));
-    EXPECT_GE(testing::sidebarLift(*scene.view), 8);
+    // Lighter where the window's colour leaves room (Adwaita on Debian 12), else a shade darker
+    // (Debian 13's Adwaita has a window all but white).
+    EXPECT_GE(std::abs(testing::sidebarLift(*scene.view)), 8);
     if (const char* folder = std::getenv("METERLY_SCREENSHOTS")) {
         scene.view->grab().save(QString::fromUtf8(folder) + "/settings-light-style-desktop.png");
     }
@@ -59,7 +62,9 @@ TEST(DarkStyleDesktopTest, TheWindowsFollowTheDesktopsDarkStyleOverALightGtkThem
     // No preference: the GTK theme's colours again.
     portal.set(0);
     EXPECT_TRUE(testing::waitFor([&] { return testing::paneLightness(*scene.view) > 200; }));
-    EXPECT_GE(testing::sidebarLift(*scene.view), 8);
+    // Lighter where the window's colour leaves room (Adwaita on Debian 12), else a shade darker
+    // (Debian 13's Adwaita has a window all but white).
+    EXPECT_GE(std::abs(testing::sidebarLift(*scene.view)), 8);
 }
 
 } // namespace

@@ -106,7 +106,8 @@ inline int paneLightness(QWidget& view) {
     return QColor(shown.pixel(shown.width() - 10, shown.height() - 10)).lightness();
 }
 
-// How much lighter the settings sidebar is than the detail area beside it (below the entries).
+// How much lighter the settings sidebar is than the detail area beside it (below the entries);
+// negative where it is darker.
 inline int sidebarLift(QWidget& view) {
     const QImage shown = view.grab().toImage();
     return QColor(shown.pixel(90, shown.height() - 10)).lightness() -
