@@ -27,6 +27,7 @@
 #include "ui/settings/SettingsView.hpp"
 #include "ui/setup/SetupView.hpp"
 #include "ui/theme/AppIcon.hpp"
+#include "ui/theme/ColourSchemeFollower.hpp"
 #include "ui/tray/PointerFinder.hpp"
 #include "ui/tray/TrayHostWatch.hpp"
 #include "ui/update/UpdateStateOffer.hpp"
@@ -236,6 +237,8 @@ int AppScene::run(const AppLaunch& launch, state::UpdateCheckStore& defaults) {
     QApplication application(commandLine.argc, commandLine.argv);
     nameTheApplication();
     ui::QuitOnTermination quitOnTermination;
+    // Before any window: the desktop's light or dark preference, where it states one.
+    ui::ColourSchemeFollower colourScheme(QDBusConnection::sessionBus());
     TrayApplication app(launch, defaults);
     return app.exec();
 }

@@ -3,6 +3,7 @@
 #include "TrayAppRun.hpp"
 #include "support/BackgroundProgram.hpp"
 #include "support/ChildProcess.hpp"
+#include "support/FakeAppearancePortal.hpp"
 #include "support/StoredDefaults.hpp"
 #include "support/TempDir.hpp"
 #include "support/VirtualDesktop.hpp"
@@ -164,6 +165,49 @@ TEST_F(TrayAppEndToEndTest, TrayIconFollowsTheReadingAndOpensThePopover) {
     keep("popover.png");
 
     // A session ending: the app leaves its event loop and exits cleanly.
+    app->kill(SIGTERM);
+    EXPECT_EQ(app->wait(), 0);
+}
+
+// The mean lightness (0-255) of a window's pixels in a new screenshot.
+int meanLightness(const VirtualDesktop& desktop, const VirtualDesktop::Window& window,
+                  const std::string& png) {
+    desktop.screenshot(png);
+    const auto pixels = desktop.pixels(png, window.x, window.y, window.width, window.height);
+    long sum = 0;
+    for (const auto& pixel : pixels) {
+        sum += (std::max({pixel.red, pixel.green, pixel.blue}) +
+                std::min({pixel.red, pixel.green, pixel.blue})) /
+               2;
+    }
+    return pixels.empty() ? -1 : static_cast<int>(sum / static_cast<long>(pixels.size()));
+}
+
+// The desktop's dark style, as GNOME 42 and later state it in the desktop portal (a stand-in
+// here): the popover opens dark, and turns light when the user picks the light style.
+TEST_F(TrayAppEndToEndTest, ThePopoverFollowsTheDesktopsDarkStyle) {
+    startDesktop();
+    FakeAppearancePortal portal(desktop_->busAddress(), 1);
+    writeSettings(R"({"env": {"ANTHROPIC_BASE_URL": "http://127.0.0.1:)" +
+                  std::to_string(status_.port()) + R"("}})");
+    auto app = startApp();
+    std::vector<VirtualDesktop::Window> icons;
+    ASSERT_TRUE(eventually([&] {
+        icons = desktop_->trayIcons();
+        return !icons.empty();
+    })) << "no icon docked in the tray";
+    const auto icon = icons.front();
+    desktop_->click(icon.x + icon.width / 2, icon.y + icon.height / 2);
+    auto popover = desktop_->waitForWindow("^Meterly$", 10s);
+    ASSERT_TRUE(popover) << "the popover did not open";
+    EXPECT_TRUE(eventually([&] {
+        return meanLightness(*desktop_, *popover, shot("popover-dark.png")) < 90;
+    })) << meanLightness(*desktop_, *popover, shot("popover-dark.png"));
+    keep("popover-dark.png");
+    portal.set(2);
+    EXPECT_TRUE(eventually([&] {
+        return meanLightness(*desktop_, *popover, shot("popover-light.png")) > 180;
+    })) << meanLightness(*desktop_, *popover, shot("popover-light.png"));
     app->kill(SIGTERM);
     EXPECT_EQ(app->wait(), 0);
 }

@@ -4,14 +4,17 @@
 #include "state/UsageViewModel.hpp"
 #include "ui/settings/GeneralPane.hpp"
 #include "ui/settings/NotificationsPane.hpp"
+#include "ui/settings/PaneIcon.hpp"
 #include "ui/settings/ProxyPane.hpp"
 #include "ui/settings/SettingsPresenter.hpp"
 #include "ui/theme/Palette.hpp"
 #include "ui/theme/ThemeWatch.hpp"
 #include "ui/theme/Typography.hpp"
+#include "ui/theme/WindowPalette.hpp"
 #include "ui/widgets/PlainText.hpp"
 
 #include <QAccessible>
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
@@ -28,18 +31,6 @@ using Pane = state::SettingsPane;
 namespace {
 
 constexpr int paneRole = Qt::UserRole + 1;
-
-QIcon paneIcon(Pane pane) {
-    switch (pane) {
-    case Pane::general:
-        return QIcon::fromTheme(QStringLiteral("preferences-system"));
-    case Pane::proxy:
-        return QIcon::fromTheme(QStringLiteral("network-transmit-receive"));
-    case Pane::notifications:
-        return QIcon::fromTheme(QStringLiteral("preferences-desktop-notification"));
-    }
-    return {};
-}
 
 } // namespace
 
@@ -60,15 +51,8 @@ SettingsView::SettingsView(state::UsageViewModel& model, state::SetupModel& setu
     sidebar_->setFrameShape(QFrame::NoFrame);
     sidebar_->setIconSize(QSize(16, 16));
     sidebar_->setSpacing(1);
-    sidebar_->setStyleSheet(QStringLiteral("QListWidget { padding: 10px 8px; } "
-                                           "QListWidget::item { padding: 4px 6px; "
-                                           "border-radius: 5px; } "
-                                           "QListWidget::item:selected { "
-                                           "background: palette(highlight); "
-                                           "color: palette(highlighted-text); }"));
     for (auto pane : state::allSettingsPanes) {
-        auto* item = new QListWidgetItem(paneIcon(pane),
-                                         QString::fromStdString(SettingsPresenter::title(pane)));
+        auto* item = new QListWidgetItem(QString::fromStdString(SettingsPresenter::title(pane)));
         item->setData(paneRole, static_cast<int>(pane));
         sidebar_->addItem(item);
     }
@@ -193,6 +177,20 @@ void SettingsView::showEvent(QShowEvent* event) {
 }
 
 void SettingsView::restyle() {
+    // The sidebar is a panel of its own colour, whatever base colour the desktop's palette gives
+    // lists (some give the window's own), and its icons follow the palette.
+    const QPalette colours = QApplication::palette(this);
+    sidebar_->setStyleSheet(QStringLiteral("QListWidget { padding: 10px 8px; background: %1; } "
+                                           "QListWidget::item { padding: 4px 6px; "
+                                           "border-radius: 5px; } "
+                                           "QListWidget::item:selected { "
+                                           "background: palette(highlight); "
+                                           "color: palette(highlighted-text); }")
+                                .arg(WindowPalette::sidebar(colours).name()));
+    for (int row = 0; row < sidebar_->count(); ++row) {
+        QListWidgetItem* item = sidebar_->item(row);
+        item->setIcon(PaneIcon::forPane(static_cast<Pane>(item->data(paneRole).toInt()), colours));
+    }
     Typography::style(title_, Typography::system(15, QFont::DemiBold), Palette::current().primary);
 }
 

@@ -208,6 +208,14 @@ void SetupFlowView::showDefault() {
     }
 }
 
+void SetupFlowView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // Every opening starts on the screen's default button: the window made round the view
+    // takes the focus to the first button in the Tab order ("Not now") when it is first shown.
+    focusedFor_.reset();
+    placeFocus();
+}
+
 void SetupFlowView::placeFocus() {
     // Only the setup window's own screens: the settings window keeps its focus where it is.
     if (!dismiss_ || content_.screen == Content::Screen::busy || focusedFor_ == model_.state()) {

@@ -54,6 +54,9 @@ public:
     // Redraws from the model (done on every change of the model).
     void refresh();
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     void trigger(Action action);
     // Draws the button Return presses as the default one.

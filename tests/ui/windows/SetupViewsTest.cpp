@@ -1,4 +1,5 @@
 #include "WindowsTestSupport.hpp"
+#include "ui/scene/WindowRegistry.hpp"
 #include "ui/setup/DisconnectButton.hpp"
 #include "ui/setup/SetupFlowView.hpp"
 #include "ui/setup/SetupView.hpp"
@@ -160,6 +161,48 @@ TEST_F(SetupViewsTest, ReturnAndEscapeAnswerOnlyWhereTheScreenSaysSo) {
     QTest::keyClick(&view, Qt::Key_Return);
     EXPECT_FALSE(view.isVisible());
     EXPECT_FALSE(setup.model->needsSessionRestart());
+}
+
+// The setup window as the app opens it: the model has read the settings already, then the
+// registry makes the window round the view.
+class NewSetupWindowTest : public SetupViewsTest {
+protected:
+    QWidget* open() {
+        setup.refreshNow();
+        EXPECT_EQ(setup.model->state(), State::notConfigured());
+        registry.add(WindowRegistry::setupID, QStringLiteral("Set up Meterly"),
+                     [this] { return new SetupView(*setup.model); });
+        QWidget* window = registry.open(WindowRegistry::setupID);
+        EXPECT_TRUE(QTest::qWaitForWindowActive(window));
+        setup.settle();
+        return window;
+    }
+
+    WindowRegistry registry;
+};
+
+TEST_F(NewSetupWindowTest, ReturnSetsUp) {
+    QWidget* window = open();
+    auto* view = window->findChild<SetupView*>();
+    ASSERT_NE(view, nullptr);
+    QPushButton* setUp = view->flow()->button(Action::setUp);
+    EXPECT_TRUE(setUp->hasFocus());
+    EXPECT_TRUE(setUp->isDefault());
+    EXPECT_FALSE(view->flow()->button(Action::dismiss)->isDefault());
+    ASSERT_NE(QApplication::focusWidget(), nullptr);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_EQ(setup.model->state(), State::working());
+    ASSERT_TRUE(setup.settle());
+    EXPECT_TRUE(setup.model->isConfigured());
+}
+
+TEST_F(NewSetupWindowTest, EscapeIsNotNow) {
+    QWidget* window = open();
+    ASSERT_NE(QApplication::focusWidget(), nullptr);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(setup.model->state(), State::notConfigured());
+    EXPECT_EQ(setup.worker.pending(), 0u);
 }
 
 TEST_F(SetupViewsTest, ReturnPressesTheButtonThatHasTheFocus) {

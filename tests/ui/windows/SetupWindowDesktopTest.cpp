@@ -1,5 +1,6 @@
 // The setup window on a real X server (Xvfb) with a real systemd user manager and the real proxy:
-// its buttons connect Claude Code and take the connection out again.
+// its buttons connect Claude Code and take the connection out again, and Return on the window
+// just opened sets it up.
 
 #include "config/PortSelector.hpp"
 #include "config/ProcessRunner.hpp"
@@ -13,6 +14,7 @@
 #include "support/TempDir.hpp"
 #include "support/VirtualDesktop.hpp"
 #include "ui/platform/QtMainExecutor.hpp"
+#include "ui/scene/WindowRegistry.hpp"
 #include "ui/setup/DisconnectButton.hpp"
 #include "ui/setup/SetupFlowView.hpp"
 #include "ui/setup/SetupView.hpp"
@@ -24,6 +26,7 @@
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -91,48 +94,70 @@ bool click(const VirtualDesktop& desktop, QWidget* widget) {
     return true;
 }
 
+// A setup model over a temporary home whose proxy agent runs under a real systemd user manager,
+// on a virtual X server whose environment is this process's.
+struct RealSetup {
+    TempDir home;
+    std::string whyNot;
+    std::unique_ptr<SystemdUserManager> manager = SystemdUserManager::start(home.path(), whyNot);
+    VirtualDesktop desktop{{.tray = VirtualDesktop::Tray::none, .width = 800, .height = 600}};
+    std::uint16_t port = 0;
+    std::unique_ptr<QtMainExecutor> main;
+    std::unique_ptr<state::BlockingWorker> worker;
+    std::unique_ptr<state::SetupModel> model;
+
+    // After the QApplication is made.
+    void makeModel() {
+        meterly::testing::ReservedPort free;
+        port = free.port();
+        free.release();
+        main = std::make_unique<QtMainExecutor>();
+        worker = std::make_unique<state::BlockingWorker>(*main);
+        state::SetupModel::Options options;
+        options.scanFrom = port;
+        options.portProbe = [](std::uint16_t) { return false; };
+        options.installProbe = [](std::uint16_t onPort) {
+            // A loaded machine under the sanitizers can take its time to start the proxy.
+            return std::optional(config::ProxyHealthProbe(onPort, "127.0.0.1", 240, 0.25));
+        };
+        auto backend = std::make_shared<config::SystemdUserBackend>(
+            std::make_shared<config::PosixProcessRunner>(), noVariables(),
+            manager->systemctl().string());
+        model = std::make_unique<state::SetupModel>(
+            *worker, config::ClaudeSettingsFile(home.path() / ".claude/settings.json"),
+            [this, backend](std::uint16_t onPort) {
+                return std::optional(config::ProxyInstaller::standard(
+                    METERLY_EXECUTABLE, onPort, home.path(), noVariables(), backend));
+            },
+            true, options);
+    }
+
+    void enter() const {
+        ::setenv("DISPLAY", desktop.display().c_str(), 1);
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", desktop.busAddress().c_str(), 1);
+        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    }
+};
+
 TEST(SetupWindowDesktopTest, TheWindowsButtonsConnectAndDisconnect) {
     if (!VirtualDesktop::available(VirtualDesktop::Tray::none)) {
         GTEST_SKIP() << "Xvfb, dbus-daemon, xdotool or ImageMagick missing";
     }
-    TempDir home;
-    std::string whyNot;
-    auto manager = SystemdUserManager::start(home.path(), whyNot);
-    if (!manager) {
-        GTEST_SKIP() << "no systemd user manager can start here: " << whyNot;
+    RealSetup real;
+    if (!real.manager) {
+        GTEST_SKIP() << "no systemd user manager can start here: " << real.whyNot;
     }
-    VirtualDesktop desktop({.tray = VirtualDesktop::Tray::none, .width = 800, .height = 600});
-    ::setenv("DISPLAY", desktop.display().c_str(), 1);
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", desktop.busAddress().c_str(), 1);
-    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    real.enter();
     int argc = 1;
     char name[] = "ui_windows_desktop_tests";
     char* argv[] = {name, nullptr};
     QApplication application(argc, argv);
-
-    meterly::testing::ReservedPort free;
-    const std::uint16_t port = free.port();
-    free.release();
-    QtMainExecutor main;
-    state::BlockingWorker worker(main);
-    state::SetupModel::Options options;
-    options.scanFrom = port;
-    options.portProbe = [](std::uint16_t) { return false; };
-    options.installProbe = [](std::uint16_t onPort) {
-        // A loaded machine under the sanitizers can take its time to start the proxy.
-        return std::optional(config::ProxyHealthProbe(onPort, "127.0.0.1", 240, 0.25));
-    };
-    const auto settingsPath = home.path() / ".claude/settings.json";
-    auto backend =
-        std::make_shared<config::SystemdUserBackend>(std::make_shared<config::PosixProcessRunner>(),
-                                                     noVariables(), manager->systemctl().string());
-    state::SetupModel model(
-        worker, config::ClaudeSettingsFile(settingsPath),
-        [&](std::uint16_t onPort) {
-            return std::optional(config::ProxyInstaller::standard(
-                METERLY_EXECUTABLE, onPort, home.path(), noVariables(), backend));
-        },
-        true, options);
+    real.makeModel();
+    const auto& home = real.home;
+    const auto& manager = real.manager;
+    const auto& desktop = real.desktop;
+    const std::uint16_t port = real.port;
+    state::SetupModel& model = *real.model;
 
     SetupView view(model);
     view.setWindowTitle(QString::fromUtf8(SetupWindow::title));
@@ -170,6 +195,53 @@ TEST(SetupWindowDesktopTest, TheWindowsButtonsConnectAndDisconnect) {
     EXPECT_FALSE(std::filesystem::exists(home.path() / ".config/systemd/user" / unit));
     EXPECT_NE(manager->run({"is-active", unit}), 0);
     EXPECT_FALSE(config::ProxyHealthProbe(port, "127.0.0.1", 1, 0.1).isHealthy());
+}
+
+// The window as the app opens it, through the registry, once the model has read the settings:
+// Return, typed on the X server, presses "Set up".
+TEST(SetupWindowDesktopTest, ReturnOnTheNewWindowSetsUp) {
+    if (!VirtualDesktop::available(VirtualDesktop::Tray::none)) {
+        GTEST_SKIP() << "Xvfb, dbus-daemon, xdotool or ImageMagick missing";
+    }
+    RealSetup real;
+    if (!real.manager) {
+        GTEST_SKIP() << "no systemd user manager can start here: " << real.whyNot;
+    }
+    real.enter();
+    int argc = 1;
+    char name[] = "ui_windows_desktop_tests";
+    char* argv[] = {name, nullptr};
+    QApplication application(argc, argv);
+    real.makeModel();
+    state::SetupModel& model = *real.model;
+    model.refresh();
+    ASSERT_TRUE(
+        waitFor([&] { return model.state() == state::SetupModel::State::notConfigured(); }));
+
+    WindowRegistry registry;
+    registry.add(WindowRegistry::setupID, QString::fromUtf8(SetupWindow::title),
+                 [&] { return new SetupView(model); });
+    QWidget* window = registry.open(WindowRegistry::setupID);
+    ASSERT_TRUE(real.desktop.waitForWindow("Set up Meterly", std::chrono::seconds(10)));
+    ASSERT_TRUE(waitFor([&] { return window->isActiveWindow(); }, 10'000));
+    auto* view = window->findChild<SetupView*>();
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(
+        waitFor([&] { return placed(real.desktop, view->flow()->button(Action::setUp)); }, 10'000));
+    real.desktop.run({"xdotool", "key", "Return"});
+    ASSERT_TRUE(
+        waitFor([&] { return model.state() != state::SetupModel::State::notConfigured(); }, 5000))
+        << "Return did not set Meterly up";
+    ASSERT_TRUE(waitFor([&] { return !model.isBusy(); }, 150'000))
+        << "still working\n"
+        << real.manager->diagnostics(unit);
+    EXPECT_EQ(model.state(), state::SetupModel::State::configured(real.port))
+        << model.state().message << "\n"
+        << real.manager->diagnostics(unit);
+    EXPECT_TRUE(window->isVisible());
+    // Take the connection out again, so that nothing stays running.
+    model.disconnect();
+    EXPECT_TRUE(waitFor([&] { return !model.isBusy(); }, 60'000));
 }
 
 } // namespace
