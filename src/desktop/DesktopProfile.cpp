@@ -1,4 +1,4 @@
-#include "ui/platform/DesktopProfile.hpp"
+#include "desktop/DesktopProfile.hpp"
 
 #include <algorithm>
 

@@ -1,11 +1,11 @@
-#include "ui/platform/DesktopSession.hpp"
+#include "desktop/DesktopSession.hpp"
 
-#include "ui/platform/GnomeShellVersion.hpp"
-#include "ui/platform/KWinOutputs.hpp"
-#include "ui/platform/MutterMonitors.hpp"
-#include "ui/platform/SwayWorkAreas.hpp"
-#include "ui/platform/X11WindowHints.hpp"
-#include "ui/platform/X11WorkAreas.hpp"
+#include "desktop/GnomeShellVersion.hpp"
+#include "desktop/KWinOutputs.hpp"
+#include "desktop/MutterMonitors.hpp"
+#include "desktop/SwayWorkAreas.hpp"
+#include "desktop/X11WindowHints.hpp"
+#include "desktop/X11WorkAreas.hpp"
 
 #include <QGuiApplication>
 #include <QString>

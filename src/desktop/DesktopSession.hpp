@@ -1,8 +1,8 @@
 #pragma once
 
 #include "core/Environment.hpp"
-#include "ui/platform/DesktopProfile.hpp"
-#include "ui/platform/ScreenMap.hpp"
+#include "desktop/DesktopProfile.hpp"
+#include "desktop/ScreenMap.hpp"
 
 #include <QDBusConnection>
 #include <functional>

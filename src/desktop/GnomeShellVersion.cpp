@@ -1,4 +1,4 @@
-#include "ui/platform/GnomeShellVersion.hpp"
+#include "desktop/GnomeShellVersion.hpp"
 
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>

@@ -1,4 +1,4 @@
-#include "ui/platform/KWinOutputs.hpp"
+#include "desktop/KWinOutputs.hpp"
 
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>

@@ -1,4 +1,4 @@
-#include "ui/platform/MutterMonitors.hpp"
+#include "desktop/MutterMonitors.hpp"
 
 #include <QDBusArgument>
 #include <QDBusMessage>

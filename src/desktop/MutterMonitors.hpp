@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/platform/ScreenMap.hpp"
+#include "desktop/ScreenMap.hpp"
 
 #include <QDBusConnection>
 #include <QObject>

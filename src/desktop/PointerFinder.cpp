@@ -1,4 +1,4 @@
-#include "ui/tray/PointerFinder.hpp"
+#include "desktop/PointerFinder.hpp"
 
 #include <QGuiApplication>
 #include <QMouseEvent>

@@ -1,4 +1,4 @@
-#include "ui/platform/ScreenMap.hpp"
+#include "desktop/ScreenMap.hpp"
 
 #include <QCursor>
 #include <QGuiApplication>

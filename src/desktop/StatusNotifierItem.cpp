@@ -1,7 +1,7 @@
-#include "ui/tray/StatusNotifierItem.hpp"
+#include "desktop/StatusNotifierItem.hpp"
 
-#include "ui/platform/DesktopProfile.hpp"
-#include "ui/tray/StatusNotifierMenu.hpp"
+#include "desktop/DesktopProfile.hpp"
+#include "desktop/StatusNotifierMenu.hpp"
 
 #include <QDBusArgument>
 #include <QDBusConnectionInterface>

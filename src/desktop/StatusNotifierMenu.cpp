@@ -1,4 +1,4 @@
-#include "ui/tray/StatusNotifierMenu.hpp"
+#include "desktop/StatusNotifierMenu.hpp"
 
 #include <QDBusArgument>
 #include <QDBusMessage>

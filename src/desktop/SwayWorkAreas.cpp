@@ -1,4 +1,4 @@
-#include "ui/platform/SwayWorkAreas.hpp"
+#include "desktop/SwayWorkAreas.hpp"
 
 #include <QJsonArray>
 #include <QJsonDocument>

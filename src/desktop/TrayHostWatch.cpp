@@ -1,6 +1,6 @@
-#include "ui/tray/TrayHostWatch.hpp"
+#include "desktop/TrayHostWatch.hpp"
 
-#include "ui/tray/XTraySelectionWatch.hpp"
+#include "desktop/XTraySelectionWatch.hpp"
 
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>

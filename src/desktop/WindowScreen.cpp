@@ -1,4 +1,4 @@
-#include "ui/platform/WindowScreen.hpp"
+#include "desktop/WindowScreen.hpp"
 
 #include <algorithm>
 

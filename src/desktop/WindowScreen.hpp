@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ui/platform/DesktopProfile.hpp"
-#include "ui/platform/ScreenMap.hpp"
+#include "desktop/DesktopProfile.hpp"
+#include "desktop/ScreenMap.hpp"
 
 #include <QPoint>
 #include <QRect>

@@ -1,4 +1,4 @@
-#include "ui/platform/X11Properties.hpp"
+#include "desktop/X11Properties.hpp"
 
 #include <QGuiApplication>
 #include <QtGui/qguiapplication_platform.h>

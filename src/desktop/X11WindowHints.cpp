@@ -1,6 +1,6 @@
-#include "ui/platform/X11WindowHints.hpp"
+#include "desktop/X11WindowHints.hpp"
 
-#include "ui/platform/X11Properties.hpp"
+#include "desktop/X11Properties.hpp"
 
 #include <QByteArray>
 #include <QGuiApplication>

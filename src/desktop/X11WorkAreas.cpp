@@ -1,6 +1,6 @@
-#include "ui/platform/X11WorkAreas.hpp"
+#include "desktop/X11WorkAreas.hpp"
 
-#include "ui/platform/X11Properties.hpp"
+#include "desktop/X11Properties.hpp"
 
 #include <limits>
 #include <string>

@@ -1,4 +1,4 @@
-#include "ui/tray/XTraySelectionWatch.hpp"
+#include "desktop/XTraySelectionWatch.hpp"
 
 #include <QSocketNotifier>
 #include <cstdlib>

@@ -1,5 +1,5 @@
 // What each desktop means for the tray item and the popover, from what the app sees of it.
-#include "ui/platform/DesktopProfile.hpp"
+#include "desktop/DesktopProfile.hpp"
 
 #include <gtest/gtest.h>
 #include <string>

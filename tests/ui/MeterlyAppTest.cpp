@@ -13,7 +13,7 @@
 #include "ui/popover/PopoverWindow.hpp"
 #include "ui/popover/WindowRow.hpp"
 #include "ui/scene/WindowRegistry.hpp"
-#include "ui/tray/TrayHostWatch.hpp"
+#include "desktop/TrayHostWatch.hpp"
 #include "ui/tray/TrayLabel.hpp"
 #include "ui/update/UpdateBanner.hpp"
 #include "ui/update/UpdateOffer.hpp"

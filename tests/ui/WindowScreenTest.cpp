@@ -1,6 +1,6 @@
 // Which screen a window of the app opens on, and what part of it is free, on each desktop: the
 // pointer's screen where the pointer can be read, else the tray's panel's, never a stale pointer.
-#include "ui/platform/WindowScreen.hpp"
+#include "desktop/WindowScreen.hpp"
 
 #include <gtest/gtest.h>
 #include <optional>

@@ -1,7 +1,7 @@
 #include "ui/popover/PopoverWindow.hpp"
 
-#include "ui/platform/ScreenMap.hpp"
-#include "ui/platform/X11WindowHints.hpp"
+#include "desktop/ScreenMap.hpp"
+#include "desktop/X11WindowHints.hpp"
 #include "ui/popover/OutsideClickCatcher.hpp"
 #include "ui/popover/PopoverView.hpp"
 

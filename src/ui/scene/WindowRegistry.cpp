@@ -1,6 +1,6 @@
 #include "ui/scene/WindowRegistry.hpp"
 
-#include "ui/platform/WindowScreen.hpp"
+#include "desktop/WindowScreen.hpp"
 #include "ui/scene/WindowFit.hpp"
 #include "ui/theme/AppIcon.hpp"
 #include "ui/theme/Palette.hpp"

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "ui/platform/DesktopProfile.hpp"
-#include "ui/platform/ScreenMap.hpp"
-#include "ui/platform/X11WindowHints.hpp"
+#include "desktop/DesktopProfile.hpp"
+#include "desktop/ScreenMap.hpp"
+#include "desktop/X11WindowHints.hpp"
 
 #include <QMargins>
 #include <QObject>

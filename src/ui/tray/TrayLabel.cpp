@@ -2,9 +2,9 @@
 
 #include "ui/theme/Palette.hpp"
 #include "ui/tray/RingGauge.hpp"
-#include "ui/tray/StatusNotifierItem.hpp"
-#include "ui/tray/StatusNotifierMenu.hpp"
-#include "ui/tray/TrayHostWatch.hpp"
+#include "desktop/StatusNotifierItem.hpp"
+#include "desktop/StatusNotifierMenu.hpp"
+#include "desktop/TrayHostWatch.hpp"
 
 #include <QDebug>
 #include <QPointer>

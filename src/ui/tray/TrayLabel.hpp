@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/platform/DesktopProfile.hpp"
+#include "desktop/DesktopProfile.hpp"
 #include "ui/tray/TrayAnchor.hpp"
 #include "ui/tray/TrayGauge.hpp"
 

@@ -1,11 +1,11 @@
 // The app's StatusNotifierItem as hosts see it on a private session bus: its properties and
 // icon images, the clicks hosts send, and its registration with watchers that come and go.
-#include "ui/tray/StatusNotifierItem.hpp"
+#include "desktop/StatusNotifierItem.hpp"
 
 #include "XTrayOwner.hpp"
 #include "support/PrivateSessionBus.hpp"
 #include "support/VirtualDesktop.hpp"
-#include "ui/tray/TrayHostWatch.hpp"
+#include "desktop/TrayHostWatch.hpp"
 #include "ui/tray/TrayLabel.hpp"
 
 #include <QDBusConnection>

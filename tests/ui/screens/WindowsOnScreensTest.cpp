@@ -2,8 +2,8 @@
 // read (GNOME and KDE on XWayland) a window opens on the screen of the tray's panel, never where a
 // stale pointer is; on sway it keeps clear of the bar that only sway's IPC knows of.
 #include "ScreenLayout.hpp"
-#include "ui/platform/DesktopProfile.hpp"
-#include "ui/platform/ScreenMap.hpp"
+#include "desktop/DesktopProfile.hpp"
+#include "desktop/ScreenMap.hpp"
 #include "ui/scene/WindowRegistry.hpp"
 
 #include <QApplication>
