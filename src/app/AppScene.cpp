@@ -4,6 +4,9 @@
 #include "config/AppVersion.hpp"
 #include "config/ClaudeSettingsFile.hpp"
 #include "config/PortSelector.hpp"
+#include "desktop/DesktopSession.hpp"
+#include "desktop/PointerFinder.hpp"
+#include "desktop/TrayHostWatch.hpp"
 #include "history/UsageHistoryStore.hpp"
 #include "proxy/StatusClient.hpp"
 #include "state/BlockingWorker.hpp"
@@ -19,7 +22,6 @@
 #include "state/UsageViewModel.hpp"
 #include "ui/platform/DBusNotificationCentre.hpp"
 #include "ui/platform/DesktopActions.hpp"
-#include "desktop/DesktopSession.hpp"
 #include "ui/platform/QtMainExecutor.hpp"
 #include "ui/platform/QuitOnTermination.hpp"
 #include "ui/scene/MeterlyApp.hpp"
@@ -27,8 +29,6 @@
 #include "ui/settings/SettingsView.hpp"
 #include "ui/setup/SetupView.hpp"
 #include "ui/theme/AppIcon.hpp"
-#include "desktop/PointerFinder.hpp"
-#include "desktop/TrayHostWatch.hpp"
 #include "ui/update/UpdateStateOffer.hpp"
 #include "update/LaunchHealth.hpp"
 #include "update/UpdateStateFactory.hpp"
@@ -116,7 +116,7 @@ private:
     ui::DesktopActions desktop_{desktopWorker_, environment_, home_};
     std::shared_ptr<const state::TextFormatter> texts_ =
         std::make_shared<const state::TextFormatter>(environment_);
-    ui::DesktopSession session_{environment_, QDBusConnection::sessionBus()};
+    ui::DesktopSession session_{environment_, QDBusConnection::sessionBus(), desktopWorker_};
     // The tray hosts: the StatusNotifierItem watcher on the session bus and, on X, the XEmbed
     // tray of the display.
     ui::TrayHostWatch trayHosts_{QDBusConnection::sessionBus(), session_.xDisplay()};
@@ -211,8 +211,10 @@ ui::MeterlyApp::Services TrayApplication::startUpServices() {
 ui::TrayLabel::Options TrayApplication::trayOptions() {
     ui::TrayLabel::Options options;
     options.desktop = session_.profile();
-    options.compositorOutputs = session_.compositorOutputs();
-    options.xScaling = session_.xScaling();
+    options.clickPoint = [this](QPoint point, const std::string& host,
+                                const std::vector<ui::ScreenMap::Screen>& screens) {
+        return session_.clickPoint(point, host, screens);
+    };
     options.screens = [this] { return session_.screens(); };
     options.shellMajor = session_.shellVersion();
     options.findPointer = [this](std::function<void(std::optional<QPoint>)> done) {

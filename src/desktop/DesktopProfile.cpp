@@ -61,6 +61,11 @@ int DesktopProfile::panelOverhang(int kwinMajorVersion) const {
 
 DesktopProfile::PointUnits DesktopProfile::pointUnits(std::string_view host,
                                                       XScaling scaling) const {
+    return pointUnits(host, scaling, PlasmaTray{});
+}
+
+DesktopProfile::PointUnits DesktopProfile::pointUnits(std::string_view host, XScaling scaling,
+                                                      const PlasmaTray& plasma) const {
     if (host == "waybar") {
         return PointUnits::none;
     }
@@ -68,14 +73,20 @@ DesktopProfile::PointUnits DesktopProfile::pointUnits(std::string_view host,
         return PointUnits::stage;
     }
     // Plasma on X11 passes the X root's pixels like any X panel.
-    // Plasma scales its point to the device pixels of the output only where X apps scale
-    // themselves, as kdeglobals' XwaylandClientsScale says (the setting that also tells KWin how
-    // to scale XWayland).
-    if (host == "plasmashell" && compositor != Compositor::none) {
-        return scaling == XScaling::bySystem ? PointUnits::outputLogicalPixels
-                                             : PointUnits::outputDevicePixels;
+    if (host != "plasmashell" || compositor == Compositor::none) {
+        return PointUnits::xRoot;
     }
-    return PointUnits::xRoot;
+    // Plasma's tray scales its point to the output's device pixels unless kdeglobals says X
+    // apps do not scale themselves.
+    if (plasma.scalesPoints.has_value()) {
+        return *plasma.scalesPoints ? PointUnits::outputDevicePixels
+                                    : PointUnits::outputLogicalPixels;
+    }
+    // Until that is read: Plasma 6 follows the way KWin scales XWayland; 5.27 keeps its default,
+    // device pixels, even where KWin scales X apps.
+    const bool plasma5 = plasma.majorVersion > 0 && plasma.majorVersion < 6;
+    return scaling == XScaling::bySystem && !plasma5 ? PointUnits::outputLogicalPixels
+                                                     : PointUnits::outputDevicePixels;
 }
 
 bool DesktopProfile::itemMenuShown(std::string_view host, int gnomeShellMajor) const {

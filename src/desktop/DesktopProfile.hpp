@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -84,8 +85,21 @@ public:
     static XScaling xScalingOf(const std::vector<ScaledOutput>& outputs,
                                const std::vector<Area>& xRootScreens);
 
+    // What is known of Plasma's tray, whose points follow a setting of its own.
+    struct PlasmaTray {
+        // KWin's (and so Plasma's) major version; 0 while KWin has not answered.
+        int majorVersion = 0;
+        // Whether the tray multiplies its points by the output's scale: kdeglobals' [KScreen]
+        // XwaylandClientsScale, true where no file sets it; none until it was read. Plasma 6's
+        // KWin scales XWayland by the same setting, 5.27's by kwinrc's [Xwayland] Scale alone,
+        // so that 5.27's tray passes device pixels while KWin scales X apps (its default).
+        std::optional<bool> scalesPoints;
+    };
+
     // What a click point of the host process `host` (as /proc/<pid>/comm names it) means, where
     // XWayland scales as `scaling` says.
+    PointUnits pointUnits(std::string_view host, XScaling scaling, const PlasmaTray& plasma) const;
+    // The same with nothing known of Plasma's tray yet.
     PointUnits pointUnits(std::string_view host, XScaling scaling = XScaling::unknown) const;
 
     // How far, in logical pixels, panels are drawn beyond the room they reserve into the part

@@ -2,6 +2,7 @@
 
 #include "desktop/GnomeShellVersion.hpp"
 #include "desktop/KWinOutputs.hpp"
+#include "desktop/KdeGlobals.hpp"
 #include "desktop/MutterMonitors.hpp"
 #include "desktop/SwayWorkAreas.hpp"
 #include "desktop/X11WindowHints.hpp"
@@ -37,8 +38,10 @@ void DesktopSession::keepScreenReadersInReach() {
 #endif
 }
 
-DesktopSession::DesktopSession(const core::EnvironmentLookup& environment, QDBusConnection bus)
-    : shellVersion_(std::make_unique<GnomeShellVersion>(bus)) {
+DesktopSession::DesktopSession(const core::EnvironmentLookup& environment, QDBusConnection bus,
+                               state::Worker& files)
+    : environment_(environment), files_(files),
+      shellVersion_(std::make_unique<GnomeShellVersion>(bus)) {
     if (QGuiApplication::platformName() == QLatin1String("xcb")) {
         xDisplay_ = environment("DISPLAY").value_or(std::string());
     }
@@ -51,6 +54,7 @@ DesktopSession::DesktopSession(const core::EnvironmentLookup& environment, QDBus
     // mutter's stage.
     if (profile_.compositor == DesktopProfile::Compositor::kde) {
         kwinOutputs_ = std::make_unique<KWinOutputs>(bus);
+        readPlasmaSettings();
     } else if (profile_.compositor == DesktopProfile::Compositor::gnome) {
         mutterMonitors_ = std::make_unique<MutterMonitors>(bus);
     }
@@ -60,7 +64,36 @@ DesktopSession::DesktopSession(const core::EnvironmentLookup& environment, QDBus
     }
 }
 
-DesktopSession::~DesktopSession() = default;
+DesktopSession::~DesktopSession() {
+    *alive_ = false;
+}
+
+void DesktopSession::readPlasmaSettings() {
+    files_.run(
+        [environment = environment_] {
+            // Plasma's own default where no file sets it.
+            return KdeGlobals::readXwaylandClientsScale(environment).value_or(true);
+        },
+        [this, alive = alive_](state::Outcome<bool> read) {
+            if (*alive && read.ok()) {
+                plasmaScalesPoints_ = read.get();
+            }
+        });
+}
+
+TrayClickPoint::Reading DesktopSession::clickPoint(QPoint point, const std::string& host,
+                                                   const std::vector<ScreenMap::Screen>& screens) {
+    DesktopProfile::XScaling scaling = DesktopProfile::XScaling::unknown;
+    DesktopProfile::PlasmaTray plasma;
+    if (kwinOutputs_ != nullptr) {
+        scaling = kwinOutputs_->xScaling(screens);
+        plasma = {kwinOutputs_->majorVersion(), plasmaScalesPoints_};
+        // Read again for the next click: the user may have changed it.
+        readPlasmaSettings();
+    }
+    return TrayClickPoint::toApp(point, profile_.pointUnits(host, scaling, plasma),
+                                 compositorOutputs(), screens);
+}
 
 std::vector<ScreenMap::Screen> DesktopSession::screens() {
     // Read again each time: a panel may have moved, and a root property is read at once.
@@ -88,16 +121,6 @@ std::function<std::vector<ScreenMap::Output>()> DesktopSession::compositorOutput
         return [this] { return mutterMonitors_->outputs(); };
     }
     return {};
-}
-
-std::function<DesktopProfile::XScaling(const std::vector<ScreenMap::Screen>&)>
-DesktopSession::xScaling() {
-    if (kwinOutputs_ == nullptr) {
-        return {};
-    }
-    return [this](const std::vector<ScreenMap::Screen>& screens) {
-        return kwinOutputs_->xScaling(screens);
-    };
 }
 
 std::function<void(std::function<void(int major)>)> DesktopSession::shellVersion() {

@@ -3,6 +3,8 @@
 #include "core/Environment.hpp"
 #include "desktop/DesktopProfile.hpp"
 #include "desktop/ScreenMap.hpp"
+#include "desktop/TrayClickPoint.hpp"
+#include "state/Worker.hpp"
 
 #include <QDBusConnection>
 #include <functional>
@@ -35,8 +37,10 @@ public:
     // before Qt starts.
     static void keepScreenReadersInReach();
 
-    // `bus` is the session bus, over which the compositors tell their monitors.
-    DesktopSession(const core::EnvironmentLookup& environment, QDBusConnection bus);
+    // `bus` is the session bus, over which the compositors tell their monitors; `files` reads
+    // the desktop's settings off the main thread.
+    DesktopSession(const core::EnvironmentLookup& environment, QDBusConnection bus,
+                   state::Worker& files);
     ~DesktopSession();
     DesktopSession(const DesktopSession&) = delete;
     DesktopSession& operator=(const DesktopSession&) = delete;
@@ -52,15 +56,22 @@ public:
     // device pixels for Plasma's, mutter's stage for GNOME Shell's); none where the hosts pass
     // the X root's points.
     std::function<std::vector<ScreenMap::Output>()> compositorOutputs();
-    // How XWayland shows X apps on the compositor's scaled outputs, for the app's screens; none
-    // where the compositor does not tell its outputs' scales.
-    std::function<DesktopProfile::XScaling(const std::vector<ScreenMap::Screen>&)> xScaling();
+    // The point the tray host `host` (its /proc/<pid>/comm) passed with a click, in the app's
+    // coordinates on `screens`.
+    TrayClickPoint::Reading clickPoint(QPoint point, const std::string& host,
+                                       const std::vector<ScreenMap::Screen>& screens);
     // Gives the desktop shell's major version to its callback once known (0 when no shell
     // answers): what its tray host does with a click on the item depends on it.
     std::function<void(std::function<void(int major)>)> shellVersion();
 
 private:
+    void readPlasmaSettings();
+
+    core::EnvironmentLookup environment_;
+    state::Worker& files_;
     DesktopProfile profile_;
+    std::optional<bool> plasmaScalesPoints_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     std::optional<std::string> xDisplay_;
     std::unique_ptr<KWinOutputs> kwinOutputs_;
     std::unique_ptr<MutterMonitors> mutterMonitors_;

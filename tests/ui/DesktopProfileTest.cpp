@@ -20,6 +20,11 @@ TEST(DesktopProfileTest, EachDesktopAndWhatItsHostsPass) {
         bool pointerReadable;
         Mode mode;
         bool catchesClicksOutside;
+        // Where the screens' free parts come from: sway's IPC, else the screens'.
+        bool swayIpc;
+        bool centresWindowsOnScreen;
+        // wlroots' window manager takes the X focus back from the popover at once.
+        bool focusLossClosesPopover;
         // What the hosts' points mean: GNOME Shell, Plasma, waybar, an X panel.
         std::vector<Units> units;
     };
@@ -30,6 +35,9 @@ TEST(DesktopProfileTest, EachDesktopAndWhatItsHostsPass) {
          true,
          Mode::popup,
          false,
+         false,
+         false,
+         true,
          {Units::xRoot, Units::xRoot, Units::none, Units::xRoot}},
         {"Plasma on X11",
          {true, false, "KWin"},
@@ -37,12 +45,18 @@ TEST(DesktopProfileTest, EachDesktopAndWhatItsHostsPass) {
          true,
          Mode::popup,
          false,
+         false,
+         false,
+         true,
          {Units::xRoot, Units::xRoot, Units::none, Units::xRoot}},
         {"GNOME on Wayland",
          {true, true, "GNOME Shell"},
          Compositor::gnome,
          false,
          Mode::focusedTool,
+         true,
+         false,
+         false,
          true,
          {Units::stage, Units::outputDevicePixels, Units::none, Units::xRoot}},
         {"Plasma on Wayland",
@@ -51,6 +65,9 @@ TEST(DesktopProfileTest, EachDesktopAndWhatItsHostsPass) {
          false,
          Mode::focusedTool,
          false,
+         false,
+         false,
+         true,
          {Units::xRoot, Units::outputDevicePixels, Units::none, Units::xRoot}},
         {"sway",
          {true, true, "wlroots wm"},
@@ -58,6 +75,9 @@ TEST(DesktopProfileTest, EachDesktopAndWhatItsHostsPass) {
          false,
          Mode::unmanagedTool,
          true,
+         true,
+         true,
+         false,
          {Units::xRoot, Units::outputDevicePixels, Units::none, Units::xRoot}},
         {"another compositor",
          {true, true, "Weston WM"},
@@ -65,6 +85,9 @@ TEST(DesktopProfileTest, EachDesktopAndWhatItsHostsPass) {
          false,
          Mode::focusedTool,
          false,
+         false,
+         false,
+         true,
          {Units::xRoot, Units::outputDevicePixels, Units::none, Units::xRoot}},
         {"Wayland without XWayland",
          {false, true, ""},
@@ -72,6 +95,9 @@ TEST(DesktopProfileTest, EachDesktopAndWhatItsHostsPass) {
          false,
          Mode::popup,
          false,
+         false,
+         false,
+         true,
          {Units::xRoot, Units::xRoot, Units::none, Units::xRoot}},
     };
     for (const auto& row : rows) {
@@ -81,12 +107,9 @@ TEST(DesktopProfileTest, EachDesktopAndWhatItsHostsPass) {
         EXPECT_EQ(profile.pointerReadable, row.pointerReadable);
         EXPECT_EQ(profile.popoverMode, row.mode);
         EXPECT_EQ(profile.catchesClicksOutside, row.catchesClicksOutside);
-        EXPECT_EQ(profile.workArea, row.compositor == Compositor::wlroots
-                                        ? DesktopProfile::WorkArea::swayIpc
-                                        : DesktopProfile::WorkArea::screens);
-        EXPECT_EQ(profile.centresWindowsOnScreen, row.compositor == Compositor::wlroots);
-        // wlroots' window manager takes the X focus back from the popover at once.
-        EXPECT_EQ(profile.focusLossClosesPopover, row.compositor != Compositor::wlroots);
+        EXPECT_EQ(profile.workArea == DesktopProfile::WorkArea::swayIpc, row.swayIpc);
+        EXPECT_EQ(profile.centresWindowsOnScreen, row.centresWindowsOnScreen);
+        EXPECT_EQ(profile.focusLossClosesPopover, row.focusLossClosesPopover);
         const std::vector<Units> units = {
             profile.pointUnits("gnome-shell"), profile.pointUnits("plasmashell"),
             profile.pointUnits("waybar"), profile.pointUnits("xfce4-panel")};

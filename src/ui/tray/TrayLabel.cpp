@@ -1,10 +1,10 @@
 #include "ui/tray/TrayLabel.hpp"
 
-#include "ui/theme/Palette.hpp"
-#include "ui/tray/RingGauge.hpp"
 #include "desktop/StatusNotifierItem.hpp"
 #include "desktop/StatusNotifierMenu.hpp"
 #include "desktop/TrayHostWatch.hpp"
+#include "ui/theme/Palette.hpp"
+#include "ui/tray/RingGauge.hpp"
 
 #include <QDebug>
 #include <QPointer>
@@ -222,32 +222,15 @@ void TrayLabel::registrationAnswered(bool registered) {
 }
 
 void TrayLabel::statusNotifierClicked(QPoint point, const QString& host) {
-    using Units = DesktopProfile::PointUnits;
     const std::vector<ScreenMap::Screen> screens = options_.screens();
-    const auto scaling =
-        options_.xScaling ? options_.xScaling(screens) : DesktopProfile::XScaling::unknown;
-    const Units units = options_.desktop.pointUnits(host.toStdString(), scaling);
+    const TrayClickPoint::Reading reading =
+        options_.clickPoint
+            ? options_.clickPoint(point, host.toStdString(), screens)
+            : TrayClickPoint::toApp(point, options_.desktop.pointUnits(host.toStdString()), {},
+                                    screens);
     TrayAnchor::Click click;
-    QString through = QStringLiteral("nothing");
-    // (0, 0) is what hosts pass when they know no point.
-    if (units != Units::none && !point.isNull()) {
-        // XWayland's root is the compositor's logical layout when the compositor scales it.
-        const bool xRoot = units == Units::xRoot || units == Units::outputLogicalPixels;
-        std::vector<ScreenMap::Output> outputs;
-        if (!xRoot && options_.compositorOutputs) {
-            outputs = options_.compositorOutputs();
-            through = QStringLiteral("the compositor's monitors");
-        }
-        // The X root's points, and those of a compositor that has not told its monitors yet
-        // where the X root stands in for them.
-        if (xRoot || (outputs.empty() && DesktopProfile::xRootStandsInFor(units))) {
-            outputs = ScreenMap::xRoot(screens);
-            through = units == Units::outputLogicalPixels
-                          ? QStringLiteral("the X root, scaled by the compositor")
-                          : QStringLiteral("the X root");
-        }
-        click.point = ScreenMap::toApp(point, outputs, screens);
-    }
+    click.point = reading.point;
+    const QString& through = reading.through;
     if (options_.desktop.pointerReadable) {
         click.pointer = ScreenMap::pointer();
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "desktop/DesktopProfile.hpp"
+#include "desktop/TrayClickPoint.hpp"
 #include "ui/tray/TrayAnchor.hpp"
 #include "ui/tray/TrayGauge.hpp"
 
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 class QSystemTrayIcon;
@@ -36,12 +38,11 @@ public:
     struct Options {
         // What the desktop's hosts pass and whether the pointer can be read.
         DesktopProfile desktop;
-        // The compositor's outputs in the units its host's points come in (KWin's in device
-        // pixels for Plasma's, mutter's stage for GNOME Shell's).
-        std::function<std::vector<ScreenMap::Output>()> compositorOutputs;
-        // How XWayland shows X apps on the compositor's scaled outputs, for the app's screens
-        // (unknown when not set).
-        std::function<DesktopProfile::XScaling(const std::vector<ScreenMap::Screen>&)> xScaling;
+        // The point a host passed with a click, in the app's coordinates; by default taken as
+        // the profile says that host's points are measured, through the X root.
+        std::function<TrayClickPoint::Reading(QPoint point, const std::string& host,
+                                              const std::vector<ScreenMap::Screen>& screens)>
+            clickPoint;
         // The app's screens; by default Qt's.
         std::function<std::vector<ScreenMap::Screen>()> screens = &ScreenMap::current;
         // Gives the desktop shell's major version to its callback once known (0 when no shell
