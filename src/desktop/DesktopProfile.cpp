@@ -72,6 +72,10 @@ DesktopProfile::PointUnits DesktopProfile::pointUnits(std::string_view host, XSc
     if (host == gnomeShellHost && compositor == Compositor::gnome) {
         return PointUnits::stage;
     }
+    // On X a GTK panel measures in GTK's pixels, which GTK scales by whole factors only.
+    if (compositor == Compositor::none && gtkHost(host)) {
+        return PointUnits::gtkLogicalPixels;
+    }
     // Plasma on X11 passes the X root's pixels like any X panel.
     if (host != "plasmashell" || compositor == Compositor::none) {
         return PointUnits::xRoot;
@@ -98,6 +102,13 @@ bool DesktopProfile::itemMenuShown(std::string_view host, int gnomeShellMajor) c
 
 bool DesktopProfile::answersActivateAsCancelled(std::string_view host) {
     return host == gnomeShellHost;
+}
+
+bool DesktopProfile::gtkHost(std::string_view host) {
+    // xfce4-panel runs each plugin in a process named "panel-<n>-<plugin>"; /proc's names stop
+    // at 15 characters.
+    return host == "xfce4-panel" || host.starts_with("panel-") || host == "mate-panel" ||
+           host == "budgie-panel" || host == "gtk-sni-tray-st";
 }
 
 bool DesktopProfile::xRootStandsInFor(PointUnits units) {

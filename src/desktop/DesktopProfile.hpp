@@ -29,6 +29,9 @@ public:
     enum class PointUnits {
         // The X root window's pixels (X11 panels).
         xRoot,
+        // GTK's logical pixels on X: the X root's divided by GTK's window scale (a GTK panel's
+        // tray, such as xfce4-panel's, at Xfce's window scaling 2).
+        gtkLogicalPixels,
         // Mutter's stage (GNOME Shell's extension), which XWayland's root follows: device
         // pixels in its physical layout, logical ones in its logical layout.
         stage,
@@ -161,6 +164,9 @@ public:
     // Whether a host's points in `units` can be taken through the X root's monitors while the
     // compositor has not told its own yet: mutter's stage is XWayland's root, which follows it.
     static bool xRootStandsInFor(PointUnits units);
+
+    // Whether the tray host `host` is a GTK program (its points in GTK's logical pixels).
+    static bool gtkHost(std::string_view host);
 
     // The window managers' names, as their XWayland displays give them.
     static constexpr std::string_view mutterWindowManager = "GNOME Shell";

@@ -5,6 +5,7 @@
 #include "desktop/KdeGlobals.hpp"
 #include "desktop/MutterMonitors.hpp"
 #include "desktop/SwayWorkAreas.hpp"
+#include "desktop/X11Settings.hpp"
 #include "desktop/X11WindowHints.hpp"
 #include "desktop/X11WorkAreas.hpp"
 
@@ -91,8 +92,12 @@ TrayClickPoint::Reading DesktopSession::clickPoint(QPoint point, const std::stri
         // Read again for the next click: the user may have changed it.
         readPlasmaSettings();
     }
-    return TrayClickPoint::toApp(point, profile_.pointUnits(host, scaling, plasma),
-                                 compositorOutputs(), screens);
+    const auto units = profile_.pointUnits(host, scaling, plasma);
+    // Read at each click: the user may change the scale while the app runs.
+    const int gtkScale = units == DesktopProfile::PointUnits::gtkLogicalPixels && xDisplay_
+                             ? X11Settings::windowScalingFactor()
+                             : 1;
+    return TrayClickPoint::toApp(point, units, compositorOutputs(), screens, gtkScale);
 }
 
 std::vector<ScreenMap::Screen> DesktopSession::screens() {

@@ -5,11 +5,16 @@ namespace meterly::ui {
 TrayClickPoint::Reading
 TrayClickPoint::toApp(QPoint point, DesktopProfile::PointUnits units,
                       const std::function<std::vector<ScreenMap::Output>()>& compositorOutputs,
-                      const std::vector<ScreenMap::Screen>& screens) {
+                      const std::vector<ScreenMap::Screen>& screens, int gtkScale) {
     using Units = DesktopProfile::PointUnits;
     Reading reading{std::nullopt, QStringLiteral("nothing")};
     // (0, 0) is what hosts pass when they know no point.
     if (units == Units::none || point.isNull()) {
+        return reading;
+    }
+    if (units == Units::gtkLogicalPixels) {
+        reading.through = QStringLiteral("the X root, in GTK's scale %1").arg(gtkScale);
+        reading.point = ScreenMap::toApp(point * gtkScale, ScreenMap::xRoot(screens), screens);
         return reading;
     }
     // XWayland's root is the compositor's logical layout when the compositor scales it.

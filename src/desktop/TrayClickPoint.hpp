@@ -26,10 +26,11 @@ public:
     };
 
     // `point` in `units`; `compositorOutputs` gives the compositor's monitors in the units its
-    // host's points come in (none where it has not told them yet).
+    // host's points come in (none where it has not told them yet), `gtkScale` GTK's window
+    // scale on X.
     static Reading toApp(QPoint point, DesktopProfile::PointUnits units,
                          const std::function<std::vector<ScreenMap::Output>()>& compositorOutputs,
-                         const std::vector<ScreenMap::Screen>& screens);
+                         const std::vector<ScreenMap::Screen>& screens, int gtkScale = 1);
 };
 
 } // namespace meterly::ui

@@ -54,4 +54,28 @@ std::vector<std::uint32_t> X11Properties::cardinals(xcb_connection_t* connection
     return values;
 }
 
+std::vector<std::uint8_t> X11Properties::bytes(xcb_connection_t* connection, xcb_window_t window,
+                                               xcb_atom_t name, std::uint32_t most) {
+    // The length is counted in 32-bit units.
+    auto* reply = xcb_get_property_reply(
+        connection,
+        xcb_get_property(connection, 0, window, name, XCB_GET_PROPERTY_TYPE_ANY, 0, (most + 3) / 4),
+        nullptr);
+    std::vector<std::uint8_t> values;
+    if (reply != nullptr && reply->format == 8) {
+        const auto* data = static_cast<const std::uint8_t*>(xcb_get_property_value(reply));
+        values.assign(data, data + xcb_get_property_value_length(reply));
+    }
+    std::free(reply);
+    return values;
+}
+
+xcb_window_t X11Properties::selectionOwner(xcb_connection_t* connection, xcb_atom_t name) {
+    auto* reply = xcb_get_selection_owner_reply(connection,
+                                                xcb_get_selection_owner(connection, name), nullptr);
+    const xcb_window_t owner = reply != nullptr ? reply->owner : xcb_window_t{XCB_WINDOW_NONE};
+    std::free(reply);
+    return owner;
+}
+
 } // namespace meterly::ui

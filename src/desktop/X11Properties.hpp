@@ -25,6 +25,12 @@ public:
     static std::vector<std::uint32_t> cardinals(xcb_connection_t* connection, xcb_window_t window,
                                                 xcb_atom_t name, xcb_atom_t type,
                                                 std::uint32_t most);
+    // The first `most` bytes of the 8-bit property `name` of `window`, of any type; empty when
+    // it is not set.
+    static std::vector<std::uint8_t> bytes(xcb_connection_t* connection, xcb_window_t window,
+                                           xcb_atom_t name, std::uint32_t most);
+    // The window that owns the selection `name`; none when no one does.
+    static xcb_window_t selectionOwner(xcb_connection_t* connection, xcb_atom_t name);
 };
 
 } // namespace meterly::ui

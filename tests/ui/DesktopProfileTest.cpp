@@ -25,7 +25,7 @@ TEST(DesktopProfileTest, EachDesktopAndWhatItsHostsPass) {
         bool centresWindowsOnScreen;
         // wlroots' window manager takes the X focus back from the popover at once.
         bool focusLossClosesPopover;
-        // What the hosts' points mean: GNOME Shell, Plasma, waybar, an X panel.
+        // What the hosts' points mean: GNOME Shell, Plasma, waybar, xfce4-panel's tray, LXQt's.
         std::vector<Units> units;
     };
     const std::vector<Row> rows = {
@@ -38,7 +38,7 @@ TEST(DesktopProfileTest, EachDesktopAndWhatItsHostsPass) {
          false,
          false,
          true,
-         {Units::xRoot, Units::xRoot, Units::none, Units::xRoot}},
+         {Units::xRoot, Units::xRoot, Units::none, Units::gtkLogicalPixels, Units::xRoot}},
         {"Plasma on X11",
          {true, false, "KWin"},
          Compositor::none,
@@ -48,7 +48,7 @@ TEST(DesktopProfileTest, EachDesktopAndWhatItsHostsPass) {
          false,
          false,
          true,
-         {Units::xRoot, Units::xRoot, Units::none, Units::xRoot}},
+         {Units::xRoot, Units::xRoot, Units::none, Units::gtkLogicalPixels, Units::xRoot}},
         {"GNOME on Wayland",
          {true, true, "GNOME Shell"},
          Compositor::gnome,
@@ -58,7 +58,7 @@ TEST(DesktopProfileTest, EachDesktopAndWhatItsHostsPass) {
          false,
          false,
          true,
-         {Units::stage, Units::outputDevicePixels, Units::none, Units::xRoot}},
+         {Units::stage, Units::outputDevicePixels, Units::none, Units::xRoot, Units::xRoot}},
         {"Plasma on Wayland",
          {true, true, "KWin"},
          Compositor::kde,
@@ -68,7 +68,7 @@ TEST(DesktopProfileTest, EachDesktopAndWhatItsHostsPass) {
          false,
          false,
          true,
-         {Units::xRoot, Units::outputDevicePixels, Units::none, Units::xRoot}},
+         {Units::xRoot, Units::outputDevicePixels, Units::none, Units::xRoot, Units::xRoot}},
         {"sway",
          {true, true, "wlroots wm"},
          Compositor::wlroots,
@@ -78,7 +78,7 @@ TEST(DesktopProfileTest, EachDesktopAndWhatItsHostsPass) {
          true,
          true,
          false,
-         {Units::xRoot, Units::outputDevicePixels, Units::none, Units::xRoot}},
+         {Units::xRoot, Units::outputDevicePixels, Units::none, Units::xRoot, Units::xRoot}},
         {"another compositor",
          {true, true, "Weston WM"},
          Compositor::other,
@@ -88,7 +88,7 @@ TEST(DesktopProfileTest, EachDesktopAndWhatItsHostsPass) {
          false,
          false,
          true,
-         {Units::xRoot, Units::outputDevicePixels, Units::none, Units::xRoot}},
+         {Units::xRoot, Units::outputDevicePixels, Units::none, Units::xRoot, Units::xRoot}},
         {"Wayland without XWayland",
          {false, true, ""},
          Compositor::none,
@@ -98,7 +98,7 @@ TEST(DesktopProfileTest, EachDesktopAndWhatItsHostsPass) {
          false,
          false,
          true,
-         {Units::xRoot, Units::xRoot, Units::none, Units::xRoot}},
+         {Units::xRoot, Units::xRoot, Units::none, Units::gtkLogicalPixels, Units::xRoot}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.desktop);
@@ -112,7 +112,8 @@ TEST(DesktopProfileTest, EachDesktopAndWhatItsHostsPass) {
         EXPECT_EQ(profile.focusLossClosesPopover, row.focusLossClosesPopover);
         const std::vector<Units> units = {
             profile.pointUnits("gnome-shell"), profile.pointUnits("plasmashell"),
-            profile.pointUnits("waybar"), profile.pointUnits("xfce4-panel")};
+            profile.pointUnits("waybar"), profile.pointUnits("panel-2-systray"),
+            profile.pointUnits("lxqt-panel")};
         EXPECT_EQ(units, row.units);
     }
 }

@@ -5,9 +5,12 @@
 
 #include "desktop/DesktopProfile.hpp"
 #include "desktop/KdeGlobals.hpp"
+#include "desktop/X11Settings.hpp"
 
+#include <cstdint>
 #include <gtest/gtest.h>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -157,6 +160,78 @@ TEST(TrayClickPointTest, PlasmasPointLandsOnTheIconForEachReleaseScalingAndScale
         const auto reading = TrayClickPoint::toApp(row.passed, units, kwinOutputs, {screen});
         ASSERT_TRUE(reading.point.has_value()) << reading.through.toStdString();
         EXPECT_EQ(*reading.point, row.expected);
+    }
+}
+
+TEST(TrayClickPointTest, XfcesTrayPointLandsOnTheIconAtEachScale) {
+    // xfce4-panel's tray (its plugin process "panel-2-systray") passes GTK's logical pixels: the
+    // X root's divided by Xfce's window scaling. The icon's centre at the right end of a top
+    // panel.
+    struct Row {
+        std::string layout;
+        QSize root;
+        // Qt's ratio from Xft.dpi, and GTK's window scale.
+        double ratio;
+        int gtkScale;
+        QPoint passed;
+        QPoint expected;
+    };
+    const std::vector<Row> rows = {
+        {"x1, 1280x800", {1280, 800}, 1, 1, {1269, 13}, {1269, 13}},
+        {"125 %, 1366x768 (Xft.dpi 120, no window scaling)",
+         {1366, 768},
+         1.25,
+         1,
+         {1355, 13},
+         {1084, 10}},
+        {"x2, 2560x1600 (Xft.dpi 192, window scaling 2)",
+         {2560, 1600},
+         2,
+         2,
+         {1269, 13},
+         {1269, 13}},
+    };
+    const DesktopProfile x11 = DesktopProfile::of({true, false, "Xfwm4"});
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.layout);
+        const QSize size(qRound(row.root.width() / row.ratio),
+                         qRound(row.root.height() / row.ratio));
+        const ScreenMap::Screen screen{"default", QRect(QPoint(0, 0), size),
+                                       QRect(QPoint(0, 0), size), row.ratio};
+        const auto reading = TrayClickPoint::toApp(row.passed, x11.pointUnits("panel-2-systray"),
+                                                   {}, {screen}, row.gtkScale);
+        ASSERT_TRUE(reading.point.has_value());
+        EXPECT_EQ(*reading.point, row.expected);
+    }
+}
+
+TEST(TrayClickPointTest, GtksWindowScaleFromTheSettingsDaemonsList) {
+    // A string, a colour and two integers, in little-endian order; the same list big-endian.
+    const std::vector<std::uint8_t> little = {
+        0, 0, 0, 0, 7, 0, 0, 0, 4, 0, 0, 0,
+        // "Net/ThemeName" = "Adwaita"
+        1, 0, 13, 0, 'N', 'e', 't', '/', 'T', 'h', 'e', 'm', 'e', 'N', 'a', 'm', 'e', 0, 0, 0, 0, 0,
+        0, 0, 7, 0, 0, 0, 'A', 'd', 'w', 'a', 'i', 't', 'a', 0,
+        // "Net/Colour" = a colour
+        2, 0, 10, 0, 'N', 'e', 't', '/', 'C', 'o', 'l', 'o', 'u', 'r', 0, 0, 0, 0, 0, 0, 1, 0, 2, 0,
+        3, 0, 4, 0,
+        // "Xft/DPI" = 196608 (192 x 1024)
+        0, 0, 7, 0, 'X', 'f', 't', '/', 'D', 'P', 'I', 0, 0, 0, 0, 0, 0, 0, 3, 0,
+        // "Gdk/WindowScalingFactor" = 2
+        0, 0, 23, 0, 'G', 'd', 'k', '/', 'W', 'i', 'n', 'd', 'o', 'w', 'S', 'c', 'a', 'l', 'i', 'n',
+        'g', 'F', 'a', 'c', 't', 'o', 'r', 0, 0, 0, 0, 0, 2, 0, 0, 0};
+    EXPECT_EQ(X11Settings::integer(little, "Gdk/WindowScalingFactor"), 2);
+    EXPECT_EQ(X11Settings::integer(little, "Xft/DPI"), 196608);
+    EXPECT_EQ(X11Settings::integer(little, "Net/ThemeName"), std::nullopt);
+    EXPECT_EQ(X11Settings::integer(little, "Gdk/Missing"), std::nullopt);
+    const std::vector<std::uint8_t> big = {1,   0, 0, 0, 0, 0,   0,   7,   0,   0,   0,
+                                           1,   0, 0, 0, 7, 'X', 'f', 't', '/', 'D', 'P',
+                                           'I', 0, 0, 0, 0, 0,   0,   3,   0,   0};
+    EXPECT_EQ(X11Settings::integer(big, "Xft/DPI"), 196608);
+    // Cut short anywhere: nothing read past its end.
+    for (std::size_t size = 0; size < little.size(); ++size) {
+        const std::span<const std::uint8_t> cut(little.data(), size);
+        EXPECT_EQ(X11Settings::integer(cut, "Gdk/WindowScalingFactor"), std::nullopt) << size;
     }
 }
 
