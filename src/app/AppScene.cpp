@@ -5,7 +5,6 @@
 #include "config/ClaudeSettingsFile.hpp"
 #include "config/PortSelector.hpp"
 #include "desktop/DesktopSession.hpp"
-#include "desktop/PointerFinder.hpp"
 #include "desktop/TrayHostWatch.hpp"
 #include "history/UsageHistoryStore.hpp"
 #include "proxy/StatusClient.hpp"
@@ -120,8 +119,6 @@ private:
     // The tray hosts: the StatusNotifierItem watcher on the session bus and, on X, the XEmbed
     // tray of the display.
     ui::TrayHostWatch trayHosts_{QDBusConnection::sessionBus(), session_.xDisplay()};
-    // A choice from the tray item's menu passes no point: the pointer tells where the icon is.
-    ui::PointerFinder pointerFinder_;
     ui::WindowRegistry windows_;
     // Made last; the windows, made on first opening, come after it.
     std::unique_ptr<ui::MeterlyApp> scene_;
@@ -212,13 +209,15 @@ ui::TrayLabel::Options TrayApplication::trayOptions() {
     ui::TrayLabel::Options options;
     options.desktop = session_.profile();
     options.clickPoint = [this](QPoint point, const std::string& host,
-                                const std::vector<ui::ScreenMap::Screen>& screens) {
+                                const std::vector<ui::Screen>& screens) {
         return session_.clickPoint(point, host, screens);
     };
     options.screens = [this] { return session_.screens(); };
     options.shellMajor = session_.shellVersion();
+    options.pointer = [this] { return session_.pointer(); };
+    // A choice from the tray item's menu passes no point: the pointer tells where the icon is.
     options.findPointer = [this](std::function<void(std::optional<QPoint>)> done) {
-        pointerFinder_.find(std::move(done));
+        session_.findPointer(std::move(done));
     };
     return options;
 }

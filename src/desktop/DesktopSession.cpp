@@ -4,7 +4,10 @@
 #include "desktop/KWinOutputs.hpp"
 #include "desktop/KdeGlobals.hpp"
 #include "desktop/MutterMonitors.hpp"
+#include "desktop/PointerFinder.hpp"
+#include "desktop/ScreenMap.hpp"
 #include "desktop/SwayWorkAreas.hpp"
+#include "desktop/TrayClickPoint.hpp"
 #include "desktop/X11Settings.hpp"
 #include "desktop/X11WindowHints.hpp"
 #include "desktop/X11WorkAreas.hpp"
@@ -82,8 +85,8 @@ void DesktopSession::readPlasmaSettings() {
         });
 }
 
-TrayClickPoint::Reading DesktopSession::clickPoint(QPoint point, const std::string& host,
-                                                   const std::vector<ScreenMap::Screen>& screens) {
+HostPoint DesktopSession::clickPoint(QPoint point, const std::string& host,
+                                     const std::vector<Screen>& screens) {
     DesktopProfile::XScaling scaling = DesktopProfile::XScaling::unknown;
     DesktopProfile::PlasmaTray plasma;
     if (kwinOutputs_ != nullptr) {
@@ -97,10 +100,19 @@ TrayClickPoint::Reading DesktopSession::clickPoint(QPoint point, const std::stri
     const int gtkScale = units == DesktopProfile::PointUnits::gtkLogicalPixels && xDisplay_
                              ? X11Settings::windowScalingFactor()
                              : 1;
-    return TrayClickPoint::toApp(point, units, compositorOutputs(), screens, gtkScale);
+    // The compositor's monitors in the units its tray host's points come in (KWin's outputs in
+    // device pixels for Plasma's, mutter's stage for GNOME Shell's); none where the hosts pass
+    // the X root's points.
+    std::function<std::vector<ScreenMap::Output>()> outputs;
+    if (kwinOutputs_ != nullptr) {
+        outputs = [this] { return kwinOutputs_->outputs(); };
+    } else if (mutterMonitors_ != nullptr) {
+        outputs = [this] { return mutterMonitors_->outputs(); };
+    }
+    return TrayClickPoint::toApp(point, units, outputs, screens, gtkScale);
 }
 
-std::vector<ScreenMap::Screen> DesktopSession::screens() {
+std::vector<Screen> DesktopSession::screens() {
     // Read again each time: a panel may have moved, and a root property is read at once.
     auto screens = xDisplay_ ? X11WorkAreas::withAreas(ScreenMap::current(), X11WorkAreas::read())
                              : ScreenMap::current();
@@ -118,14 +130,22 @@ std::vector<ScreenMap::Screen> DesktopSession::screens() {
     return screens;
 }
 
-std::function<std::vector<ScreenMap::Output>()> DesktopSession::compositorOutputs() {
-    if (kwinOutputs_ != nullptr) {
-        return [this] { return kwinOutputs_->outputs(); };
+std::optional<QPoint> DesktopSession::pointer() const {
+    if (!profile_.pointerReadable) {
+        return std::nullopt;
     }
-    if (mutterMonitors_ != nullptr) {
-        return [this] { return mutterMonitors_->outputs(); };
+    return ScreenMap::pointer();
+}
+
+void DesktopSession::findPointer(std::function<void(std::optional<QPoint>)> done) {
+    if (profile_.pointerReadable) {
+        done(ScreenMap::pointer());
+        return;
     }
-    return {};
+    if (pointerFinder_ == nullptr) {
+        pointerFinder_ = std::make_unique<PointerFinder>();
+    }
+    pointerFinder_->find(std::move(done));
 }
 
 std::function<void(std::function<void(int major)>)> DesktopSession::shellVersion() {

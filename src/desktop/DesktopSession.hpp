@@ -2,8 +2,8 @@
 
 #include "core/Environment.hpp"
 #include "desktop/DesktopProfile.hpp"
-#include "desktop/ScreenMap.hpp"
-#include "desktop/TrayClickPoint.hpp"
+#include "desktop/HostPoint.hpp"
+#include "desktop/Screen.hpp"
 #include "state/Worker.hpp"
 
 #include <QDBusConnection>
@@ -17,6 +17,7 @@ namespace meterly::ui {
 
 class GnomeShellVersion;
 class KWinOutputs;
+class PointerFinder;
 class MutterMonitors;
 class SwayWorkAreas;
 
@@ -51,15 +52,15 @@ public:
 
     // The app's screens, the primary first, each with the part that panels leave free as this
     // desktop tells it.
-    std::vector<ScreenMap::Screen> screens();
-    // The compositor's monitors in the units its tray host's points come in (KWin's outputs in
-    // device pixels for Plasma's, mutter's stage for GNOME Shell's); none where the hosts pass
-    // the X root's points.
-    std::function<std::vector<ScreenMap::Output>()> compositorOutputs();
+    std::vector<Screen> screens();
     // The point the tray host `host` (its /proc/<pid>/comm) passed with a click, in the app's
     // coordinates on `screens`.
-    TrayClickPoint::Reading clickPoint(QPoint point, const std::string& host,
-                                       const std::vector<ScreenMap::Screen>& screens);
+    HostPoint clickPoint(QPoint point, const std::string& host, const std::vector<Screen>& screens);
+    // Where the pointer is, where it can be read at once (plain X11); none elsewhere.
+    std::optional<QPoint> pointer() const;
+    // Gives where the pointer is to `done` (none when it cannot be found): at once where it can
+    // be read, else once the app's clear windows over the screens hear of it (XWayland).
+    void findPointer(std::function<void(std::optional<QPoint>)> done);
     // Gives the desktop shell's major version to its callback once known (0 when no shell
     // answers): what its tray host does with a click on the item depends on it.
     std::function<void(std::function<void(int major)>)> shellVersion();
@@ -77,6 +78,7 @@ private:
     std::unique_ptr<MutterMonitors> mutterMonitors_;
     std::unique_ptr<SwayWorkAreas> swayAreas_;
     std::unique_ptr<GnomeShellVersion> shellVersion_;
+    std::unique_ptr<PointerFinder> pointerFinder_;
 };
 
 } // namespace meterly::ui

@@ -186,4 +186,8 @@ std::optional<QPoint> ScreenMap::toApp(QPoint point, const std::vector<Output>& 
     return best;
 }
 
+std::vector<Screen> qtScreens() {
+    return ScreenMap::current();
+}
+
 } // namespace meterly::ui

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "desktop/Screen.hpp"
+
 #include <QPoint>
 #include <QRect>
 #include <QString>
@@ -21,15 +23,7 @@ class ScreenMap {
 public:
     ScreenMap() = delete;
 
-    // A screen of the app, in Qt's coordinates.
-    struct Screen {
-        QString name;
-        QRect geometry;
-        // The part panels leave free (an invalid or empty one when unknown).
-        QRect available;
-        // Device pixels per Qt pixel.
-        double ratio = 1;
-    };
+    using Screen = ui::Screen;
     // A monitor as another party measures it.
     struct Output {
         QString name;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "desktop/DesktopProfile.hpp"
+#include "desktop/HostPoint.hpp"
 #include "desktop/ScreenMap.hpp"
 
 #include <QPoint>
@@ -16,14 +17,7 @@ class TrayClickPoint {
 public:
     TrayClickPoint() = delete;
 
-    struct Reading {
-        // The point on one of the app's screens; none when the host passed none (0,0) or its
-        // point lies on no screen.
-        std::optional<QPoint> point;
-        // How it was taken, for the log: "nothing", "the X root", "the compositor's monitors",
-        // "the X root, scaled by the compositor".
-        QString through;
-    };
+    using Reading = HostPoint;
 
     // `point` in `units`; `compositorOutputs` gives the compositor's monitors in the units its
     // host's points come in (none where it has not told them yet), `gtkScale` GTK's window

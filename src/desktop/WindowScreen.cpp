@@ -30,14 +30,15 @@ std::optional<WindowScreen::Screen> WindowScreen::choose(const std::vector<Scree
     return screens.front();
 }
 
-std::optional<WindowScreen::Screen> WindowScreen::now(const std::vector<Screen>& screens,
-                                                      const DesktopProfile& profile,
-                                                      std::optional<QPoint> panel) {
-    std::optional<QPoint> pointer;
-    if (profile.pointerReadable) {
-        pointer = ScreenMap::pointer();
+std::optional<WindowScreen::Screen>
+WindowScreen::holdingOrPrimary(QPoint point, const std::vector<Screen>& screens) {
+    if (auto held = holding(point, screens)) {
+        return held;
     }
-    return choose(screens, profile, panel, pointer);
+    if (screens.empty()) {
+        return std::nullopt;
+    }
+    return screens.front();
 }
 
 std::optional<WindowScreen::Screen> WindowScreen::holding(QPoint point,

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "desktop/DesktopProfile.hpp"
-#include "desktop/ScreenMap.hpp"
+#include "desktop/Screen.hpp"
 
 #include <QPoint>
 #include <QRect>
@@ -18,7 +18,7 @@ class WindowScreen {
 public:
     WindowScreen() = delete;
 
-    using Screen = ScreenMap::Screen;
+    using Screen = ui::Screen;
 
     // Of `screens` (the primary first, their free parts as the desktop tells them): the one under
     // `pointer` where `profile` says the pointer can be read; else the one that holds `panel` (a
@@ -27,12 +27,11 @@ public:
     static std::optional<Screen> choose(const std::vector<Screen>& screens,
                                         const DesktopProfile& profile, std::optional<QPoint> panel,
                                         std::optional<QPoint> pointer);
-    // As choose(), with the pointer read now where it can be.
-    static std::optional<Screen> now(const std::vector<Screen>& screens,
-                                     const DesktopProfile& profile, std::optional<QPoint> panel);
 
     // The screen of `screens` that holds `point`, if any.
     static std::optional<Screen> holding(QPoint point, const std::vector<Screen>& screens);
+    // The screen that holds `point`, else the primary (the first); none when there is no screen.
+    static std::optional<Screen> holdingOrPrimary(QPoint point, const std::vector<Screen>& screens);
     // The part of `screen` that panels leave free: the whole screen when that is not known.
     static QRect freeArea(const Screen& screen);
     // The part of `screen` a window of the app may cover there, its frame included: the free

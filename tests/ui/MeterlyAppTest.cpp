@@ -2,6 +2,7 @@
 
 #include "FakeDesktop.hpp"
 #include "ModelFakes.hpp"
+#include "desktop/TrayHostWatch.hpp"
 #include "state/BlockingWorker.hpp"
 #include "state/NotificationPreferences.hpp"
 #include "support/MemoryPreferences.hpp"
@@ -13,7 +14,6 @@
 #include "ui/popover/PopoverWindow.hpp"
 #include "ui/popover/WindowRow.hpp"
 #include "ui/scene/WindowRegistry.hpp"
-#include "desktop/TrayHostWatch.hpp"
 #include "ui/tray/TrayLabel.hpp"
 #include "ui/update/UpdateBanner.hpp"
 #include "ui/update/UpdateOffer.hpp"
@@ -72,6 +72,10 @@ protected:
     void makeApp(std::optional<std::uint16_t> explicitPort, UpdateOffer* updates = nullptr,
                  TrayLabel::Options tray = {}) {
         MeterlyApp::Services services;
+        // Qt's offscreen screen unless a test gives its own.
+        if (!tray.screens) {
+            tray.screens = &qtScreens;
+        }
         services.tray = std::move(tray);
         services.explicitPort = explicitPort;
         services.configuredPort = [this] { return configuredPort_; };
@@ -193,8 +197,8 @@ TEST_F(MeterlyAppTest, WherePointerIsUnreadableWindowsOpenOnTheTrayPanelsScreen)
     TrayLabel::Options tray;
     tray.desktop = DesktopProfile::of({true, true, "KWin"});
     tray.screens = [=] {
-        return std::vector<ScreenMap::Screen>{{"eDP-1", laptop, laptopFree, 1},
-                                              {"HDMI-1", monitor, monitor, 1}};
+        return std::vector<Screen>{{"eDP-1", laptop, laptopFree, 1},
+                                   {"HDMI-1", monitor, monitor, 1}};
     };
     makeApp(9100, nullptr, tray);
     // Before any click: the screen whose panel leaves a band.

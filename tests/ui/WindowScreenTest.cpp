@@ -10,8 +10,6 @@
 namespace meterly::ui {
 namespace {
 
-using Screen = ScreenMap::Screen;
-
 DesktopProfile desktop(bool wayland, const char* windowManager) {
     return DesktopProfile::of({true, wayland, windowManager});
 }

@@ -135,6 +135,14 @@ void TrayLabel::xembedActivated(int reason) {
     const QRect geometry = icon_->geometry();
     if (geometry.isValid() && !geometry.isEmpty()) {
         where = geometry;
+    } else {
+        // The tray did not tell where it put the icon: by the pointer, else the tray's corner.
+        TrayAnchor::Click click;
+        click.pointer = options_.pointer ? options_.pointer() : std::nullopt;
+        const auto screens = screens_();
+        if (!screens.empty()) {
+            where = TrayAnchor::forClick(click, screens).rect;
+        }
     }
     if (onActivated) {
         onActivated(where);
@@ -168,9 +176,7 @@ void TrayLabel::wireMenu() {
     // icon or in the menu that dropped from it.
     menu.onOpenPopover = [this](const QString& sender) {
         item_->hostOf(sender, [this](const QString& host) {
-            if (options_.desktop.pointerReadable) {
-                menuChosen(ScreenMap::pointer(), host);
-            } else if (options_.findPointer) {
+            if (options_.findPointer) {
                 QPointer<TrayLabel> self(this);
                 options_.findPointer([self, host](std::optional<QPoint> pointer) {
                     if (self != nullptr) {
@@ -185,7 +191,7 @@ void TrayLabel::wireMenu() {
 }
 
 void TrayLabel::menuChosen(std::optional<QPoint> pointer, const QString& host) {
-    const TrayAnchor::Placement placement = TrayAnchor::forMenuChoice(pointer, options_.screens());
+    const TrayAnchor::Placement placement = TrayAnchor::forMenuChoice(pointer, screens_());
     const QString from = host.isEmpty() ? QStringLiteral("the tray host") : host;
     if (placement.way == TrayAnchor::Way::pointer) {
         qInfo().noquote() << QStringLiteral(
@@ -198,7 +204,7 @@ void TrayLabel::menuChosen(std::optional<QPoint> pointer, const QString& host) {
                                  .arg(from, shown(placement.rect.topLeft()));
     }
     if (onActivated) {
-        onActivated(placement.rect);
+        onActivated(placement.rect.isEmpty() ? std::nullopt : std::optional<QRect>(placement.rect));
     }
 }
 
@@ -222,18 +228,14 @@ void TrayLabel::registrationAnswered(bool registered) {
 }
 
 void TrayLabel::statusNotifierClicked(QPoint point, const QString& host) {
-    const std::vector<ScreenMap::Screen> screens = options_.screens();
-    const TrayClickPoint::Reading reading =
-        options_.clickPoint
-            ? options_.clickPoint(point, host.toStdString(), screens)
-            : TrayClickPoint::toApp(point, options_.desktop.pointUnits(host.toStdString()), {},
-                                    screens);
+    const std::vector<Screen> screens = screens_();
+    const HostPoint reading = options_.clickPoint
+                                  ? options_.clickPoint(point, host.toStdString(), screens)
+                                  : HostPoint{std::nullopt, QStringLiteral("nothing")};
     TrayAnchor::Click click;
     click.point = reading.point;
     const QString& through = reading.through;
-    if (options_.desktop.pointerReadable) {
-        click.pointer = ScreenMap::pointer();
-    }
+    click.pointer = options_.pointer ? options_.pointer() : std::nullopt;
     const TrayAnchor::Placement placement = TrayAnchor::forClick(click, screens);
     const QString from = host.isEmpty() ? QStringLiteral("the tray host") : host;
     switch (placement.way) {
@@ -255,8 +257,12 @@ void TrayLabel::statusNotifierClicked(QPoint point, const QString& host) {
         break;
     }
     if (onActivated) {
-        onActivated(placement.rect);
+        onActivated(placement.rect.isEmpty() ? std::nullopt : std::optional<QRect>(placement.rect));
     }
+}
+
+std::vector<Screen> TrayLabel::screens_() const {
+    return options_.screens ? options_.screens() : std::vector<Screen>{};
 }
 
 void TrayLabel::setGauge(const TrayGauge& gauge) {

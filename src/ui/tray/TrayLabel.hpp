@@ -1,7 +1,8 @@
 #pragma once
 
 #include "desktop/DesktopProfile.hpp"
-#include "desktop/TrayClickPoint.hpp"
+#include "desktop/HostPoint.hpp"
+#include "desktop/Screen.hpp"
 #include "ui/tray/TrayAnchor.hpp"
 #include "ui/tray/TrayGauge.hpp"
 
@@ -38,18 +39,19 @@ public:
     struct Options {
         // What the desktop's hosts pass and whether the pointer can be read.
         DesktopProfile desktop;
-        // The point a host passed with a click, in the app's coordinates; by default taken as
-        // the profile says that host's points are measured, through the X root.
-        std::function<TrayClickPoint::Reading(QPoint point, const std::string& host,
-                                              const std::vector<ScreenMap::Screen>& screens)>
+        // The point a host passed with a click, in the app's coordinates (none when not wired).
+        std::function<HostPoint(QPoint point, const std::string& host,
+                                const std::vector<Screen>& screens)>
             clickPoint;
-        // The app's screens; by default Qt's.
-        std::function<std::vector<ScreenMap::Screen>()> screens = &ScreenMap::current;
+        // The app's screens, the primary first, with the part panels leave free.
+        std::function<std::vector<Screen>()> screens;
+        // Where the pointer is, where it can be read at once; none elsewhere.
+        std::function<std::optional<QPoint>()> pointer;
         // Gives the desktop shell's major version to its callback once known (0 when no shell
         // answers); none: 0.
         std::function<void(std::function<void(int major)>)> shellMajor;
-        // Gives where the pointer is to its callback (none when it cannot be found), where it
-        // cannot be read at once (XWayland).
+        // Gives where the pointer is to its callback (none when it cannot be found), at once or
+        // once it is found (XWayland).
         std::function<void(std::function<void(std::optional<QPoint>)>)> findPointer;
     };
 
@@ -94,6 +96,7 @@ private:
     void registrationAnswered(bool registered);
     void wireMenu();
     void menuChosen(std::optional<QPoint> pointer, const QString& host);
+    std::vector<Screen> screens_() const;
 
     TrayHostWatch& hosts_;
     Options options_;

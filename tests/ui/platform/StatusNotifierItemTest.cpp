@@ -3,9 +3,10 @@
 #include "desktop/StatusNotifierItem.hpp"
 
 #include "XTrayOwner.hpp"
+#include "desktop/TrayClickPoint.hpp"
+#include "desktop/TrayHostWatch.hpp"
 #include "support/PrivateSessionBus.hpp"
 #include "support/VirtualDesktop.hpp"
-#include "desktop/TrayHostWatch.hpp"
 #include "ui/tray/TrayLabel.hpp"
 
 #include <QDBusConnection>
@@ -226,6 +227,11 @@ TEST_F(StatusNotifierItemTest, TheTrayRegistersWithEachWatcherThatAppearsAndOpen
     TrayHostWatch hosts(app, std::nullopt);
     TrayLabel::Options options;
     options.desktop.pointerReadable = false;
+    // A host that passes the X root's points, on Qt's screens.
+    options.screens = &qtScreens;
+    options.clickPoint = [](QPoint point, const std::string&, const std::vector<Screen>& screens) {
+        return TrayClickPoint::toApp(point, DesktopProfile::PointUnits::xRoot, {}, screens);
+    };
     TrayLabel tray(hosts, options);
     std::vector<bool> availability;
     tray.onTrayAvailabilityChanged = [&](bool available) { availability.push_back(available); };
