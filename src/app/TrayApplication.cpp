@@ -1,4 +1,4 @@
-#include "app/AppScene.hpp"
+#include "app/TrayApplication.hpp"
 
 #include "app/ProxyEndpoint.hpp"
 #include "config/AppVersion.hpp"
@@ -76,11 +76,12 @@ void quitSoon() {
     QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
 }
 
-// What the scene keeps for the life of the process, made in this order once Qt runs: the
-// workers, the models, the desktop and the windows, then the scene itself.
-class TrayApplication {
+// What the tray application is made of, kept for the life of the process and made in this order
+// once Qt runs: the workers, the models, the desktop seam and the windows, then the application
+// scene (MeterlyApp).
+class Composition {
 public:
-    TrayApplication(const AppLaunch& launch, state::UpdateCheckStore& defaults);
+    Composition(const AppLaunch& launch, state::UpdateCheckStore& defaults);
 
     // Starts the scene and runs the event loop until the app quits.
     int exec();
@@ -124,7 +125,7 @@ private:
     std::unique_ptr<ui::MeterlyApp> scene_;
 };
 
-TrayApplication::TrayApplication(const AppLaunch& launch, state::UpdateCheckStore& defaults)
+Composition::Composition(const AppLaunch& launch, state::UpdateCheckStore& defaults)
     : launch_(launch), environment_(launch.environment), home_(launch.homeDirectory),
       defaults_(defaults),
       updates_(update::UpdateStateFactory::standard(main_, defaults, launch.executablePath,
@@ -138,21 +139,21 @@ TrayApplication::TrayApplication(const AppLaunch& launch, state::UpdateCheckStor
                                               trayHosts_);
 }
 
-state::SetupModel::Options TrayApplication::setupOptions() {
+state::SetupModel::Options Composition::setupOptions() {
     // Once an update has swapped the bundle, this copy leaves the proxy's service to the new one.
     state::SetupModel::Options options;
     options.bundleReplaced = [this] { return updates_->bundleReplaced(); };
     return options;
 }
 
-void TrayApplication::registerWindows() {
+void Composition::registerWindows() {
     windows_.add(ui::SetupWindow::id, QString::fromUtf8(ui::SetupWindow::title),
                  [this] { return new ui::SetupView(setup_); });
     windows_.add(ui::SettingsWindow::id, QString::fromUtf8(ui::SettingsWindow::title),
                  [this] { return makeSettingsView(); });
 }
 
-ui::SettingsView* TrayApplication::makeSettingsView() {
+ui::SettingsView* Composition::makeSettingsView() {
     ui::SettingsView::Services settings{
         std::make_shared<state::LoginItem>(state::LoginItem::running(home_)),
         state::DiagnosticsRefresh::standard(
@@ -172,7 +173,7 @@ ui::SettingsView* TrayApplication::makeSettingsView() {
                                 installerWorker_, texts_, std::move(settings));
 }
 
-ui::MeterlyApp::Services TrayApplication::startUpServices() {
+ui::MeterlyApp::Services Composition::startUpServices() {
     ui::MeterlyApp::Services services;
     services.explicitPort = ProxyEndpoint::explicitPort(launch_.arguments, environment_);
     services.configuredPort = [home = home_, environment = environment_] {
@@ -205,7 +206,7 @@ ui::MeterlyApp::Services TrayApplication::startUpServices() {
     return services;
 }
 
-ui::TrayLabel::Options TrayApplication::trayOptions() {
+ui::TrayLabel::Options Composition::trayOptions() {
     ui::TrayLabel::Options options;
     options.desktop = session_.profile();
     options.clickPoint = [this](QPoint point, const std::string& host,
@@ -222,7 +223,7 @@ ui::TrayLabel::Options TrayApplication::trayOptions() {
     return options;
 }
 
-int TrayApplication::exec() {
+int Composition::exec() {
     scene_->start();
     const int status = QApplication::exec();
     usage_.stop();
@@ -231,13 +232,13 @@ int TrayApplication::exec() {
 
 } // namespace
 
-int AppScene::run(const AppLaunch& launch, state::UpdateCheckStore& defaults) {
+int TrayApplication::run(const AppLaunch& launch, state::UpdateCheckStore& defaults) {
     QtCommandLine commandLine = qtCommandLine(launch.environment);
     ui::DesktopSession::keepScreenReadersInReach();
     QApplication application(commandLine.argc, commandLine.argv);
     nameTheApplication();
     ui::QuitOnTermination quitOnTermination;
-    TrayApplication app(launch, defaults);
+    Composition app(launch, defaults);
     return app.exec();
 }
 

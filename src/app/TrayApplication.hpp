@@ -11,7 +11,7 @@
 
 namespace meterly::app {
 
-// What the app role hands the application scene once the launch is counted.
+// What the app role hands the tray application once the launch is counted.
 struct AppLaunch {
     std::vector<std::string> arguments;
     core::EnvironmentLookup environment;
@@ -26,13 +26,14 @@ struct AppLaunch {
     std::function<void(std::function<void()> quit)> relaunchAfterUpdate;
 };
 
-// The tray application's scene: the view model, the setup model, the tray icon and the windows,
-// kept for the life of the process. `defaults` is the preferences store, already opened.
-class AppScene {
+// The tray application: Qt, the models, the desktop seam and the application scene (MeterlyApp)
+// with its tray icon and windows, kept for the life of the process. `defaults` is the
+// preferences store, already opened.
+class TrayApplication {
 public:
-    AppScene() = delete;
+    TrayApplication() = delete;
 
-    // Runs the scene until the app quits; returns the process's exit status.
+    // Runs the application until it quits; returns the process's exit status.
     static int run(const AppLaunch& launch, state::UpdateCheckStore& defaults);
 };
 
