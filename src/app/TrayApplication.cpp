@@ -209,17 +209,8 @@ ui::MeterlyApp::Services Composition::startUpServices() {
 ui::TrayLabel::Options Composition::trayOptions() {
     ui::TrayLabel::Options options;
     options.desktop = session_.profile();
-    options.clickPoint = [this](QPoint point, const std::string& host,
-                                const std::vector<ui::Screen>& screens) {
-        return session_.clickPoint(point, host, screens);
-    };
-    options.screens = [this] { return session_.screens(); };
+    options.seam = &session_;
     options.shellMajor = session_.shellVersion();
-    options.pointer = [this] { return session_.pointer(); };
-    // A choice from the tray item's menu passes no point: the pointer tells where the icon is.
-    options.findPointer = [this](std::function<void(std::optional<QPoint>)> done) {
-        session_.findPointer(std::move(done));
-    };
     return options;
 }
 

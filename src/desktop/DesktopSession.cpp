@@ -130,6 +130,14 @@ std::vector<Screen> DesktopSession::screens() {
     return screens;
 }
 
+DesktopSeam::TrayClick DesktopSession::trayClick(QPoint point, const std::string& host) {
+    TrayClick click;
+    click.screens = screens();
+    click.point = clickPoint(point, host, click.screens);
+    click.pointer = pointer();
+    return click;
+}
+
 std::optional<QPoint> DesktopSession::pointer() const {
     if (!profile_.pointerReadable) {
         return std::nullopt;

@@ -2,6 +2,7 @@
 
 #include "core/Environment.hpp"
 #include "desktop/DesktopProfile.hpp"
+#include "desktop/DesktopSeam.hpp"
 #include "desktop/HostPoint.hpp"
 #include "desktop/Screen.hpp"
 #include "state/Worker.hpp"
@@ -25,7 +26,7 @@ class SwayWorkAreas;
 // profile calls for, so that the rest of the app asks for what it needs and never which desktop
 // this is: the screens with the part that panels leave free (sway's bars are known to sway
 // alone), and the compositor's monitors that its tray host's click points are measured on.
-class DesktopSession {
+class DesktopSession : public DesktopSeam {
 public:
     // The Qt platform the app asks for: "xcb" in a Wayland session that has XWayland (only an X
     // client may place its own popup beside the tray icon), unless the user chose one in
@@ -42,7 +43,7 @@ public:
     // the desktop's settings off the main thread.
     DesktopSession(const core::EnvironmentLookup& environment, QDBusConnection bus,
                    state::Worker& files);
-    ~DesktopSession();
+    ~DesktopSession() override;
     DesktopSession(const DesktopSession&) = delete;
     DesktopSession& operator=(const DesktopSession&) = delete;
 
@@ -52,15 +53,16 @@ public:
 
     // The app's screens, the primary first, each with the part that panels leave free as this
     // desktop tells it.
-    std::vector<Screen> screens();
+    std::vector<Screen> screens() override;
+    TrayClick trayClick(QPoint point, const std::string& host) override;
     // The point the tray host `host` (its /proc/<pid>/comm) passed with a click, in the app's
     // coordinates on `screens`.
     HostPoint clickPoint(QPoint point, const std::string& host, const std::vector<Screen>& screens);
     // Where the pointer is, where it can be read at once (plain X11); none elsewhere.
-    std::optional<QPoint> pointer() const;
+    std::optional<QPoint> pointer() const override;
     // Gives where the pointer is to `done` (none when it cannot be found): at once where it can
     // be read, else once the app's clear windows over the screens hear of it (XWayland).
-    void findPointer(std::function<void(std::optional<QPoint>)> done);
+    void findPointer(std::function<void(std::optional<QPoint>)> done) override;
     // Gives the desktop shell's major version to its callback once known (0 when no shell
     // answers): what its tray host does with a click on the item depends on it.
     std::function<void(std::function<void(int major)>)> shellVersion();

@@ -1,6 +1,7 @@
 #include "ui/scene/MeterlyApp.hpp"
 
 #include "FakeDesktop.hpp"
+#include "FakeSeam.hpp"
 #include "ModelFakes.hpp"
 #include "desktop/TrayHostWatch.hpp"
 #include "state/BlockingWorker.hpp"
@@ -73,8 +74,8 @@ protected:
                  TrayLabel::Options tray = {}) {
         MeterlyApp::Services services;
         // Qt's offscreen screen unless a test gives its own.
-        if (!tray.screens) {
-            tray.screens = &qtScreens;
+        if (tray.seam == nullptr) {
+            tray.seam = &seam_;
         }
         services.tray = std::move(tray);
         services.explicitPort = explicitPort;
@@ -163,6 +164,7 @@ protected:
     state::SetupModel setup_{
         worker_, config::ClaudeSettingsFile(home_.path() / ".claude/settings.json"),
         [](std::uint16_t) { return std::optional<config::ProxyInstaller>(); }, true};
+    FakeSeam seam_;
     WindowRegistry windows_;
     // No session bus and no X display: no tray host.
     TrayHostWatch trayHosts_{QDBusConnection(QStringLiteral("none")), std::nullopt};
@@ -196,7 +198,8 @@ TEST_F(MeterlyAppTest, WherePointerIsUnreadableWindowsOpenOnTheTrayPanelsScreen)
     const QRect monitor(1280, 0, 1920, 1080);
     TrayLabel::Options tray;
     tray.desktop = DesktopProfile::of({true, true, "KWin"});
-    tray.screens = [=] {
+    tray.seam = &seam_;
+    seam_.screensGiven = [=] {
         return std::vector<Screen>{{"eDP-1", laptop, laptopFree, 1},
                                    {"HDMI-1", monitor, monitor, 1}};
     };

@@ -54,11 +54,13 @@ MeterlyApp::MeterlyApp(Models models, Services services, WindowRegistry& windows
     }
     // The screens, and the part of each that panels leave free, as the tray sees them.
     popover_->screenOf = [this](QRect anchor) {
-        return WindowScreen::holdingOrPrimary(anchor.center(), services_.tray.screens
-                                                                   ? services_.tray.screens()
+        return WindowScreen::holdingOrPrimary(anchor.center(), services_.tray.seam != nullptr
+                                                                   ? services_.tray.seam->screens()
                                                                    : std::vector<Screen>{});
     };
-    popover_->pointer = services_.tray.pointer;
+    popover_->pointer = [this] {
+        return services_.tray.seam != nullptr ? services_.tray.seam->pointer() : std::nullopt;
+    };
     // Each opening shows fresh content, set before the popup is sized and placed for it.
     popover_->onOpening = [this] {
         historyMadeFor_.reset();
@@ -70,11 +72,11 @@ MeterlyApp::MeterlyApp(Models models, Services services, WindowRegistry& windows
     // read, else on the screen of the tray's panel, as the popover's screens tell them.
     WindowRegistry::Surroundings surroundings;
     surroundings.desktop = services_.tray.desktop;
-    if (services_.tray.screens) {
-        surroundings.screens = services_.tray.screens;
+    if (DesktopSeam* seam = services_.tray.seam) {
+        surroundings.screens = [seam] { return seam->screens(); };
+        surroundings.pointer = [seam] { return seam->pointer(); };
     }
     surroundings.panel = [this] { return trayClickedAt_; };
-    surroundings.pointer = services_.tray.pointer;
     windows_.setSurroundings(std::move(surroundings));
     tray_->onActivated = [this](std::optional<QRect> icon) {
         if (icon) {

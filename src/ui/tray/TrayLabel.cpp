@@ -138,7 +138,7 @@ void TrayLabel::xembedActivated(int reason) {
     } else {
         // The tray did not tell where it put the icon: by the pointer, else the tray's corner.
         TrayAnchor::Click click;
-        click.pointer = options_.pointer ? options_.pointer() : std::nullopt;
+        click.pointer = options_.seam != nullptr ? options_.seam->pointer() : std::nullopt;
         const auto screens = screens_();
         if (!screens.empty()) {
             where = TrayAnchor::forClick(click, screens).rect;
@@ -176,9 +176,9 @@ void TrayLabel::wireMenu() {
     // icon or in the menu that dropped from it.
     menu.onOpenPopover = [this](const QString& sender) {
         item_->hostOf(sender, [this](const QString& host) {
-            if (options_.findPointer) {
+            if (options_.seam != nullptr) {
                 QPointer<TrayLabel> self(this);
-                options_.findPointer([self, host](std::optional<QPoint> pointer) {
+                options_.seam->findPointer([self, host](std::optional<QPoint> pointer) {
                     if (self != nullptr) {
                         self->menuChosen(pointer, host);
                     }
@@ -228,14 +228,16 @@ void TrayLabel::registrationAnswered(bool registered) {
 }
 
 void TrayLabel::statusNotifierClicked(QPoint point, const QString& host) {
-    const std::vector<Screen> screens = screens_();
-    const HostPoint reading = options_.clickPoint
-                                  ? options_.clickPoint(point, host.toStdString(), screens)
-                                  : HostPoint{std::nullopt, QStringLiteral("nothing")};
+    const DesktopSeam::TrayClick told =
+        options_.seam != nullptr
+            ? options_.seam->trayClick(point, host.toStdString())
+            : DesktopSeam::TrayClick{{}, {std::nullopt, QStringLiteral("nothing")}, std::nullopt};
+    const std::vector<Screen>& screens = told.screens;
+    const HostPoint& reading = told.point;
     TrayAnchor::Click click;
     click.point = reading.point;
     const QString& through = reading.through;
-    click.pointer = options_.pointer ? options_.pointer() : std::nullopt;
+    click.pointer = told.pointer;
     const TrayAnchor::Placement placement = TrayAnchor::forClick(click, screens);
     const QString from = host.isEmpty() ? QStringLiteral("the tray host") : host;
     switch (placement.way) {
@@ -262,7 +264,7 @@ void TrayLabel::statusNotifierClicked(QPoint point, const QString& host) {
 }
 
 std::vector<Screen> TrayLabel::screens_() const {
-    return options_.screens ? options_.screens() : std::vector<Screen>{};
+    return options_.seam != nullptr ? options_.seam->screens() : std::vector<Screen>{};
 }
 
 void TrayLabel::setGauge(const TrayGauge& gauge) {

@@ -1,8 +1,7 @@
 #pragma once
 
 #include "desktop/DesktopProfile.hpp"
-#include "desktop/HostPoint.hpp"
-#include "desktop/Screen.hpp"
+#include "desktop/DesktopSeam.hpp"
 #include "ui/tray/TrayAnchor.hpp"
 #include "ui/tray/TrayGauge.hpp"
 
@@ -39,20 +38,12 @@ public:
     struct Options {
         // What the desktop's hosts pass and whether the pointer can be read.
         DesktopProfile desktop;
-        // The point a host passed with a click, in the app's coordinates (none when not wired).
-        std::function<HostPoint(QPoint point, const std::string& host,
-                                const std::vector<Screen>& screens)>
-            clickPoint;
-        // The app's screens, the primary first, with the part panels leave free.
-        std::function<std::vector<Screen>()> screens;
-        // Where the pointer is, where it can be read at once; none elsewhere.
-        std::function<std::optional<QPoint>()> pointer;
+        // What the tray asks the desktop: the screens, where a click lands, the pointer. With
+        // none, no click has a place.
+        DesktopSeam* seam = nullptr;
         // Gives the desktop shell's major version to its callback once known (0 when no shell
         // answers); none: 0.
         std::function<void(std::function<void(int major)>)> shellMajor;
-        // Gives where the pointer is to its callback (none when it cannot be found), at once or
-        // once it is found (XWayland).
-        std::function<void(std::function<void(std::optional<QPoint>)>)> findPointer;
     };
 
     TrayLabel(TrayHostWatch& hosts, Options options, QObject* parent = nullptr);

@@ -2,8 +2,8 @@
 // icon images, the clicks hosts send, and its registration with watchers that come and go.
 #include "desktop/StatusNotifierItem.hpp"
 
+#include "../FakeSeam.hpp"
 #include "XTrayOwner.hpp"
-#include "desktop/TrayClickPoint.hpp"
 #include "desktop/TrayHostWatch.hpp"
 #include "support/PrivateSessionBus.hpp"
 #include "support/VirtualDesktop.hpp"
@@ -228,10 +228,8 @@ TEST_F(StatusNotifierItemTest, TheTrayRegistersWithEachWatcherThatAppearsAndOpen
     TrayLabel::Options options;
     options.desktop.pointerReadable = false;
     // A host that passes the X root's points, on Qt's screens.
-    options.screens = &qtScreens;
-    options.clickPoint = [](QPoint point, const std::string&, const std::vector<Screen>& screens) {
-        return TrayClickPoint::toApp(point, DesktopProfile::PointUnits::xRoot, {}, screens);
-    };
+    FakeSeam seam;
+    options.seam = &seam;
     TrayLabel tray(hosts, options);
     std::vector<bool> availability;
     tray.onTrayAvailabilityChanged = [&](bool available) { availability.push_back(available); };
