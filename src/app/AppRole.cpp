@@ -58,7 +58,7 @@ int AppRole::run(const Context& context) {
             launch.writeError) == StartupRecovery::Outcome::relaunched) {
         return 0;
     }
-    return context.scene(launch, *defaults);
+    return context.trayApplication(launch, *defaults);
 }
 
 } // namespace meterly::app

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/AppScene.hpp"
+#include "app/TrayApplication.hpp"
 #include "config/ServiceBackend.hpp"
 #include "core/Time.hpp"
 #include "state/UpdateCheckStore.hpp"
@@ -11,7 +11,7 @@
 namespace meterly::app {
 
 // The tray application's start: one copy per installation, the start-up recovery, the launch
-// counted, then the scene.
+// counted, then the tray application.
 class AppRole {
 public:
     struct Context {
@@ -22,8 +22,9 @@ public:
         std::shared_ptr<config::ServiceBackend> serviceBackend;
         // How long a start waits for a copy that is ending (a relaunch) to let go of the lock.
         core::Seconds lockWait = 3;
-        // The scene; AppScene::run unless a test puts something else in.
-        std::function<int(const AppLaunch&, state::UpdateCheckStore&)> scene = AppScene::run;
+        // The tray application; TrayApplication::run unless a test puts something else in.
+        std::function<int(const AppLaunch&, state::UpdateCheckStore&)> trayApplication =
+            TrayApplication::run;
     };
 
     static constexpr std::string_view alreadyRunningLine =
@@ -38,7 +39,7 @@ public:
 
     // Returns the process's exit status: 1 when another copy runs or there is no display (neither
     // counted as a launch), 0 after a recovery relaunch,
-    // else the scene's.
+    // else the tray application's.
     static int run(const Context& context);
 
     // The Meterly.app bundle that holds `executable`, or an empty path.

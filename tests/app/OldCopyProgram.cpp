@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
         .openDefaults = [] { return std::make_unique<state::MemoryPreferences>(); },
         .serviceBackend = config::SystemdUserBackend::standard(),
         .lockWait = 0,
-        .scene =
+        .trayApplication =
             [](const app::AppLaunch& launch, state::UpdateCheckStore&) {
                 launch.relaunchAfterUpdate([] {});
                 std::this_thread::sleep_for(std::chrono::minutes(10));

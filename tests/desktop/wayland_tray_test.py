@@ -628,6 +628,30 @@ class WaylandTrayTest(unittest.TestCase):
                 finally:
                     desktop.stop()
 
+    def test_kde_527_x2_scaled_by_the_system_as_installed_opens_beside_the_icon(self):
+        """Plasma 5.27's default at x2: KWin scales X apps (kwinrc sets no XWayland scale) while
+        the tray, kdeglobals silent, passes the output's device pixels. The icon at the left end
+        of a short panel, far from the tray's corner."""
+        self.only_on("kde")
+        try:
+            desktop = wd.WaylandDesktop(KIND, scale=2, kdeglobals_silent=True, panel_script=(
+                'p.lengthMode = "custom"; p.alignment = "left"; p.minimumLength = 640; '
+                'p.maximumLength = 640; p.length = 640; '
+                'var t = p.widgets("org.kde.plasma.icontasks"); '
+                'for (var i in t) t[i].remove()'))
+        except NotImplementedError as reason:
+            self.skipTest(str(reason))
+        try:
+            self.start_app(desktop)
+            icon, popover, distance = self.open_beside_the_icon(
+                desktop, "wayland-kde-x2-scaled-by-system-as-installed", limit=40)
+            self.assertLessEqual(distance, 50)
+            self.assert_clear_of_the_panel(desktop, icon, popover)
+            self.assertIn("opens at plasmashell's point", self.placement(desktop))
+            self.keep(desktop, "wayland-kde-x2-scaled-by-system-left-panel-popover")
+        finally:
+            desktop.stop()
+
     def test_kde_x2_either_way_of_scaling_x_apps_opens_beside_the_icon_at_its_size(self):
         """Plasma's "Legacy applications (X11)" setting: X apps scaling themselves (XWayland in
         device pixels, Plasma's point too) or scaled by the system (XWayland in logical pixels,

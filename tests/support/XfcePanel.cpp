@@ -57,19 +57,40 @@ XfcePanel::XfcePanel(const VirtualDesktop& desktop, Options options)
                       std::to_string(options_.height) + R"("/>
       <property name="plugin-ids" type="array">
         <value type="int" value="1"/>
+        <value type="int" value="2"/>
       </property>
     </property>
   </property>
   <property name="plugins" type="empty">
-    <property name="plugin-1" type="string" value="systray"/>
+    <property name="plugin-1" type="string" value="separator">
+      <property name="expand" type="bool" value="true"/>
+      <property name="style" type="uint" value="0"/>
+    </property>
+    <property name="plugin-2" type="string" value="systray"/>
   </property>
 </channel>
 )");
+    if (options_.dpi > 0) {
+        config_.write("config/xfce4/xfconf/xfce-perchannel-xml/xsettings.xml",
+                      R"(<?xml version="1.0" encoding="UTF-8"?>
+<channel name="xsettings" version="1.0">
+  <property name="Gdk" type="empty">
+    <property name="WindowScalingFactor" type="int" value=")" +
+                          std::to_string(options_.windowScalingFactor) + R"("/>
+  </property>
+  <property name="Xft" type="empty">
+    <property name="DPI" type="int" value=")" +
+                          std::to_string(options_.dpi) + R"("/>
+  </property>
+</channel>
+)");
+    }
 }
 
 XfcePanel::~XfcePanel() {
     panel_.stop();
     windowManager_.stop();
+    xsettings_.stop();
     settings_.stop();
 }
 
@@ -80,6 +101,18 @@ void XfcePanel::start() {
                                            "XDG_RUNTIME_DIR=" + home, "LANG=C.UTF-8"});
     const auto before = workAreaHeight(desktop_);
     settings_.start({xfconfd}, env, config_.path() / "xfconfd.log", false);
+    if (options_.dpi > 0) {
+        xsettings_.start({"xfsettingsd", "--disable-wm-check"}, env,
+                         config_.path() / "xfsettingsd.log", false);
+        // The panel reads its scale once, as it starts: wait until the daemon publishes it.
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            if (desktop_.run({"xprop", "-root", "RESOURCE_MANAGER"}).find("Xft.dpi") !=
+                std::string::npos) {
+                break;
+            }
+            std::this_thread::sleep_for(100ms);
+        }
+    }
     windowManager_.start({"xfwm4", "--compositor=off"}, env, config_.path() / "xfwm4.log", false);
     panel_.start({"xfce4-panel"}, env, config_.path() / "panel.log", false);
     for (int attempt = 0; attempt < 200; ++attempt) {

@@ -11,13 +11,19 @@ namespace meterly::testing {
 
 // xfce4-panel on a virtual desktop, as Xfce users run it: xfwm4 as the window manager, the
 // settings daemon xfconfd on the desktop's bus (nothing starts by itself there), and one panel
-// across an edge of the screen with the notification area plugin.
+// across an edge of the screen with the notification area plugin at its far end, as Xfce's
+// default panel has it.
 class XfcePanel {
 public:
     struct Options {
         // "Top" or "Bottom".
         std::string position = "Bottom";
         int height = 27;
+        // Xfce's window scaling (Appearance → Settings → Window Scaling), 1 or 2, and the font
+        // DPI, published by xfsettingsd as the XSETTINGS Gdk/WindowScalingFactor and Xft/DPI
+        // (0: no settings daemon).
+        int windowScalingFactor = 1;
+        int dpi = 0;
     };
 
     // True when xfce4-panel, xfwm4 and xfconfd are installed.
@@ -41,6 +47,7 @@ private:
     Options options_;
     TempDir config_{"meterly-xfce"};
     BackgroundProgram settings_;
+    BackgroundProgram xsettings_;
     BackgroundProgram windowManager_;
     BackgroundProgram panel_;
 };

@@ -86,7 +86,8 @@ class WaylandDesktop:
     """One desktop; stop() (or leaving a with block) ends every program it started."""
 
     def __init__(self, kind, width=1280, height=800, start_panel=True, scale=1, second=None,
-                 bar="top", panel_script=None, xwayland_scaled_by_apps=False):
+                 bar="top", panel_script=None, xwayland_scaled_by_apps=False,
+                 kdeglobals_silent=False):
         """`width` x `height` is the first screen's logical size and `scale` its scale; `second`
         a monitor to its right as (device width, device height, scale) (GNOME, sway; Plasma 6, whose
         windowed outputs share the first one's device size); `bar` the edge of
@@ -98,13 +99,16 @@ class WaylandDesktop:
         (clicks, screenshots, X windows) are XWayland's root: device pixels on GNOME (mutter's
         physical layout) and on KDE with X apps scaling themselves, logical ones on KDE scaled
         by the system and on sway. `unit` is how many of them make a logical pixel of the first
-        screen."""
+        screen. `kdeglobals_silent` leaves that setting out of kdeglobals, as a Plasma 5.27
+        session has it until the display settings are saved: its KWin then scales X apps while
+        its tray takes the setting as true (Plasma 5 only)."""
         self.kind = kind
         self.scale = scale
         self.second = second
         self.bar = bar
         self.panel_script = panel_script
         self.xwayland_scaled_by_apps = xwayland_scaled_by_apps
+        self.kdeglobals_silent = kdeglobals_silent and not xwayland_scaled_by_apps
         self.unit = scale if kind == "gnome" or (kind == "kde" and xwayland_scaled_by_apps) \
             else 1
         self.first = (round(width * self.unit), round(height * self.unit))
@@ -497,8 +501,9 @@ enable-hot-corners=false
     def _start_kde(self):
         self.wayland = "wayland-meterly"
         logical = (round(self.first[0] / self.unit), round(self.first[1] / self.unit))
-        self.write(".config/kdeglobals", "[KScreen]\nXwaylandClientsScale="
-                   f"{'true' if self.xwayland_scaled_by_apps else 'false'}\n")
+        if not self.kdeglobals_silent:
+            self.write(".config/kdeglobals", "[KScreen]\nXwaylandClientsScale="
+                       f"{'true' if self.xwayland_scaled_by_apps else 'false'}\n")
         if self.xwayland_scaled_by_apps:
             self.write(".config/kwinrc", f"[Xwayland]\nScale={self.scale}\n")
         # kwin_wayland carries a file capability (to raise its priority) that a container may
@@ -512,6 +517,8 @@ enable-hot-corners=false
                            check=False)
         found = re.search(r"kwin (\d+)\.", version)
         self.plasma = int(found.group(1)) if found else 5
+        if self.kdeglobals_silent and self.plasma >= 6:
+            raise NotImplementedError("Plasma 6's KWin scales X apps by kdeglobals' setting too")
         if self.second and self.plasma < 6:
             raise NotImplementedError("KWin 5's virtual outputs share one scale")
         if self.plasma >= 6:

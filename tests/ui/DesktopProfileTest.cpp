@@ -1,5 +1,5 @@
 // What each desktop means for the tray item and the popover, from what the app sees of it.
-#include "ui/platform/DesktopProfile.hpp"
+#include "desktop/DesktopProfile.hpp"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -20,7 +20,12 @@ TEST(DesktopProfileTest, EachDesktopAndWhatItsHostsPass) {
         bool pointerReadable;
         Mode mode;
         bool catchesClicksOutside;
-        // What the hosts' points mean: GNOME Shell, Plasma, waybar, an X panel.
+        // Where the screens' free parts come from: sway's IPC, else the screens'.
+        bool swayIpc;
+        bool centresWindowsOnScreen;
+        // wlroots' window manager takes the X focus back from the popover at once.
+        bool focusLossClosesPopover;
+        // What the hosts' points mean: GNOME Shell, Plasma, waybar, xfce4-panel's tray, LXQt's.
         std::vector<Units> units;
     };
     const std::vector<Row> rows = {
@@ -30,49 +35,70 @@ TEST(DesktopProfileTest, EachDesktopAndWhatItsHostsPass) {
          true,
          Mode::popup,
          false,
-         {Units::xRoot, Units::xRoot, Units::none, Units::xRoot}},
+         false,
+         false,
+         true,
+         {Units::xRoot, Units::xRoot, Units::none, Units::gtkLogicalPixels, Units::xRoot}},
         {"Plasma on X11",
          {true, false, "KWin"},
          Compositor::none,
          true,
          Mode::popup,
          false,
-         {Units::xRoot, Units::xRoot, Units::none, Units::xRoot}},
+         false,
+         false,
+         true,
+         {Units::xRoot, Units::xRoot, Units::none, Units::gtkLogicalPixels, Units::xRoot}},
         {"GNOME on Wayland",
          {true, true, "GNOME Shell"},
          Compositor::gnome,
          false,
          Mode::focusedTool,
          true,
-         {Units::stage, Units::outputDevicePixels, Units::none, Units::xRoot}},
+         false,
+         false,
+         true,
+         {Units::stage, Units::outputDevicePixels, Units::none, Units::xRoot, Units::xRoot}},
         {"Plasma on Wayland",
          {true, true, "KWin"},
          Compositor::kde,
          false,
          Mode::focusedTool,
          false,
-         {Units::xRoot, Units::outputDevicePixels, Units::none, Units::xRoot}},
+         false,
+         false,
+         true,
+         {Units::xRoot, Units::outputDevicePixels, Units::none, Units::xRoot, Units::xRoot}},
         {"sway",
          {true, true, "wlroots wm"},
          Compositor::wlroots,
          false,
          Mode::unmanagedTool,
          true,
-         {Units::xRoot, Units::outputDevicePixels, Units::none, Units::xRoot}},
+         true,
+         true,
+         false,
+         {Units::xRoot, Units::outputDevicePixels, Units::none, Units::xRoot, Units::xRoot}},
         {"another compositor",
          {true, true, "Weston WM"},
          Compositor::other,
          false,
          Mode::focusedTool,
          false,
-         {Units::xRoot, Units::outputDevicePixels, Units::none, Units::xRoot}},
+         false,
+         false,
+         true,
+         {Units::xRoot, Units::outputDevicePixels, Units::none, Units::xRoot, Units::xRoot}},
         {"Wayland without XWayland",
          {false, true, ""},
          Compositor::none,
          false,
          Mode::popup,
          false,
-         {Units::xRoot, Units::xRoot, Units::none, Units::xRoot}},
+         false,
+         false,
+         true,
+         {Units::xRoot, Units::xRoot, Units::none, Units::gtkLogicalPixels, Units::xRoot}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.desktop);
@@ -81,15 +107,13 @@ TEST(DesktopProfileTest, EachDesktopAndWhatItsHostsPass) {
         EXPECT_EQ(profile.pointerReadable, row.pointerReadable);
         EXPECT_EQ(profile.popoverMode, row.mode);
         EXPECT_EQ(profile.catchesClicksOutside, row.catchesClicksOutside);
-        EXPECT_EQ(profile.workArea, row.compositor == Compositor::wlroots
-                                        ? DesktopProfile::WorkArea::swayIpc
-                                        : DesktopProfile::WorkArea::screens);
-        EXPECT_EQ(profile.centresWindowsOnScreen, row.compositor == Compositor::wlroots);
-        // wlroots' window manager takes the X focus back from the popover at once.
-        EXPECT_EQ(profile.focusLossClosesPopover, row.compositor != Compositor::wlroots);
+        EXPECT_EQ(profile.workArea == DesktopProfile::WorkArea::swayIpc, row.swayIpc);
+        EXPECT_EQ(profile.centresWindowsOnScreen, row.centresWindowsOnScreen);
+        EXPECT_EQ(profile.focusLossClosesPopover, row.focusLossClosesPopover);
         const std::vector<Units> units = {
             profile.pointUnits("gnome-shell"), profile.pointUnits("plasmashell"),
-            profile.pointUnits("waybar"), profile.pointUnits("xfce4-panel")};
+            profile.pointUnits("waybar"), profile.pointUnits("panel-2-systray"),
+            profile.pointUnits("lxqt-panel")};
         EXPECT_EQ(units, row.units);
     }
 }

@@ -1,5 +1,5 @@
 // The Qt platform the app asks for, by the session it starts in.
-#include "ui/platform/DesktopSession.hpp"
+#include "desktop/DesktopSession.hpp"
 
 #include <gtest/gtest.h>
 #include <map>

@@ -1,7 +1,9 @@
 #include "ui/scene/MeterlyApp.hpp"
 
 #include "FakeDesktop.hpp"
+#include "FakeSeam.hpp"
 #include "ModelFakes.hpp"
+#include "desktop/TrayHostWatch.hpp"
 #include "state/BlockingWorker.hpp"
 #include "state/NotificationPreferences.hpp"
 #include "support/AppVersionUnderTest.hpp"
@@ -14,7 +16,7 @@
 #include "ui/popover/PopoverWindow.hpp"
 #include "ui/popover/WindowRow.hpp"
 #include "ui/scene/WindowRegistry.hpp"
-#include "ui/tray/TrayHostWatch.hpp"
+#include "ui/tray/TrayAnchor.hpp"
 #include "ui/tray/TrayLabel.hpp"
 #include "ui/update/UpdateBanner.hpp"
 #include "ui/update/UpdateOffer.hpp"
@@ -75,6 +77,10 @@ protected:
     void makeApp(std::optional<std::uint16_t> explicitPort, UpdateOffer* updates = nullptr,
                  TrayLabel::Options tray = {}) {
         MeterlyApp::Services services;
+        // Qt's offscreen screen unless a test gives its own.
+        if (tray.seam == nullptr) {
+            tray.seam = &seam_;
+        }
         services.tray = std::move(tray);
         services.explicitPort = explicitPort;
         services.configuredPort = [this] { return configuredPort_; };
@@ -162,6 +168,7 @@ protected:
     state::SetupModel setup_{
         worker_, config::ClaudeSettingsFile(home_.path() / ".claude/settings.json"),
         [](std::uint16_t) { return std::optional<config::ProxyInstaller>(); }, true};
+    FakeSeam seam_;
     WindowRegistry windows_;
     // No session bus and no X display: no tray host.
     TrayHostWatch trayHosts_{QDBusConnection(QStringLiteral("none")), std::nullopt};
@@ -195,9 +202,10 @@ TEST_F(MeterlyAppTest, WherePointerIsUnreadableWindowsOpenOnTheTrayPanelsScreen)
     const QRect monitor(1280, 0, 1920, 1080);
     TrayLabel::Options tray;
     tray.desktop = DesktopProfile::of({true, true, "KWin"});
-    tray.screens = [=] {
-        return std::vector<ScreenMap::Screen>{{"eDP-1", laptop, laptopFree, 1},
-                                              {"HDMI-1", monitor, monitor, 1}};
+    tray.seam = &seam_;
+    seam_.screensGiven = [=] {
+        return std::vector<Screen>{{"eDP-1", laptop, laptopFree, 1},
+                                   {"HDMI-1", monitor, monitor, 1}};
     };
     makeApp(9100, nullptr, tray);
     // Before any click: the screen whose panel leaves a band.
@@ -210,6 +218,53 @@ TEST_F(MeterlyAppTest, WherePointerIsUnreadableWindowsOpenOnTheTrayPanelsScreen)
     app_->tray().onActivated(QRect(monitor.right() - 30, monitor.bottom() - 30, 24, 24));
     app_->openWindow(WindowRegistry::settingsID);
     EXPECT_TRUE(monitor.contains(settings->frameGeometry())) << settings->x();
+}
+
+TEST_F(MeterlyAppTest, OnEachDesktopATrayClickOpensThePopoverItsWayBesideThePoint) {
+    // One row per desktop: what the app sees, the host that reports the click, and what the
+    // popover is there.
+    struct Row {
+        std::string desktop;
+        DesktopProfile::Seen seen;
+        std::string host;
+        Qt::WindowType kind;
+        bool closesOnFocusLoss;
+        bool catchesClicksOutside;
+    };
+    const std::vector<Row> rows = {
+        {"Xfce on X11", {true, false, "Xfwm4"}, "panel-2-systray", Qt::Popup, false, false},
+        {"GNOME on Wayland", {true, true, "GNOME Shell"}, "gnome-shell", Qt::Tool, true, true},
+        {"Plasma on Wayland", {true, true, "KWin"}, "plasmashell", Qt::Tool, true, false},
+        {"sway", {true, true, "wlroots wm"}, "waybar", Qt::Window, true, true},
+        {"another compositor", {true, true, "Weston WM"}, "a-panel", Qt::Tool, true, false},
+    };
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    const QPoint point(screen.right() - 40, screen.bottom() - 12);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.desktop);
+        TrayLabel::Options tray;
+        tray.desktop = DesktopProfile::of(row.seen);
+        connectTo(9100);
+        configuredPort_ = 9100;
+        makeApp(std::nullopt, nullptr, tray);
+        app_->runStartUpTask();
+        settle();
+        app_->tray().statusNotifierClicked(point, QString::fromStdString(row.host));
+        PopoverWindow& popover = app_->popover();
+        ASSERT_TRUE(popover.isVisible());
+        EXPECT_EQ(popover.windowType(), row.kind);
+        EXPECT_EQ(popover.closesOnFocusLoss(), row.closesOnFocusLoss);
+        EXPECT_EQ(!popover.outsideClickCatchers().empty(), row.catchesClicksOutside);
+        // Above the point on the bottom panel, across from it.
+        const QRect frame = popover.geometry();
+        EXPECT_LT(frame.bottom(), point.y());
+        EXPECT_GE(point.y() - frame.bottom(), TrayAnchor::pointSide / 2);
+        EXPECT_LE(point.y() - frame.bottom(), TrayAnchor::pointSide);
+        EXPECT_LE(frame.left(), point.x());
+        EXPECT_GE(frame.right(), std::min(point.x(), screen.right()));
+        popover.dismiss();
+        app_.reset();
+    }
 }
 
 TEST_F(MeterlyAppTest, PortOrderAndNoSetupWindowWhenConnected) {

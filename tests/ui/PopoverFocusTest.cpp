@@ -1,5 +1,6 @@
 // The popover as a focused tool window (XWayland): closed by Escape and by losing focus, and
 // then not opened again by the click on the icon that took the focus away.
+#include "OnQtScreens.hpp"
 #include "ui/popover/OutsideClickCatcher.hpp"
 #include "ui/popover/PopoverView.hpp"
 #include "ui/popover/PopoverWindow.hpp"
@@ -15,17 +16,18 @@ namespace {
 
 TEST(PopoverFocusTest, AFocusedPopoverClosesOnEscapeAndOnLosingFocus) {
     PopoverWindow popover(new PopoverView(PopoverActions{}));
+    onQtScreens(popover);
     popover.setClosesOnFocusLoss(true);
     EXPECT_EQ(popover.windowType(), Qt::Tool);
 
-    popover.showAt(QRect(700, 0, 24, 24), QPoint());
+    popover.showAt(QRect(700, 0, 24, 24));
     ASSERT_TRUE(popover.isVisible());
     QTest::keyClick(&popover, Qt::Key_Escape);
     EXPECT_FALSE(popover.isVisible());
 
     auto clock = std::chrono::steady_clock::time_point{};
     popover.now = [&clock] { return clock; };
-    popover.showAt(QRect(700, 0, 24, 24), QPoint());
+    popover.showAt(QRect(700, 0, 24, 24));
     ASSERT_TRUE(popover.isVisible());
     // In the first moments the focus may still be the panel's, finishing the click: kept open.
     QEvent deactivate(QEvent::WindowDeactivate);
@@ -70,6 +72,8 @@ TEST(PopoverFocusTest, OnlyTheClickThatTookTheFocusAwayIsSwallowed) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         PopoverWindow popover(new PopoverView(PopoverActions{}));
+        onQtScreens(popover);
+        onQtScreens(popover);
         popover.setClosesOnFocusLoss(!c.popup);
         auto clock = std::chrono::steady_clock::time_point{};
         popover.now = [&clock] { return clock; };
@@ -112,6 +116,7 @@ TEST(PopoverFocusTest, OnlyTheClickThatTookTheFocusAwayIsSwallowed) {
 // close behind that would swallow the icon's next click.
 TEST(PopoverFocusTest, WhereTheWindowManagerTakesTheFocusBackItsLossClosesNothing) {
     PopoverWindow popover(new PopoverView(PopoverActions{}));
+    onQtScreens(popover);
     popover.setClosesOnFocusLoss(true, true);
     popover.setIgnoresFocusLoss(true);
     auto clock = std::chrono::steady_clock::time_point{};
@@ -143,12 +148,13 @@ TEST(PopoverFocusTest, WhereTheWindowManagerTakesTheFocusBackItsLossClosesNothin
 
 TEST(PopoverFocusTest, WhereTheDesktopsOwnSurfacesKeepTheFocusAPressAroundThePopoverClosesIt) {
     PopoverWindow popover(new PopoverView(PopoverActions{}));
+    onQtScreens(popover);
     popover.setClosesOnFocusLoss(true);
     popover.setCatchesClicksOutside(true);
     EXPECT_TRUE(popover.outsideClickCatchers().empty());
 
     for (int opening = 0; opening < 2; ++opening) {
-        popover.showAt(QRect(700, 0, 24, 24), QPoint());
+        popover.showAt(QRect(700, 0, 24, 24));
         ASSERT_TRUE(popover.isVisible());
         ASSERT_EQ(popover.outsideClickCatchers().size(), 1U);
         OutsideClickCatcher* catcher = popover.outsideClickCatchers().front();

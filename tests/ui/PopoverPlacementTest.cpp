@@ -75,7 +75,7 @@ const Case cases[] = {
 TEST(PopoverPlacementTest, PlacesThePopoverBesideItsAnchorOnScreenAndClearOfThePanel) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const PopoverPlacement::Screen screen{c.screen, c.available};
+        const PopoverPlacement::Screen screen{{}, c.screen, c.available};
         EXPECT_EQ(PopoverPlacement::side(c.anchor, screen), c.side);
         const QRect frame = PopoverPlacement::frame(QSize(240, c.wantedHeight), c.anchor, screen);
         EXPECT_EQ(frame, c.frame);
@@ -92,7 +92,7 @@ TEST(PopoverPlacementTest, ContentThatGrowsKeepsTheEdgeNextToTheAnchor) {
         QRect anchor;
         Side side;
     };
-    const PopoverPlacement::Screen screen{hd, hd};
+    const PopoverPlacement::Screen screen{{}, hd, hd};
     for (const auto& e :
          {Edge{QRect(1250, 692, 24, 24), Side::above}, Edge{QRect(1250, 4, 24, 24), Side::below},
           Edge{QRect(4, 100, 24, 24), Side::right}, Edge{QRect(1252, 600, 24, 24), Side::left}}) {

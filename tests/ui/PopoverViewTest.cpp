@@ -1,5 +1,6 @@
 #include "ui/popover/PopoverView.hpp"
 
+#include "OnQtScreens.hpp"
 #include "PopoverSamples.hpp"
 #include "TextFit.hpp"
 #include "ui/charts/WindowFillChart.hpp"
@@ -236,6 +237,7 @@ TEST(PopoverWindow, EveryControlIsReachedAndPressedFromTheKeyboard) {
     actions.revealFolder = [&](const QString& path) { calls.push_back(path.toStdString()); };
     auto* view = new PopoverView(actions);
     PopoverWindow window(view);
+    onQtScreens(window);
     window.onOpening = [view] { view->setContent(samples::tallest()); };
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
     window.showAt(QRect(screen.right() - 30, screen.bottom() - 27, 24, 24));
@@ -319,6 +321,7 @@ TEST(PopoverWindow, TheOtherFormsButtonsAreTabStops) {
     actions.openSetup = [&] { calls.push_back("setup"); };
     auto* view = new PopoverView(actions);
     PopoverWindow window(view);
+    onQtScreens(window);
     window.onOpening = [view] {
         auto content = samples::busyAfternoon();
         content.limits.form = Form::notConnected;
@@ -327,7 +330,7 @@ TEST(PopoverWindow, TheOtherFormsButtonsAreTabStops) {
         content.banner->failure = "The download didn't match its checksum.";
         view->setContent(content);
     };
-    window.showAt(QRect(700, 0, 24, 24), QPoint());
+    window.showAt(QRect(700, 0, 24, 24));
     QApplication::processEvents();
     std::vector<std::string> visited;
     for (int i = 0; i < 5; ++i) {
@@ -420,9 +423,11 @@ TEST(PopoverWindow, Screenshots) {
     inLightAndDark([folder](bool dark) {
         auto* view = new PopoverView({});
         PopoverWindow window(view);
+        onQtScreens(window);
+        onQtScreens(window);
         window.onOpening = [view] { view->setContent(samples::tallest()); };
         window.screenOf = [](QRect) {
-            return PopoverPlacement::Screen{QRect(0, 0, 1093, 614), QRect(0, 0, 1093, 584)};
+            return Screen{{}, QRect(0, 0, 1093, 614), QRect(0, 0, 1093, 584)};
         };
         window.showAt(QRect(1060, 588, 24, 24));
         QApplication::processEvents();

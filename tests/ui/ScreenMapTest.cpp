@@ -1,9 +1,9 @@
 // Points from the X root's pixels and from a compositor's device pixels into the app's
 // coordinates, on the monitor layouts laptops have: scaled, and beside a monitor of another scale.
-#include "ui/platform/ScreenMap.hpp"
+#include "desktop/ScreenMap.hpp"
 
-#include "ui/platform/KWinOutputs.hpp"
-#include "ui/platform/MutterMonitors.hpp"
+#include "desktop/KWinOutputs.hpp"
+#include "desktop/MutterMonitors.hpp"
 
 #include <gtest/gtest.h>
 #include <optional>

@@ -1,5 +1,5 @@
 // The room sway's bars leave on each output, from its IPC answer, as the screens' free parts.
-#include "ui/platform/SwayWorkAreas.hpp"
+#include "desktop/SwayWorkAreas.hpp"
 
 #include "support/TempDir.hpp"
 

@@ -99,11 +99,11 @@ TEST(WindowFit, TheFrameLiesInsideTheWorkArea) {
 // opens centred in its frame, and only then is it the user's to move.
 TEST(WindowRegistry, AWindowOpensCentredInTheFrameItSettlesIn) {
     WindowRegistry windows;
-    const ScreenMap::Screen screen{"A", QRect(0, 0, 1280, 800), QRect(0, 0, 1280, 800), 1};
+    const Screen screen{"A", QRect(0, 0, 1280, 800), QRect(0, 0, 1280, 800), 1};
     std::optional<QMargins> settled;
     WindowRegistry::Surroundings surroundings;
     surroundings.desktop.pointerReadable = false;
-    surroundings.screens = [&] { return std::vector<ScreenMap::Screen>{screen}; };
+    surroundings.screens = [&] { return std::vector<Screen>{screen}; };
     surroundings.frame = [&](const QWidget&) { return settled; };
     windows.setSurroundings(surroundings);
     windows.add(WindowRegistry::setupID, "Set up Meterly", [] {

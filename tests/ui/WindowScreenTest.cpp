@@ -1,6 +1,6 @@
 // Which screen a window of the app opens on, and what part of it is free, on each desktop: the
 // pointer's screen where the pointer can be read, else the tray's panel's, never a stale pointer.
-#include "ui/platform/WindowScreen.hpp"
+#include "desktop/WindowScreen.hpp"
 
 #include <gtest/gtest.h>
 #include <optional>
@@ -9,8 +9,6 @@
 
 namespace meterly::ui {
 namespace {
-
-using Screen = ScreenMap::Screen;
 
 DesktopProfile desktop(bool wayland, const char* windowManager) {
     return DesktopProfile::of({true, wayland, windowManager});

@@ -1,8 +1,8 @@
 // Each monitor's free part as the X window manager tells it one by one, in the app's coordinates:
 // Qt counts every screen whole once there are two monitors.
-#include "ui/platform/X11WorkAreas.hpp"
+#include "desktop/X11WorkAreas.hpp"
 
-#include "ui/platform/WindowScreen.hpp"
+#include "desktop/WindowScreen.hpp"
 
 #include <gtest/gtest.h>
 #include <limits>

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "desktop/Screen.hpp"
+
 #include <QRect>
 #include <QSize>
 
@@ -20,11 +22,7 @@ class PopoverPlacement {
 public:
     enum class Side { below, above, right, left };
 
-    struct Screen {
-        QRect geometry;
-        // Empty or invalid: the panels reserve nothing.
-        QRect available;
-    };
+    using Screen = ui::Screen;
 
     // Pixels between the panel (or a floating anchor) and the popover.
     static constexpr int gap = 4;

@@ -1,10 +1,10 @@
 #include "ui/popover/PopoverWindow.hpp"
 
-#include "ui/platform/ScreenMap.hpp"
-#include "ui/platform/X11WindowHints.hpp"
+#include "desktop/X11WindowHints.hpp"
 #include "ui/popover/OutsideClickCatcher.hpp"
 #include "ui/popover/PopoverView.hpp"
 
+#include <QDebug>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -17,16 +17,17 @@
 namespace meterly::ui {
 namespace {
 
-PopoverPlacement::Screen screenHolding(QRect anchor) {
-    QScreen* screen = QGuiApplication::screenAt(anchor.center());
-    if (screen == nullptr) {
-        screen = QGuiApplication::primaryScreen();
+// Qt's screen of the name the desktop gave, if it has one.
+QScreen* qtScreenNamed(const QString& name) {
+    if (name.isEmpty()) {
+        return nullptr;
     }
-    if (screen == nullptr) {
-        return {QRect(0, 0, 1280, 800), QRect()};
+    for (QScreen* screen : QGuiApplication::screens()) {
+        if (screen->name() == name) {
+            return screen;
+        }
     }
-    const ScreenMap::Screen known = ScreenMap::of(*screen);
-    return {known.geometry, known.available};
+    return nullptr;
 }
 
 } // namespace
@@ -72,10 +73,19 @@ void PopoverWindow::dismiss() {
 }
 
 void PopoverWindow::showAt(std::optional<QRect> icon) {
-    showAt(icon, ScreenMap::pointer());
-}
-
-void PopoverWindow::showAt(std::optional<QRect> icon, QPoint pointer) {
+    std::optional<QRect> anchor = icon;
+    if (!anchor && pointer) {
+        if (const auto at = pointer()) {
+            anchor = QRect(*at, QSize(1, 1));
+        }
+    }
+    const std::optional<Screen> screen =
+        anchor && screenOf ? screenOf(*anchor) : std::optional<Screen>();
+    if (!screen) {
+        qWarning().noquote() << QStringLiteral(
+            "Meterly: the popover has no place to open (no icon, pointer or screen known)");
+        return;
+    }
     // This opening's content first, so that the popup is sized and placed for it.
     view_->resetViewState();
     lostFocusAt_.reset();
@@ -84,9 +94,8 @@ void PopoverWindow::showAt(std::optional<QRect> icon, QPoint pointer) {
     }
     settleLayout();
 
-    const QRect anchor = icon ? *icon : QRect(pointer, QSize(1, 1));
     anchor_ = anchor;
-    screen_ = screenOf ? screenOf(anchor) : screenHolding(anchor);
+    screen_ = *screen;
     place();
     if (!activationToken_.isEmpty()) {
         X11WindowHints::setStartupId(*this, activationToken_.toUtf8());
@@ -141,7 +150,7 @@ void PopoverWindow::place() {
         // A hidden window is mapped through the scale of the screen it was last on (Qt 6.8
         // shows it there at that size, then moves it): it goes onto its screen first, so that
         // it appears at its size and place at once.
-        QScreen* target = QGuiApplication::screenAt(frame.center());
+        QScreen* target = qtScreenNamed(screen_.name);
         if (target != nullptr && screen() != target) {
             setScreen(target);
         }

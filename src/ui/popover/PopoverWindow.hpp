@@ -39,16 +39,18 @@ public:
     // The desktop's activation token for the next opening (the click's), so that the window
     // manager gives the popover the focus; empty for none.
     void setActivationToken(QString token) { activationToken_ = std::move(token); }
-    // Opens the popup next to `icon`, or next to `pointer` when the icon's place is unknown.
-    void showAt(std::optional<QRect> icon, QPoint pointer);
+    // Opens the popup next to `icon`, or next to the pointer when the icon's place is unknown.
     void showAt(std::optional<QRect> icon);
 
     // Called when the popup is about to open, before it is sized and placed: the content for
     // this opening is set here.
     std::function<void()> onOpening;
-    // The screen that holds an anchor, with the part its panels leave free; by default the
-    // QScreen at the anchor's centre (else the primary screen).
-    std::function<PopoverPlacement::Screen(QRect anchor)> screenOf;
+    // The screen that holds an anchor (else the primary), with the part its panels leave free,
+    // as the desktop tells it; none when there is no screen. Nothing opens until it is set.
+    std::function<std::optional<Screen>(QRect anchor)> screenOf;
+    // Where the pointer is, where it can be read at once: the anchor when the icon's place is
+    // unknown.
+    std::function<std::optional<QPoint>()> pointer;
     // The clock that times the first moments after opening (tests set their own).
     std::function<std::chrono::steady_clock::time_point()> now = &std::chrono::steady_clock::now;
     // How long after opening a loss of focus is taken for the panel finishing the click (when

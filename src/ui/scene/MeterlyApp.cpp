@@ -1,5 +1,6 @@
 #include "ui/scene/MeterlyApp.hpp"
 
+#include "desktop/WindowScreen.hpp"
 #include "state/BlockingWorker.hpp"
 #include "ui/platform/DesktopActions.hpp"
 #include "ui/popover/PopoverModelPresenter.hpp"
@@ -52,19 +53,14 @@ MeterlyApp::MeterlyApp(Models models, Services services, WindowRegistry& windows
         popover_->setIgnoresFocusLoss(!profile.focusLossClosesPopover);
     }
     // The screens, and the part of each that panels leave free, as the tray sees them.
-    if (services_.tray.screens) {
-        popover_->screenOf = [this](QRect anchor) {
-            const auto screens = services_.tray.screens();
-            for (const auto& screen : screens) {
-                if (screen.geometry.contains(anchor.center())) {
-                    return PopoverPlacement::Screen{screen.geometry, screen.available};
-                }
-            }
-            return screens.empty() ? PopoverPlacement::Screen{QRect(0, 0, 1280, 800), QRect()}
-                                   : PopoverPlacement::Screen{screens.front().geometry,
-                                                              screens.front().available};
-        };
-    }
+    popover_->screenOf = [this](QRect anchor) {
+        return WindowScreen::holdingOrPrimary(anchor.center(), services_.tray.seam != nullptr
+                                                                   ? services_.tray.seam->screens()
+                                                                   : std::vector<Screen>{});
+    };
+    popover_->pointer = [this] {
+        return services_.tray.seam != nullptr ? services_.tray.seam->pointer() : std::nullopt;
+    };
     // Each opening shows fresh content, set before the popup is sized and placed for it.
     popover_->onOpening = [this] {
         historyMadeFor_.reset();
@@ -74,8 +70,14 @@ MeterlyApp::MeterlyApp(Models models, Services services, WindowRegistry& windows
 
     // The app's windows open where the user is: on the screen of the pointer where it can be
     // read, else on the screen of the tray's panel, as the popover's screens tell them.
-    windows_.setSurroundings(
-        {services_.tray.desktop, services_.tray.screens, [this] { return trayClickedAt_; }});
+    WindowRegistry::Surroundings surroundings;
+    surroundings.desktop = services_.tray.desktop;
+    if (DesktopSeam* seam = services_.tray.seam) {
+        surroundings.screens = [seam] { return seam->screens(); };
+        surroundings.pointer = [seam] { return seam->pointer(); };
+    }
+    surroundings.panel = [this] { return trayClickedAt_; };
+    windows_.setSurroundings(std::move(surroundings));
     tray_->onActivated = [this](std::optional<QRect> icon) {
         if (icon) {
             trayClickedAt_ = icon->center();

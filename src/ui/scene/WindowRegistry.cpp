@@ -1,6 +1,6 @@
 #include "ui/scene/WindowRegistry.hpp"
 
-#include "ui/platform/WindowScreen.hpp"
+#include "desktop/WindowScreen.hpp"
 #include "ui/scene/WindowFit.hpp"
 #include "ui/theme/AppIcon.hpp"
 #include "ui/theme/Palette.hpp"
@@ -106,14 +106,15 @@ void WindowRegistry::fit(Entry& entry, const QMargins& frame, bool centre) {
     }
     const QScopedValueRollback busy(fitting_, true);
     QWidget* window = entry.window;
-    const std::vector<ScreenMap::Screen> screens = surroundings_.screens();
-    std::optional<ScreenMap::Screen> screen;
+    const std::vector<Screen> screens = surroundings_.screens();
+    std::optional<Screen> screen;
     if (!centre && window->isVisible()) {
         screen = WindowScreen::holding(window->frameGeometry().center(), screens);
     }
     if (!screen) {
         const auto panel = surroundings_.panel ? surroundings_.panel() : std::nullopt;
-        screen = WindowScreen::now(screens, surroundings_.desktop, panel);
+        const auto pointer = surroundings_.pointer ? surroundings_.pointer() : std::nullopt;
+        screen = WindowScreen::choose(screens, surroundings_.desktop, panel, pointer);
     }
     if (!screen) {
         window->adjustSize();

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "ui/platform/DesktopProfile.hpp"
-#include "ui/platform/ScreenMap.hpp"
-#include "ui/platform/X11WindowHints.hpp"
+#include "desktop/DesktopProfile.hpp"
+#include "desktop/Screen.hpp"
+#include "desktop/X11WindowHints.hpp"
 
 #include <QMargins>
 #include <QObject>
@@ -46,12 +46,14 @@ public:
         // Whether the pointer can be read, and whether the window manager centres windows.
         DesktopProfile desktop;
         // The app's screens, the primary first, each with the part that panels leave free.
-        std::function<std::vector<ScreenMap::Screen>()> screens = &ScreenMap::current;
+        std::function<std::vector<Screen>()> screens = &qtScreens;
         // A point on the tray's panel (where its icon was last clicked), when known.
         std::function<std::optional<QPoint>()> panel;
         // The frame the window manager has put round a shown window, once it is done.
         std::function<std::optional<QMargins>(const QWidget&)> frame =
             &X11WindowHints::settledFrame;
+        // Where the pointer is, where it can be read at once (none when not set).
+        std::function<std::optional<QPoint>()> pointer;
     };
     // Called before the first window opens; by default plain X11 with Qt's screens.
     void setSurroundings(Surroundings surroundings) { surroundings_ = std::move(surroundings); }

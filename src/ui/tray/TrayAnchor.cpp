@@ -97,8 +97,8 @@ TrayAnchor::Placement TrayAnchor::forClick(const Click& click, const std::vector
     if (click.pointer && screenHolding(*click.pointer, screens) != nullptr) {
         return {aroundPoint(*click.pointer), Way::pointer};
     }
-    const Screen fallback{{}, QRect(0, 0, 1280, 800), QRect(), 1};
-    return {trayCorner(screens.empty() ? fallback : screens.front()), Way::trayCorner};
+    // With no screen known there is no corner either: an empty rectangle.
+    return {screens.empty() ? QRect() : trayCorner(screens.front()), Way::trayCorner};
 }
 
 } // namespace meterly::ui

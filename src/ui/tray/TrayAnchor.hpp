@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/platform/ScreenMap.hpp"
+#include "desktop/Screen.hpp"
 
 #include <QPoint>
 #include <QRect>
@@ -15,7 +15,7 @@ class TrayAnchor {
 public:
     TrayAnchor() = delete;
 
-    using Screen = ScreenMap::Screen;
+    using Screen = ui::Screen;
 
     // The side of the square stood in for the icon round a click point.
     static constexpr int pointSide = 24;

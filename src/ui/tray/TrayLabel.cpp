@@ -1,10 +1,10 @@
 #include "ui/tray/TrayLabel.hpp"
 
+#include "desktop/StatusNotifierItem.hpp"
+#include "desktop/StatusNotifierMenu.hpp"
+#include "desktop/TrayHostWatch.hpp"
 #include "ui/theme/Palette.hpp"
 #include "ui/tray/RingGauge.hpp"
-#include "ui/tray/StatusNotifierItem.hpp"
-#include "ui/tray/StatusNotifierMenu.hpp"
-#include "ui/tray/TrayHostWatch.hpp"
 
 #include <QDebug>
 #include <QPointer>
@@ -135,6 +135,14 @@ void TrayLabel::xembedActivated(int reason) {
     const QRect geometry = icon_->geometry();
     if (geometry.isValid() && !geometry.isEmpty()) {
         where = geometry;
+    } else {
+        // The tray did not tell where it put the icon: by the pointer, else the tray's corner.
+        TrayAnchor::Click click;
+        click.pointer = options_.seam != nullptr ? options_.seam->pointer() : std::nullopt;
+        const auto screens = screens_();
+        if (!screens.empty()) {
+            where = TrayAnchor::forClick(click, screens).rect;
+        }
     }
     if (onActivated) {
         onActivated(where);
@@ -168,11 +176,9 @@ void TrayLabel::wireMenu() {
     // icon or in the menu that dropped from it.
     menu.onOpenPopover = [this](const QString& sender) {
         item_->hostOf(sender, [this](const QString& host) {
-            if (options_.desktop.pointerReadable) {
-                menuChosen(ScreenMap::pointer(), host);
-            } else if (options_.findPointer) {
+            if (options_.seam != nullptr) {
                 QPointer<TrayLabel> self(this);
-                options_.findPointer([self, host](std::optional<QPoint> pointer) {
+                options_.seam->findPointer([self, host](std::optional<QPoint> pointer) {
                     if (self != nullptr) {
                         self->menuChosen(pointer, host);
                     }
@@ -185,7 +191,7 @@ void TrayLabel::wireMenu() {
 }
 
 void TrayLabel::menuChosen(std::optional<QPoint> pointer, const QString& host) {
-    const TrayAnchor::Placement placement = TrayAnchor::forMenuChoice(pointer, options_.screens());
+    const TrayAnchor::Placement placement = TrayAnchor::forMenuChoice(pointer, screens_());
     const QString from = host.isEmpty() ? QStringLiteral("the tray host") : host;
     if (placement.way == TrayAnchor::Way::pointer) {
         qInfo().noquote() << QStringLiteral(
@@ -198,7 +204,7 @@ void TrayLabel::menuChosen(std::optional<QPoint> pointer, const QString& host) {
                                  .arg(from, shown(placement.rect.topLeft()));
     }
     if (onActivated) {
-        onActivated(placement.rect);
+        onActivated(placement.rect.isEmpty() ? std::nullopt : std::optional<QRect>(placement.rect));
     }
 }
 
@@ -222,35 +228,16 @@ void TrayLabel::registrationAnswered(bool registered) {
 }
 
 void TrayLabel::statusNotifierClicked(QPoint point, const QString& host) {
-    using Units = DesktopProfile::PointUnits;
-    const std::vector<ScreenMap::Screen> screens = options_.screens();
-    const auto scaling =
-        options_.xScaling ? options_.xScaling(screens) : DesktopProfile::XScaling::unknown;
-    const Units units = options_.desktop.pointUnits(host.toStdString(), scaling);
+    const DesktopSeam::TrayClick told =
+        options_.seam != nullptr
+            ? options_.seam->trayClick(point, host.toStdString())
+            : DesktopSeam::TrayClick{{}, {std::nullopt, QStringLiteral("nothing")}, std::nullopt};
+    const std::vector<Screen>& screens = told.screens;
+    const HostPoint& reading = told.point;
     TrayAnchor::Click click;
-    QString through = QStringLiteral("nothing");
-    // (0, 0) is what hosts pass when they know no point.
-    if (units != Units::none && !point.isNull()) {
-        // XWayland's root is the compositor's logical layout when the compositor scales it.
-        const bool xRoot = units == Units::xRoot || units == Units::outputLogicalPixels;
-        std::vector<ScreenMap::Output> outputs;
-        if (!xRoot && options_.compositorOutputs) {
-            outputs = options_.compositorOutputs();
-            through = QStringLiteral("the compositor's monitors");
-        }
-        // The X root's points, and those of a compositor that has not told its monitors yet
-        // where the X root stands in for them.
-        if (xRoot || (outputs.empty() && DesktopProfile::xRootStandsInFor(units))) {
-            outputs = ScreenMap::xRoot(screens);
-            through = units == Units::outputLogicalPixels
-                          ? QStringLiteral("the X root, scaled by the compositor")
-                          : QStringLiteral("the X root");
-        }
-        click.point = ScreenMap::toApp(point, outputs, screens);
-    }
-    if (options_.desktop.pointerReadable) {
-        click.pointer = ScreenMap::pointer();
-    }
+    click.point = reading.point;
+    const QString& through = reading.through;
+    click.pointer = told.pointer;
     const TrayAnchor::Placement placement = TrayAnchor::forClick(click, screens);
     const QString from = host.isEmpty() ? QStringLiteral("the tray host") : host;
     switch (placement.way) {
@@ -272,8 +259,12 @@ void TrayLabel::statusNotifierClicked(QPoint point, const QString& host) {
         break;
     }
     if (onActivated) {
-        onActivated(placement.rect);
+        onActivated(placement.rect.isEmpty() ? std::nullopt : std::optional<QRect>(placement.rect));
     }
+}
+
+std::vector<Screen> TrayLabel::screens_() const {
+    return options_.seam != nullptr ? options_.seam->screens() : std::vector<Screen>{};
 }
 
 void TrayLabel::setGauge(const TrayGauge& gauge) {

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "ui/platform/DesktopProfile.hpp"
+#include "desktop/DesktopProfile.hpp"
+#include "desktop/DesktopSeam.hpp"
 #include "ui/tray/TrayAnchor.hpp"
 #include "ui/tray/TrayGauge.hpp"
 
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 class QSystemTrayIcon;
@@ -36,20 +38,12 @@ public:
     struct Options {
         // What the desktop's hosts pass and whether the pointer can be read.
         DesktopProfile desktop;
-        // The compositor's outputs in the units its host's points come in (KWin's in device
-        // pixels for Plasma's, mutter's stage for GNOME Shell's).
-        std::function<std::vector<ScreenMap::Output>()> compositorOutputs;
-        // How XWayland shows X apps on the compositor's scaled outputs, for the app's screens
-        // (unknown when not set).
-        std::function<DesktopProfile::XScaling(const std::vector<ScreenMap::Screen>&)> xScaling;
-        // The app's screens; by default Qt's.
-        std::function<std::vector<ScreenMap::Screen>()> screens = &ScreenMap::current;
+        // What the tray asks the desktop: the screens, where a click lands, the pointer. With
+        // none, no click has a place.
+        DesktopSeam* seam = nullptr;
         // Gives the desktop shell's major version to its callback once known (0 when no shell
         // answers); none: 0.
         std::function<void(std::function<void(int major)>)> shellMajor;
-        // Gives where the pointer is to its callback (none when it cannot be found), where it
-        // cannot be read at once (XWayland).
-        std::function<void(std::function<void(std::optional<QPoint>)>)> findPointer;
     };
 
     TrayLabel(TrayHostWatch& hosts, Options options, QObject* parent = nullptr);
@@ -93,6 +87,7 @@ private:
     void registrationAnswered(bool registered);
     void wireMenu();
     void menuChosen(std::optional<QPoint> pointer, const QString& host);
+    std::vector<Screen> screens_() const;
 
     TrayHostWatch& hosts_;
     Options options_;

@@ -1,6 +1,6 @@
 // GNOME Shell's major version as the app reads it from a shell on a private session bus, and
 // the version texts it understands.
-#include "ui/platform/GnomeShellVersion.hpp"
+#include "desktop/GnomeShellVersion.hpp"
 
 #include "support/PrivateSessionBus.hpp"
 

@@ -1,11 +1,12 @@
 // The app's StatusNotifierItem as hosts see it on a private session bus: its properties and
 // icon images, the clicks hosts send, and its registration with watchers that come and go.
-#include "ui/tray/StatusNotifierItem.hpp"
+#include "desktop/StatusNotifierItem.hpp"
 
+#include "../FakeSeam.hpp"
 #include "XTrayOwner.hpp"
+#include "desktop/TrayHostWatch.hpp"
 #include "support/PrivateSessionBus.hpp"
 #include "support/VirtualDesktop.hpp"
-#include "ui/tray/TrayHostWatch.hpp"
 #include "ui/tray/TrayLabel.hpp"
 
 #include <QDBusConnection>
@@ -226,6 +227,9 @@ TEST_F(StatusNotifierItemTest, TheTrayRegistersWithEachWatcherThatAppearsAndOpen
     TrayHostWatch hosts(app, std::nullopt);
     TrayLabel::Options options;
     options.desktop.pointerReadable = false;
+    // A host that passes the X root's points, on Qt's screens.
+    FakeSeam seam;
+    options.seam = &seam;
     TrayLabel tray(hosts, options);
     std::vector<bool> availability;
     tray.onTrayAvailabilityChanged = [&](bool available) { availability.push_back(available); };

@@ -1,7 +1,7 @@
 // The tray item's menu as hosts read it over a private session bus: its layout, its items'
 // properties, the clicks they send and the changes they are told of, for a host that is shown
 // the items and one that is given an empty menu.
-#include "ui/tray/StatusNotifierMenu.hpp"
+#include "desktop/StatusNotifierMenu.hpp"
 
 #include "support/PrivateSessionBus.hpp"
 

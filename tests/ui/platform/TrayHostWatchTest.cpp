@@ -1,11 +1,11 @@
 // The tray hosts followed by their own announcements: a StatusNotifierItem watcher's name on a
 // private session bus, and the XEmbed tray selection on an X server of the test's own.
-#include "ui/tray/TrayHostWatch.hpp"
+#include "desktop/TrayHostWatch.hpp"
 
 #include "XTrayOwner.hpp"
 #include "support/PrivateSessionBus.hpp"
 #include "support/VirtualDesktop.hpp"
-#include "ui/tray/XTraySelectionWatch.hpp"
+#include "desktop/XTraySelectionWatch.hpp"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>

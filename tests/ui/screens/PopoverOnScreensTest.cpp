@@ -1,6 +1,7 @@
 // The real popover with the tallest content, opened from panels at the top and the bottom of the
 // screens people have (1280×720, 1366×768 at 100 % and 125 %, 1920×1080 at 150 %, two monitors
 // side by side): wholly on the screen, clear of the panel, and Settings can be clicked.
+#include "../OnQtScreens.hpp"
 #include "../PopoverSamples.hpp"
 #include "../TextFit.hpp"
 #include "ScreenLayout.hpp"
@@ -61,13 +62,15 @@ protected:
         actions.openSettings = [this] { ++settingsOpened_; };
         view_ = new PopoverView(actions);
         window_ = std::make_unique<PopoverWindow>(view_);
+        onQtScreens(*window_);
         window_->onOpening = [this] { view_->setContent(opening_); };
     }
     ~PopoverOnScreensTest() override { window_->hide(); }
 
     void open(const PopoverContent& content, std::optional<QRect> icon, QPoint pointer = {}) {
         opening_ = content;
-        window_->showAt(icon, pointer);
+        window_->pointer = [pointer] { return std::optional<QPoint>(pointer); };
+        window_->showAt(icon);
         placedAtOnce_ = window_->geometry();
         QApplication::processEvents();
     }
@@ -95,11 +98,9 @@ TEST_F(PopoverOnScreensTest, TheTallestPopoverFitsEveryScreenClearOfItsPanel) {
                         const Panel panel = panelOn(whole, top, rightEnd);
                         const QRect free =
                             top ? whole.adjusted(0, 30, 0, 0) : whole.adjusted(0, 0, 0, -30);
-                        window_->screenOf = nullptr;
+                        onQtScreens(*window_);
                         if (reserved) {
-                            window_->screenOf = [&](QRect) {
-                                return PopoverPlacement::Screen{whole, free};
-                            };
+                            window_->screenOf = [&](QRect) { return Screen{{}, whole, free}; };
                         }
                         const std::string where =
                             std::string(name) + (top ? " top" : " bottom") +

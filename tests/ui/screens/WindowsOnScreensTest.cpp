@@ -2,8 +2,9 @@
 // read (GNOME and KDE on XWayland) a window opens on the screen of the tray's panel, never where a
 // stale pointer is; on sway it keeps clear of the bar that only sway's IPC knows of.
 #include "ScreenLayout.hpp"
-#include "ui/platform/DesktopProfile.hpp"
-#include "ui/platform/ScreenMap.hpp"
+#include "desktop/DesktopProfile.hpp"
+#include "desktop/ScreenMap.hpp"
+#include "desktop/X11WindowHints.hpp"
 #include "ui/scene/WindowRegistry.hpp"
 
 #include <QApplication>
@@ -52,7 +53,9 @@ TEST(WindowsOnScreens, WithThePointerUnreadableTheWindowOpensOnThePanelsScreen) 
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         WindowRegistry windows;
-        windows.setSurroundings({c.profile, &ScreenMap::current, [&c] { return c.trayClick; }});
+        windows.setSurroundings({c.profile, &ScreenMap::current, [&c] { return c.trayClick; },
+                                 &X11WindowHints::settledFrame,
+                                 [] { return std::optional<QPoint>(ScreenMap::pointer()); }});
         QWidget* window = openSetup(windows, 300);
         const QRect screen = screenRect(c.screen.toUtf8().constData());
         EXPECT_TRUE(screen.contains(window->frameGeometry())) << c.screen.toStdString();
@@ -79,7 +82,9 @@ TEST(WindowsOnScreens, OnSwayATallWindowKeepsClearOfTheBar) {
                                      }
                                      return screens;
                                  },
-                                 [laptop] { return laptop.center(); }});
+                                 [laptop] { return laptop.center(); },
+                                 &X11WindowHints::settledFrame,
+                                 {}});
         QWidget* window = openSetup(windows, 5000);
         EXPECT_TRUE(free.contains(window->frameGeometry()))
             << window->frameGeometry().y() << "+" << window->frameGeometry().height();

@@ -4,6 +4,7 @@
 // open before; Tab reaches every control, each named, the disconnect control is a button with a
 // press action; Escape closes both.
 
+#include "../OnQtScreens.hpp"
 #include "../PopoverSamples.hpp"
 #include "WindowsTestSupport.hpp"
 #include "state/NotificationKind.hpp"
@@ -235,6 +236,7 @@ PopoverContent notConnected() {
 TEST_F(AccessibilityDesktopTest, ThePopoverIsAnnouncedEachTimeItOpensWhateverItShows) {
     auto* view = new PopoverView(PopoverActions{});
     PopoverWindow popover(view);
+    onQtScreens(popover);
     PopoverContent shown;
     popover.onOpening = [&] { view->setContent(shown); };
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
@@ -303,6 +305,7 @@ TEST_F(AccessibilityDesktopTest, ThePopoverAndTheSettingsWindowAreUsableFromTheK
     actions.openSettings = [&] { calls.push_back("settings"); };
     auto* view = new PopoverView(actions);
     PopoverWindow popover(view);
+    onQtScreens(popover);
     popover.onOpening = [view] { view->setContent(samples::tallest()); };
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
     popover.showAt(QRect(screen.right() - 27, screen.bottom() - 26, 24, 24));
