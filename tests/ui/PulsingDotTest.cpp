@@ -31,7 +31,7 @@ INSTANTIATE_TEST_SUITE_P(OneBreath, PulsingDotBreath,
                                            BreathCase{1800, 1.0}, BreathCase{2700, 0.35},
                                            BreathCase{3825, 0.9048}));
 
-TEST(PulsingDotTest, BreathesAtADozenFramesASecondOnlyWhileShown) {
+TEST(PulsingDotTest, BreathesAtTenOrSoFramesASecondOnlyWhileShown) {
     // Fast enough for a smooth fade, far below the toolkit's 60 a second.
     EXPECT_GE(1000 / PulsingDot::frameInterval.count(), 10);
     EXPECT_LE(1000 / PulsingDot::frameInterval.count(), 15);

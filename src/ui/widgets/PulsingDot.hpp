@@ -9,14 +9,14 @@
 namespace meterly::ui {
 
 // A small coloured dot whose opacity breathes from 1.0 to 0.35 and back, 0.9 s each way eased
-// in and out, once it is on screen. A slow fade of a few pixels needs no more than a dozen
+// in and out, once it is on screen. A slow fade of a few pixels needs no more than ten
 // frames a second, so it is drawn at that pace rather than at the animation rate of the
 // toolkit, and only when its opacity moved: an open window with a dot in it stays cheap.
 class PulsingDot : public QWidget {
     Q_OBJECT
 public:
-    // The time between two frames while it breathes (12 frames a second).
-    static constexpr std::chrono::milliseconds frameInterval{83};
+    // The time between two frames while it breathes (10 frames a second).
+    static constexpr std::chrono::milliseconds frameInterval{100};
     // One breath: down and back up.
     static constexpr std::chrono::milliseconds period{1800};
 
