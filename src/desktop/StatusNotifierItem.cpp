@@ -116,7 +116,7 @@ public:
         return item_.pixmaps();
     }
     QList<StatusNotifierPixmap> noPixmaps() const { return {}; }
-    StatusNotifierToolTip toolTip() const { return {{}, {}, item_.title(), {}}; }
+    StatusNotifierToolTip toolTip() const { return {{}, {}, item_.title(), item_.toolTip()}; }
     // A click is a click, not the opening of a menu.
     bool itemIsMenu() const { return false; }
     QDBusObjectPath menu() const { return QDBusObjectPath(item_.menuPath()); }
@@ -334,6 +334,16 @@ void StatusNotifierItem::setIcon(const std::vector<QImage>& images) {
     pixmaps_ = std::move(pixmaps);
     if (exported_) {
         Q_EMIT interface_->NewIcon();
+    }
+}
+
+void StatusNotifierItem::setToolTip(const QString& text) {
+    if (text == toolTip_) {
+        return;
+    }
+    toolTip_ = text;
+    if (exported_) {
+        Q_EMIT interface_->NewToolTip();
     }
 }
 

@@ -91,6 +91,9 @@ public:
     // the calls for one sender come in the order they were made.
     void hostOf(const QString& sender, std::function<void(const QString& host)> then);
     const QString& title() const { return title_; }
+    // The tooltip's text under the title, for hosts that show one; hosts are told of each change.
+    void setToolTip(const QString& text);
+    const QString& toolTip() const { return toolTip_; }
 
     // A click on the item: the host's point and the short name of the host's process (as
     // /proc/<pid>/comm gives it; empty when unknown). `activate` is the primary click,
@@ -148,6 +151,7 @@ private:
     QDBusConnection bus_;
     QString id_;
     QString title_;
+    QString toolTip_;
     QString serviceName_;
     QList<StatusNotifierPixmap> pixmaps_;
     StatusNotifierItemInterface* interface_;

@@ -99,23 +99,34 @@ StatusNotifierMenu::StatusNotifierMenu(QDBusConnection bus, QObject* parent)
     qDBusRegisterMetaType<QList<DBusMenuItemRemovedProperties>>();
 }
 
-void StatusNotifierMenu::setHeader(const QString& statusText,
-                                   const std::optional<QString>& modelText) {
-    QList<DBusMenuItemProperties> changed;
-    if (statusText != status_) {
-        status_ = statusText;
-        changed.append({Item::status, *properties(Item::status)});
-    }
-    if (modelText != modelLine_) {
-        modelLine_ = modelText;
-        changed.append({Item::modelLine, *properties(Item::modelLine)});
-    }
-    if (changed.isEmpty()) {
+void StatusNotifierMenu::setLines(const QStringList& lines) {
+    if (lines == lines_) {
         return;
     }
+    const bool sameItems = lines.size() == lines_.size();
+    QList<DBusMenuItemProperties> changed;
+    for (qsizetype i = 0; i < lines.size() && sameItems; ++i) {
+        if (lines[i] != lines_[i]) {
+            changed.append(DBusMenuItemProperties{static_cast<int>(Item::firstLine + i), {}});
+        }
+    }
+    lines_ = lines;
+    const QString path = QString::fromUtf8(objectPath);
+    const QString interface = QString::fromUtf8(interfaceName);
+    if (!sameItems) {
+        // Lines came or went: hosts read the whole layout again.
+        ++revision_;
+        QDBusMessage signal =
+            QDBusMessage::createSignal(path, interface, QStringLiteral("LayoutUpdated"));
+        signal << revision_ << static_cast<int>(Item::root);
+        bus_.send(signal);
+        return;
+    }
+    for (auto& item : changed) {
+        item.properties = *properties(item.id);
+    }
     QDBusMessage signal =
-        QDBusMessage::createSignal(QString::fromUtf8(objectPath), QString::fromUtf8(interfaceName),
-                                   QStringLiteral("ItemsPropertiesUpdated"));
+        QDBusMessage::createSignal(path, interface, QStringLiteral("ItemsPropertiesUpdated"));
     signal << QVariant::fromValue(changed)
            << QVariant::fromValue(QList<DBusMenuItemRemovedProperties>());
     bus_.send(signal);
@@ -125,27 +136,30 @@ std::optional<QVariantMap> StatusNotifierMenu::properties(int id) const {
     switch (id) {
     case Item::root:
         return QVariantMap{{QStringLiteral("children-display"), QStringLiteral("submenu")}};
-    case Item::status:
-        return QVariantMap{{QStringLiteral("label"), menuLabel(status_)},
-                           {QStringLiteral("enabled"), false}};
-    case Item::modelLine:
-        return QVariantMap{{QStringLiteral("label"), menuLabel(modelLine_.value_or(QString()))},
-                           {QStringLiteral("enabled"), false},
-                           {QStringLiteral("visible"), modelLine_.has_value()}};
     case Item::separator:
         return QVariantMap{{QStringLiteral("type"), QStringLiteral("separator")}};
     case Item::openPopover:
         return QVariantMap{{QStringLiteral("label"), QStringLiteral("Open Meterly")}};
     default:
+        break;
+    }
+    const qsizetype line = id - Item::firstLine;
+    if (line < 0 || line >= lines_.size()) {
         return std::nullopt;
     }
+    return QVariantMap{{QStringLiteral("label"), menuLabel(lines_[line])},
+                       {QStringLiteral("enabled"), false}};
 }
 
 DBusMenuLayoutItem StatusNotifierMenu::layout(bool shown) const {
     DBusMenuLayoutItem top{Item::root, *properties(Item::root), {}};
     if (shown) {
-        for (int id : {Item::status, Item::modelLine, Item::separator, Item::openPopover}) {
-            top.children.append({id, *properties(id), {}});
+        for (qsizetype i = 0; i < lines_.size(); ++i) {
+            const int id = static_cast<int>(Item::firstLine + i);
+            top.children.append(DBusMenuLayoutItem{id, *properties(id), {}});
+        }
+        for (int id : {Item::separator, Item::openPopover}) {
+            top.children.append(DBusMenuLayoutItem{id, *properties(id), {}});
         }
     }
     return top;

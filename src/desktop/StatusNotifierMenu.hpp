@@ -44,10 +44,12 @@ QDBusArgument& operator<<(QDBusArgument& argument, const DBusMenuItemRemovedProp
 const QDBusArgument& operator>>(const QDBusArgument& argument, DBusMenuItemRemovedProperties& item);
 
 // The tray item's menu on the session bus (com.canonical.dbusmenu at `objectPath`, the path the
-// item's Menu property names): the popover header's lines (the live status, the latest model's
-// line) as inert items, a separator, and an item that opens the popover. Where a host shows an
-// item's menu for a plain click and sends it no Activate (GNOME Shell's AppIndicator extension
-// from GNOME 45 on), this is the only way a single click reaches the app.
+// item's Menu property names): the reading's lines (setLines) as inert items, a separator, and
+// an item that opens the popover. Where a host shows an item's menu for a plain click and sends
+// it no Activate (GNOME Shell's AppIndicator extension from GNOME 45 on), this is the only way a
+// single click reaches the app, so the menu itself tells the reading. A host is told of each
+// change while the menu is open: of new labels (ItemsPropertiesUpdated), and of lines come or
+// gone with a new layout revision (LayoutUpdated).
 //
 // Whether a host sees the items is asked once per host (`showsItemsTo`): a host that would open
 // the menu on the very click it also sends as Activate gets an empty menu, which hosts never
@@ -58,14 +60,16 @@ public:
     static constexpr const char* objectPath = "/MenuBar";
     static constexpr const char* interfaceName = "com.canonical.dbusmenu";
 
-    // The items' ids (0 is the root).
-    enum Item : int { root = 0, status = 1, modelLine = 2, separator = 3, openPopover = 4 };
+    // The items' ids (0 is the root); line i of the reading is `firstLine` + i.
+    enum Item : int { root = 0, separator = 1, openPopover = 2, firstLine = 10 };
 
     explicit StatusNotifierMenu(QDBusConnection bus, QObject* parent = nullptr);
 
-    // The header's lines; hosts are told of each change.
-    void setHeader(const QString& statusText, const std::optional<QString>& modelText);
-    const QString& statusLine() const { return status_; }
+    // The reading's lines above the separator; hosts are told of each change.
+    void setLines(const QStringList& lines);
+    const QStringList& lines() const { return lines_; }
+    // The layout's revision: it grows each time lines come or go.
+    unsigned revision() const { return revision_; }
 
     // Decides for the caller `sender` (a bus name) whether it sees the items, and calls `answer`
     // with that once (at once or later). None: every host sees them.
@@ -90,8 +94,7 @@ private:
                                                   bool shown) const;
 
     QDBusConnection bus_;
-    QString status_;
-    std::optional<QString> modelLine_;
+    QStringList lines_;
     unsigned revision_ = 1;
     // What each host was told: whether it sees the items.
     QHash<QString, bool> shownTo_;

@@ -159,6 +159,14 @@ class WaylandTrayTest(unittest.TestCase):
         if desktop.clicks_through_menu and os.environ.get("METERLY_SCREENSHOTS"):
             menu_shot = os.path.join(os.environ["METERLY_SCREENSHOTS"], f"wayland-{KIND}-menu.png")
         desktop.open_from_icon(*centre, menu_shot=menu_shot)
+        if desktop.clicks_through_menu:
+            # The menu the click shows tells the reading: both limits, what is left and when
+            # each resets (the status server's 80 % and 70 % left), before "Open Meterly".
+            labels = desktop.item_menu_labels()
+            measured(f"the item's menu: {labels}")
+            self.assertRegex(" | ".join(labels),
+                             r"^5 hours: 80% left, resets in 1:5\d:\d\d \(.+\) \| "
+                             r"Week: 70% left, resets in .+ \| live \| .*Open Meterly$")
         popover = self.popover(desktop)
         self.assertIsNotNone(popover, "the first click opened no popover")
         measured(f"icon {icon}, popover {popover}, gap {gap(popover, icon):.0f} px")

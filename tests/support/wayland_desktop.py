@@ -815,6 +815,24 @@ enable-hot-corners=false
         self._pointer("key Down")
         self._pointer("key Return")
 
+    def item_menu_labels(self):
+        """The labels of the app's tray item's menu as a host reads them over the session bus
+        (through the watcher's list of items), in their order."""
+        listed = self.run(["gdbus", "call", "--session", "--dest", "org.kde.StatusNotifierWatcher",
+                           "--object-path", "/StatusNotifierWatcher", "--method",
+                           "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierWatcher",
+                           "RegisteredStatusNotifierItems"])
+        labels = []
+        for entry in re.findall(r"'([^']+)'", listed):
+            name = entry.split("/", 1)[0]
+            layout = self.run(["gdbus", "call", "--session", "--dest", name, "--object-path",
+                               "/MenuBar", "--method", "com.canonical.dbusmenu.GetLayout", "0",
+                               "-1", "[]"], check=False)
+            found = re.findall(r"'label': <'((?:[^'\\]|\\.)*)'>", layout)
+            if "Open Meterly" in found:
+                labels = found
+        return labels
+
     def key(self, name):
         """A key press and release (Escape) as a person's keyboard gives it."""
         if self.kind == "gnome":

@@ -1,5 +1,6 @@
 #include "ui/popover/NoticeView.hpp"
 
+#include "ui/popover/PopoverPresenter.hpp"
 #include "ui/theme/Palette.hpp"
 #include "ui/theme/ThemeWatch.hpp"
 #include "ui/theme/Typography.hpp"
@@ -27,7 +28,7 @@ NoticeView::NoticeView(QWidget* parent)
 NoticeView* NoticeView::notConnected(std::function<void()> setUp, QWidget* parent) {
     auto* view = new NoticeView(parent);
     view->setContent(
-        {QStringLiteral("Not connected"),
+        {QString::fromUtf8(PopoverPresenter::notConnectedTitle),
          QStringLiteral("Claude Code isn't sending its traffic through Meterly yet.")});
     view->action_ = new TextButton(QStringLiteral("Set up"), view);
     view->actionHandler_ = std::move(setUp);

@@ -169,7 +169,7 @@ QString PopoverPresenter::announcement(const PopoverContent& content) {
     QStringList parts{content.header.status.label};
     switch (content.limits.form) {
     case LimitsContent::Form::notConnected:
-        parts << QStringLiteral("Not connected");
+        parts << QString::fromUtf8(notConnectedTitle);
         break;
     case LimitsContent::Form::waiting:
         parts << content.limits.waiting.title;

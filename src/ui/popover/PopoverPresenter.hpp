@@ -20,6 +20,11 @@ class PopoverPresenter {
 public:
     PopoverPresenter() = delete;
 
+    // The notice's title while Claude Code is not set up to go through the proxy.
+    static constexpr const char* notConnectedTitle = "Not connected";
+    // Below a limit window whose runway forecast says it runs out before it resets.
+    static constexpr const char* runwayWarningText = "may run out before it resets";
+
     using TokenText = std::function<std::string(std::int64_t)>;
     using IsDirectory = std::function<bool(const std::string& path)>;
 

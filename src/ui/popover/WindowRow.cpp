@@ -1,6 +1,7 @@
 #include "ui/popover/WindowRow.hpp"
 
 #include "ui/charts/DotBar.hpp"
+#include "ui/popover/PopoverPresenter.hpp"
 #include "ui/theme/Palette.hpp"
 #include "ui/theme/ThemeWatch.hpp"
 #include "ui/theme/Typography.hpp"
@@ -35,7 +36,7 @@ WindowRow::WindowRow(QWidget* parent)
     warningText_->setWordWrap(true);
     warningRow->addWidget(warningText_, 1, Qt::AlignVCenter);
     warningRow->addWidget(hideWarning_, 0, Qt::AlignVCenter);
-    warningText_->setText(QStringLiteral("may run out before it resets"));
+    warningText_->setText(QString::fromUtf8(PopoverPresenter::runwayWarningText));
     PlainText::setToolTip(hideWarning_, QStringLiteral("Hide this warning"));
     hideWarning_->setAccessibleName(QStringLiteral("Hide this warning"));
     connect(hideWarning_, &TextButton::clicked, this, [this] {

@@ -7,6 +7,7 @@
 #include "ui/popover/PopoverPresenter.hpp"
 #include "ui/popover/PopoverView.hpp"
 #include "ui/popover/PopoverWindow.hpp"
+#include "ui/popover/TrayReadingPresenter.hpp"
 #include "ui/scene/WindowRegistry.hpp"
 #include "ui/tray/TrayGauge.hpp"
 #include "ui/tray/TrayLabel.hpp"
@@ -95,6 +96,7 @@ MeterlyApp::MeterlyApp(Models models, Services services, WindowRegistry& windows
     });
     setupChanged_ = models_.setup.changed().connect([this] {
         followConfiguredPort();
+        refreshReading();
         refreshPopover();
     });
     if (models_.updates != nullptr) {
@@ -281,8 +283,13 @@ bool MeterlyApp::eventFilter(QObject* watched, QEvent* event) {
 
 void MeterlyApp::refreshGauge() {
     tray_->setGauge(TrayGauge::present(models_.usage.menuBarWindow(), models_.usage.isIdle()));
-    const HeaderContent header = PopoverModelPresenter::header(models_.usage);
-    tray_->setMenuHeader(header.status.label, header.modelLine);
+    refreshReading();
+}
+
+void MeterlyApp::refreshReading() {
+    tray_->setReading(TrayReadingPresenter::lines(
+        PopoverModelPresenter::header(models_.usage),
+        PopoverModelPresenter::limits(models_.usage, models_.setup.state())));
 }
 
 void MeterlyApp::refreshPopover() {

@@ -110,6 +110,8 @@ private:
     void startPolling(std::uint16_t port);
     void followConfiguredPort();
     void refreshGauge();
+    // The reading's lines in the tray item's menu and tooltip.
+    void refreshReading();
     // The popover's content again while it is open.
     void refreshPopover();
     void fillPopover();

@@ -116,7 +116,7 @@ void TrayLabel::dock(bool newHost) {
 QSystemTrayIcon& TrayLabel::xembedIcon() {
     if (icon_ == nullptr) {
         icon_ = new QSystemTrayIcon(this);
-        icon_->setToolTip(QStringLiteral("Meterly"));
+        icon_->setToolTip(xembedToolTip());
         icon_->setIcon(RingGauge::icon(gauge_.remaining, gauge_.exhausted, Palette::current()));
         connect(icon_, &QSystemTrayIcon::activated, this,
                 [this](QSystemTrayIcon::ActivationReason reason) {
@@ -208,10 +208,20 @@ void TrayLabel::menuChosen(std::optional<QPoint> pointer, const QString& host) {
     }
 }
 
-void TrayLabel::setMenuHeader(const QString& status, const std::optional<QString>& modelLine) {
+void TrayLabel::setReading(const QStringList& lines) {
+    reading_ = lines;
+    const QString text = lines.join(QLatin1Char('\n'));
     if (item_ != nullptr) {
-        item_->menu().setHeader(status, modelLine);
+        item_->menu().setLines(lines);
+        item_->setToolTip(text);
     }
+    if (icon_ != nullptr) {
+        icon_->setToolTip(xembedToolTip());
+    }
+}
+
+QString TrayLabel::xembedToolTip() const {
+    return (QStringList{QStringLiteral("Meterly")} + reading_).join(QLatin1Char('\n'));
 }
 
 void TrayLabel::registrationAnswered(bool registered) {

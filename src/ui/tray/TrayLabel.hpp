@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QPoint>
 #include <QRect>
+#include <QStringList>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -55,8 +56,9 @@ public:
     void show();
 
     void setGauge(const TrayGauge& gauge);
-    // The lines the item's menu shows above its "Open Meterly": the popover header's.
-    void setMenuHeader(const QString& status, const std::optional<QString>& modelLine);
+    // The reading in a few lines: the item's menu shows them above its "Open Meterly", and
+    // its tooltip under the app's name.
+    void setReading(const QStringList& lines);
     const TrayGauge& gauge() const { return gauge_; }
     // How many times the icon was drawn (tests: it is drawn only on a change).
     int drawCount() const { return drawCount_; }
@@ -88,6 +90,7 @@ private:
     void wireMenu();
     void menuChosen(std::optional<QPoint> pointer, const QString& host);
     std::vector<Screen> screens_() const;
+    QString xembedToolTip() const;
 
     TrayHostWatch& hosts_;
     Options options_;
@@ -102,6 +105,7 @@ private:
     int droppedRegistrations_ = 0;
     // The watcher the item was last registered with (its owner's bus name).
     QString registeredWith_;
+    QStringList reading_;
 };
 
 } // namespace meterly::ui

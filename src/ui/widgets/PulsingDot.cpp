@@ -1,26 +1,35 @@
 #include "ui/widgets/PulsingDot.hpp"
 
 #include <QPainter>
-#include <QVariantAnimation>
+#include <QTimerEvent>
 #include <cmath>
+#include <numbers>
 
 namespace meterly::ui {
+namespace {
 
-PulsingDot::PulsingDot(double diameter, QWidget* parent)
-    : QWidget(parent), diameter_(diameter), animation_(new QVariantAnimation(this)) {
+constexpr double fullOpacity = 1.0;
+constexpr double faintOpacity = 0.35;
+
+// The opacity as it is drawn: one of 256 alpha steps.
+int alphaStep(double opacity) {
+    return static_cast<int>(std::lround(opacity * 255));
+}
+
+} // namespace
+
+PulsingDot::PulsingDot(double diameter, QWidget* parent) : QWidget(parent), diameter_(diameter) {
     const int side = static_cast<int>(std::ceil(diameter_));
     setFixedSize(side, side);
-    // One swing down and one back up, 0.9 s each, without end.
-    animation_->setStartValue(1.0);
-    animation_->setKeyValueAt(0.5, 0.35);
-    animation_->setEndValue(1.0);
-    animation_->setDuration(1800);
-    animation_->setEasingCurve(QEasingCurve::InOutSine);
-    animation_->setLoopCount(-1);
-    connect(animation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
-        opacity_ = value.toDouble();
-        update();
-    });
+}
+
+double PulsingDot::opacityAt(std::chrono::milliseconds elapsed) {
+    // An ease-in-out swing from full to faint and back is half a cosine wave each way.
+    const double phase =
+        static_cast<double>(elapsed.count() % period.count()) / static_cast<double>(period.count());
+    const double middle = (fullOpacity + faintOpacity) / 2;
+    const double swing = (fullOpacity - faintOpacity) / 2;
+    return middle + swing * std::cos(2 * std::numbers::pi * phase);
 }
 
 void PulsingDot::setColour(const QColor& colour) {
@@ -31,8 +40,13 @@ void PulsingDot::setColour(const QColor& colour) {
     update();
 }
 
-bool PulsingDot::isPulsing() const {
-    return animation_->state() == QAbstractAnimation::Running;
+void PulsingDot::advance(std::chrono::milliseconds elapsed) {
+    const double next = opacityAt(elapsed);
+    const bool changed = alphaStep(next) != alphaStep(opacity_);
+    opacity_ = next;
+    if (changed) {
+        update();
+    }
 }
 
 QSize PulsingDot::sizeHint() const {
@@ -42,16 +56,25 @@ QSize PulsingDot::sizeHint() const {
 
 void PulsingDot::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    if (animation_->state() != QAbstractAnimation::Running) {
-        animation_->start();
+    if (!frames_.isActive()) {
+        since_.start();
+        frames_.start(static_cast<int>(frameInterval.count()), Qt::CoarseTimer, this);
     }
 }
 
 void PulsingDot::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
     // No work while nobody sees it; it starts again from full opacity.
-    animation_->stop();
-    opacity_ = 1.0;
+    frames_.stop();
+    opacity_ = fullOpacity;
+}
+
+void PulsingDot::timerEvent(QTimerEvent* event) {
+    if (event->timerId() != frames_.timerId()) {
+        QWidget::timerEvent(event);
+        return;
+    }
+    advance(std::chrono::milliseconds(since_.elapsed()));
 }
 
 void PulsingDot::paintEvent(QPaintEvent*) {

@@ -9,6 +9,7 @@
 #include "support/VirtualDesktop.hpp"
 #include "ui/tray/TrayLabel.hpp"
 
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusMetaType>
@@ -177,6 +178,47 @@ TEST_F(StatusNotifierItemTest, OffersItsIconAsStraightArgbInNetworkOrderAndItsMe
     const QByteArray expected("\x80\xff\x00\x00\xff\x00\x00\xff", 8);
     EXPECT_EQ(pixmaps[0].argb.toHex().toStdString(), expected.toHex().toStdString());
     EXPECT_EQ(pixmaps[1].argb.size(), 4 * 4 * 4);
+}
+
+// Counts a D-Bus signal that carries nothing (the item's New* signals).
+class SignalCounter : public QObject {
+    Q_OBJECT
+public:
+    int count = 0;
+public Q_SLOTS:
+    void signalled() { ++count; }
+};
+
+TEST_F(StatusNotifierItemTest, ItsToolTipCarriesTheReadingUnderItsTitleAndHostsHearOfChanges) {
+    StatusNotifierItem item(connection("app"), "meterly", "Meterly");
+    item.setToolTip("5 hours: 57% left, resets in 1:02:03 (4:05 PM)\nlive");
+    FakeWatcher watcher;
+    auto panel = startPanel("panel", watcher);
+    item.registerWithWatcher();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !watcher.registered.empty(); }, 10'000));
+    SignalCounter changes;
+    ASSERT_TRUE(panel.connect(item.serviceName(), "/StatusNotifierItem",
+                              "org.kde.StatusNotifierItem", "NewToolTip", &changes,
+                              SLOT(signalled())));
+
+    const auto read = [&] {
+        StatusNotifierToolTip tip;
+        const auto value = properties(panel, item.serviceName()).value("ToolTip");
+        EXPECT_EQ(value.value<QDBusArgument>().currentSignature(), "(sa(iiay)ss)");
+        value.value<QDBusArgument>() >> tip;
+        return tip;
+    };
+    StatusNotifierToolTip tip = read();
+    EXPECT_EQ(tip.title, "Meterly");
+    EXPECT_EQ(tip.text, "5 hours: 57% left, resets in 1:02:03 (4:05 PM)\nlive");
+
+    // The same text again says nothing; a new one is announced once.
+    item.setToolTip("5 hours: 57% left, resets in 1:02:03 (4:05 PM)\nlive");
+    item.setToolTip("Waiting for data\nquiet");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return changes.count == 1; }, 10'000));
+    tip = read();
+    EXPECT_EQ(tip.text, "Waiting for data\nquiet");
+    EXPECT_EQ(changes.count, 1);
 }
 
 TEST_F(StatusNotifierItemTest, ClicksArriveWithTheHostsPointAndItsName) {
@@ -414,3 +456,5 @@ INSTANTIATE_TEST_SUITE_P(
 
 } // namespace
 } // namespace meterly::ui
+
+#include "StatusNotifierItemTest.moc"

@@ -20,17 +20,30 @@ namespace {
 
 using testing::PrivateSessionBus;
 
-// Records the menu's ItemsPropertiesUpdated signals on a host's connection.
+const QStringList reading{QStringLiteral("5 hours: 57% left, resets in 1:02:03 (4:05 PM)"),
+                          QStringLiteral("live"), QStringLiteral("opus-4_1 · 2m ago")};
+
+// Records the menu's ItemsPropertiesUpdated and LayoutUpdated signals on a host's connection,
+// in the order they came.
 class SignalRecorder : public QObject {
     Q_OBJECT
 public:
-    std::vector<QList<DBusMenuItemProperties>> updates;
+    // A label update, or a layout revision (with no items).
+    struct Signal {
+        QList<DBusMenuItemProperties> updated;
+        std::optional<unsigned> revision;
+    };
+    std::vector<Signal> signals_;
 
 public Q_SLOTS:
     void updated(const QDBusMessage& message) {
         QList<DBusMenuItemProperties> changed;
         message.arguments().value(0).value<QDBusArgument>() >> changed;
-        updates.push_back(changed);
+        signals_.push_back({changed, std::nullopt});
+    }
+    void layoutUpdated(const QDBusMessage& message) {
+        EXPECT_EQ(message.arguments().value(1).toInt(), 0);
+        signals_.push_back({{}, message.arguments().value(0).toUInt()});
     }
 };
 
@@ -38,7 +51,7 @@ class StatusNotifierMenuTest : public ::testing::Test {
 protected:
     StatusNotifierMenuTest() : app_(connect("app")), menu_(app_) {
         EXPECT_TRUE(app_.registerVirtualObject(StatusNotifierMenu::objectPath, &menu_));
-        menu_.setHeader("Live", QString("opus-4_1 · 2m ago"));
+        menu_.setLines(reading);
     }
     ~StatusNotifierMenuTest() override {
         app_.unregisterObject(StatusNotifierMenu::objectPath);
@@ -92,7 +105,7 @@ protected:
     StatusNotifierMenu menu_;
 };
 
-TEST_F(StatusNotifierMenuTest, AShownHostReadsTheHeaderLinesAndOpensThePopoverWithTheLastItem) {
+TEST_F(StatusNotifierMenuTest, AShownHostReadsTheLinesAndOpensThePopoverWithTheLastItem) {
     auto host = connect("host");
     std::vector<QString> opened;
     menu_.onOpenPopover = [&](const QString& sender) { opened.push_back(sender); };
@@ -100,45 +113,50 @@ TEST_F(StatusNotifierMenuTest, AShownHostReadsTheHeaderLinesAndOpensThePopoverWi
     const DBusMenuLayoutItem root = layout(host);
     EXPECT_EQ(root.id, 0);
     EXPECT_EQ(root.properties.value("children-display").toString(), "submenu");
-    ASSERT_EQ(root.children.size(), 4);
-    const auto& status = root.children[0].properties;
-    EXPECT_EQ(status.value("label").toString(), "Live");
-    EXPECT_EQ(status.value("enabled").toBool(), false);
+    ASSERT_EQ(root.children.size(), 5);
+    EXPECT_EQ(root.children[0].id, 10);
+    const auto& limit = root.children[0].properties;
+    EXPECT_EQ(limit.value("label").toString(),
+              QStringLiteral("5 hours: 57% left, resets in 1:02:03 (4:05 PM)"));
+    EXPECT_EQ(limit.value("enabled").toBool(), false);
+    EXPECT_EQ(root.children[1].properties.value("label").toString(), "live");
     // An underscore in outside text is doubled: a single one marks an access key.
-    const auto& model = root.children[1].properties;
-    EXPECT_EQ(model.value("label").toString(), "opus-4__1 · 2m ago");
-    EXPECT_EQ(model.value("visible").toBool(), true);
-    EXPECT_EQ(root.children[2].properties.value("type").toString(), "separator");
-    EXPECT_EQ(root.children[3].properties.value("label").toString(), "Open Meterly");
-    EXPECT_FALSE(root.children[3].properties.contains("enabled"));
+    EXPECT_EQ(root.children[2].properties.value("label").toString(),
+              QStringLiteral("opus-4__1 · 2m ago"));
+    EXPECT_EQ(root.children[3].properties.value("type").toString(), "separator");
+    EXPECT_EQ(root.children[4].id, 2);
+    EXPECT_EQ(root.children[4].properties.value("label").toString(), "Open Meterly");
+    EXPECT_FALSE(root.children[4].properties.contains("enabled"));
 
     // Only the properties asked for (GNOME Shell's extension asks for two).
     const DBusMenuLayoutItem slim = layout(host, {"type", "children-display"});
     EXPECT_EQ(slim.children[0].properties.size(), 0);
-    EXPECT_EQ(slim.children[2].properties.keys(), QStringList{"type"});
+    EXPECT_EQ(slim.children[3].properties.keys(), QStringList{"type"});
 
-    const QDBusMessage group = call(host, "GetGroupProperties",
-                                    {QVariant::fromValue(QList<int>{1, 4, 99}), QStringList()});
+    const QDBusMessage group =
+        call(host, "GetGroupProperties",
+             {QVariant::fromValue(QList<int>{11, 2, 13, 99}), QStringList()});
     QList<DBusMenuItemProperties> items;
     group.arguments().value(0).value<QDBusArgument>() >> items;
     ASSERT_EQ(items.size(), 2);
-    EXPECT_EQ(items[0].id, 1);
+    EXPECT_EQ(items[0].id, 11);
+    EXPECT_EQ(items[0].properties.value("label").toString(), "live");
     EXPECT_EQ(items[1].properties.value("label").toString(), "Open Meterly");
 
     // The menu opening, the inert lines and the separator open nothing; the last item does.
     click(host, 0, "opened");
+    click(host, 10);
     click(host, 1);
-    click(host, 3);
     EXPECT_TRUE(opened.empty());
-    click(host, 4);
+    click(host, 2);
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0], host.baseService());
 
     const QDBusMessage shows = call(host, "AboutToShow", {0});
     EXPECT_EQ(shows.arguments().value(0).toBool(), false);
-    const QDBusMessage missing = call(host, "GetProperty", {7, QString("label")});
+    const QDBusMessage missing = call(host, "GetProperty", {13, QString("label")});
     EXPECT_EQ(missing.type(), QDBusMessage::ErrorMessage);
-    const QDBusMessage label = call(host, "GetProperty", {4, QString("label")});
+    const QDBusMessage label = call(host, "GetProperty", {2, QString("label")});
     EXPECT_EQ(label.arguments().value(0).value<QDBusVariant>().variant().toString(),
               "Open Meterly");
 }
@@ -173,7 +191,7 @@ TEST_F(StatusNotifierMenuTest, EachHostIsAskedOnceAndItsCallsWaitForTheAnswer) {
     ASSERT_EQ(items.size(), 1);
     EXPECT_EQ(items[0].id, 0);
     // A host with an empty menu opens nothing, whatever it sends.
-    click(empty, 4);
+    click(empty, StatusNotifierMenu::openPopover);
     EXPECT_EQ(opened, 0);
 
     QDBusPendingCall other = send(shown, "GetLayout", {0, -1, QStringList()});
@@ -181,39 +199,62 @@ TEST_F(StatusNotifierMenuTest, EachHostIsAskedOnceAndItsCallsWaitForTheAnswer) {
     answers[1](true);
     ASSERT_TRUE(QTest::qWaitFor([&] { return other.isFinished(); }, 10'000));
     other.reply().arguments().at(1).value<QDBusArgument>() >> root;
-    EXPECT_EQ(root.children.size(), 4);
-    click(shown, 4);
+    EXPECT_EQ(root.children.size(), 5);
+    click(shown, StatusNotifierMenu::openPopover);
     EXPECT_EQ(opened, 1);
 
     // Asked once per host: later calls are answered from what it was told.
     EXPECT_EQ(layout(empty).children.size(), 0);
-    EXPECT_EQ(layout(shown).children.size(), 4);
+    EXPECT_EQ(layout(shown).children.size(), 5);
     EXPECT_EQ(asked, (std::vector<QString>{empty.baseService(), shown.baseService()}));
 }
 
-TEST_F(StatusNotifierMenuTest, HostsAreToldOfChangedLinesOnlyAndAGoneModelLineHides) {
+TEST_F(StatusNotifierMenuTest, AnOpenMenuIsKeptCurrentLabelByLabelAndLineByLine) {
     auto host = connect("host");
     SignalRecorder recorder;
     ASSERT_TRUE(host.connect(app_.baseService(), StatusNotifierMenu::objectPath,
                              StatusNotifierMenu::interfaceName, "ItemsPropertiesUpdated", &recorder,
                              SLOT(updated(QDBusMessage))));
-    // Reaching the menu once makes sure the match is in place before the changes.
-    layout(host);
+    ASSERT_TRUE(host.connect(app_.baseService(), StatusNotifierMenu::objectPath,
+                             StatusNotifierMenu::interfaceName, "LayoutUpdated", &recorder,
+                             SLOT(layoutUpdated(QDBusMessage))));
+    // Reaching the menu once makes sure the matches are in place before the changes.
+    const unsigned first = call(host, "GetLayout", {0, -1, QStringList()}).arguments()[0].toUInt();
 
-    menu_.setHeader("Live", QString("opus-4_1 · 2m ago"));
-    menu_.setHeader("Idle", QString("opus-4_1 · 2m ago"));
-    menu_.setHeader("Idle", std::nullopt);
+    // The same lines again say nothing; a countdown's second changes one label.
+    menu_.setLines(reading);
+    QStringList nextSecond = reading;
+    nextSecond[0] = QStringLiteral("5 hours: 57% left, resets in 1:02:02 (4:05 PM)");
+    menu_.setLines(nextSecond);
+    // A runway warning comes: a line more, so a new layout.
+    QStringList warned = nextSecond;
+    warned.insert(1, QStringLiteral("may run out before it resets"));
+    menu_.setLines(warned);
+    // No reading any more: fewer lines, a newer layout still.
+    menu_.setLines({QStringLiteral("Waiting for data"), QStringLiteral("quiet")});
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.signals_.size() == 3; }, 10'000));
     layout(host);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.updates.size() == 2; }, 10'000));
     QTest::qWait(50);
-    ASSERT_EQ(recorder.updates.size(), 2u);
-    ASSERT_EQ(recorder.updates[0].size(), 1);
-    EXPECT_EQ(recorder.updates[0][0].id, 1);
-    EXPECT_EQ(recorder.updates[0][0].properties.value("label").toString(), "Idle");
-    ASSERT_EQ(recorder.updates[1].size(), 1);
-    EXPECT_EQ(recorder.updates[1][0].id, 2);
-    EXPECT_EQ(recorder.updates[1][0].properties.value("visible").toBool(), false);
-    EXPECT_EQ(layout(host).children[1].properties.value("visible").toBool(), false);
+    ASSERT_EQ(recorder.signals_.size(), 3u);
+    const auto& label = recorder.signals_[0];
+    EXPECT_FALSE(label.revision.has_value());
+    ASSERT_EQ(label.updated.size(), 1);
+    EXPECT_EQ(label.updated[0].id, 10);
+    EXPECT_EQ(label.updated[0].properties.value("label").toString(),
+              QStringLiteral("5 hours: 57% left, resets in 1:02:02 (4:05 PM)"));
+    EXPECT_EQ(recorder.signals_[1].revision, first + 1);
+    EXPECT_EQ(recorder.signals_[2].revision, first + 2);
+
+    // The layout read now is the newest, with its revision.
+    const QDBusMessage reply = call(host, "GetLayout", {0, -1, QStringList()});
+    EXPECT_EQ(reply.arguments()[0].toUInt(), first + 2);
+    DBusMenuLayoutItem root;
+    reply.arguments().at(1).value<QDBusArgument>() >> root;
+    ASSERT_EQ(root.children.size(), 4);
+    EXPECT_EQ(root.children[0].properties.value("label").toString(), "Waiting for data");
+    EXPECT_EQ(root.children[1].properties.value("label").toString(), "quiet");
+    EXPECT_EQ(root.children[3].properties.value("label").toString(), "Open Meterly");
 }
 
 } // namespace
