@@ -49,9 +49,10 @@ bool isInterim(std::int64_t status) {
 }
 
 // Whether a request's bytes begin with the method HEAD, so that a reply to a request that could
-// not be read in full still carries no body when it was one.
+// not be read in full still carries no body when it was one. Methods are case-sensitive: "head"
+// is not HEAD.
 bool beginsAsHead(ByteView bytes) {
-    return bytes.size() >= 5 && text::equalsLowerASCII(asText(bytes.first(5)), "head ");
+    return asText(bytes).starts_with("HEAD ");
 }
 
 // Interim responses relayed in one exchange before the upstream is taken to be misbehaving.
