@@ -348,7 +348,8 @@ ClientSession::readRequest(HTTPStreamReader& clientReader) {
             throw ProxyError::cancelled();
         }
     }
-    Bytes head;
+    // The head in the reader's buffer: parsed before the reader reads again.
+    ByteView head;
     try {
         head = co_await clientReader.readHead(configuration_.maximumHeadSize,
                                               configuration_.clientHeadCompletionTimeout);
@@ -364,7 +365,8 @@ ClientSession::readRequest(HTTPStreamReader& clientReader) {
 
 asio::awaitable<ClientSession::UpstreamResponse>
 ClientSession::readResponseHead(std::string_view requestMethod, int& interimCount) {
-    const Bytes head =
+    // The head in the reader's buffer: parsed before the reader reads again.
+    const ByteView head =
         co_await upstreamReader_->readHead(configuration_.maximumHeadSize, std::nullopt);
     auto response = HTTPHeadParser::parseResponse(head);
     // The proxy never passes an Upgrade on, so a switch of protocols is nothing it asked for.
