@@ -480,16 +480,17 @@ ClientSession::forward(const HTTPRequestHead& request, std::string_view target,
                                              upstreamReader_->bufferedCount()),
                               *this);
         auto& clientSink = *responseSink_;
-        const auto relayBody = [&]() -> asio::awaitable<void> {
-            if (responseFraming.kind() == BodyFraming::Kind::chunked) {
+        // Clang 14 captures no structured binding: the framing goes in by a reference of its own.
+        const auto relayBody = [&, &framing = responseFraming]() -> asio::awaitable<void> {
+            if (framing.kind() == BodyFraming::Kind::chunked) {
                 // The head waits for the body's first bytes and leaves with them once they
                 // keep to the chunked coding: a body that breaks it at once becomes the 502.
-                co_await BodyRelay::checkStart(responseFraming, *upstreamReader_);
+                co_await BodyRelay::checkStart(framing, *upstreamReader_);
             } else if (upstreamReader_->bufferedCount() == 0) {
                 // No body bytes at hand: the head goes on alone, at once.
                 co_await clientSink.flush();
             }
-            co_await BodyRelay::relay(responseFraming, *upstreamReader_, clientSink,
+            co_await BodyRelay::relay(framing, *upstreamReader_, clientSink,
                                       configuration_.receiveChunkSize);
             // No body bytes went out with the head: it goes alone.
             co_await clientSink.flush();
