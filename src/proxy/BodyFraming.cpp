@@ -66,8 +66,9 @@ DeclaredLength declaredLength(const HTTPHeaders& headers, bool listsAllowed) {
     return result;
 }
 
+// Methods are case-sensitive: "head" is not HEAD, and its answer is framed as any other's.
 bool sameMethod(std::string_view a, std::string_view b) {
-    return text::namesMatch(a, b);
+    return a == b;
 }
 
 } // namespace

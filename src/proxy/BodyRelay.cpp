@@ -17,7 +17,7 @@ asio::awaitable<void> relayLength(std::int64_t length, HTTPStreamReader& reader,
     auto due = static_cast<std::uint64_t>(length);
     while (due > 0) {
         const auto limit = static_cast<std::size_t>(std::min<std::uint64_t>(due, chunkSize));
-        const std::optional<Bytes> piece = co_await reader.nextBodyBytes(limit);
+        const std::optional<ByteView> piece = co_await reader.nextBodyBytes(limit);
         if (!piece) {
             throw ProxyError::peerClosed();
         }
@@ -75,11 +75,11 @@ asio::awaitable<void> relayChunked(HTTPStreamReader& reader, ByteSink& sink,
     // The trailer section, from the end of the last chunk's size line.
     Bytes trailer;
     while (true) {
-        const std::optional<Bytes> piece = co_await reader.nextBodyBytes(chunkSize);
+        const std::optional<ByteView> piece = co_await reader.nextBodyBytes(chunkSize);
         if (!piece) {
             throw ProxyError::peerClosed();
         }
-        ByteView bytes(*piece);
+        ByteView bytes = *piece;
         if (!scanner.inTrailer()) {
             const std::size_t count = scanner.consumeChunks(bytes);
             co_await sink.send(bytes.first(count));
@@ -107,7 +107,7 @@ asio::awaitable<void> relayChunked(HTTPStreamReader& reader, ByteSink& sink,
 asio::awaitable<void> relayUntilClose(HTTPStreamReader& reader, ByteSink& sink,
                                       std::size_t chunkSize) {
     while (true) {
-        const std::optional<Bytes> piece = co_await reader.nextBodyBytes(chunkSize);
+        const std::optional<ByteView> piece = co_await reader.nextBodyBytes(chunkSize);
         if (!piece) {
             co_return;
         }

@@ -49,9 +49,10 @@ bool isInterim(std::int64_t status) {
 }
 
 // Whether a request's bytes begin with the method HEAD, so that a reply to a request that could
-// not be read in full still carries no body when it was one.
+// not be read in full still carries no body when it was one. Methods are case-sensitive: "head"
+// is not HEAD.
 bool beginsAsHead(ByteView bytes) {
-    return bytes.size() >= 5 && text::equalsLowerASCII(asText(bytes.first(5)), "head ");
+    return asText(bytes).starts_with("HEAD ");
 }
 
 // Interim responses relayed in one exchange before the upstream is taken to be misbehaving.
@@ -347,7 +348,8 @@ ClientSession::readRequest(HTTPStreamReader& clientReader) {
             throw ProxyError::cancelled();
         }
     }
-    Bytes head;
+    // The head in the reader's buffer: parsed before the reader reads again.
+    ByteView head;
     try {
         head = co_await clientReader.readHead(configuration_.maximumHeadSize,
                                               configuration_.clientHeadCompletionTimeout);
@@ -363,7 +365,8 @@ ClientSession::readRequest(HTTPStreamReader& clientReader) {
 
 asio::awaitable<ClientSession::UpstreamResponse>
 ClientSession::readResponseHead(std::string_view requestMethod, int& interimCount) {
-    const Bytes head =
+    // The head in the reader's buffer: parsed before the reader reads again.
+    const ByteView head =
         co_await upstreamReader_->readHead(configuration_.maximumHeadSize, std::nullopt);
     auto response = HTTPHeadParser::parseResponse(head);
     // The proxy never passes an Upgrade on, so a switch of protocols is nothing it asked for.
@@ -477,16 +480,17 @@ ClientSession::forward(const HTTPRequestHead& request, std::string_view target,
                                              upstreamReader_->bufferedCount()),
                               *this);
         auto& clientSink = *responseSink_;
-        const auto relayBody = [&]() -> asio::awaitable<void> {
-            if (responseFraming.kind() == BodyFraming::Kind::chunked) {
+        // Clang 14 captures no structured binding: the framing goes in by a reference of its own.
+        const auto relayBody = [&, &framing = responseFraming]() -> asio::awaitable<void> {
+            if (framing.kind() == BodyFraming::Kind::chunked) {
                 // The head waits for the body's first bytes and leaves with them once they
                 // keep to the chunked coding: a body that breaks it at once becomes the 502.
-                co_await BodyRelay::checkStart(responseFraming, *upstreamReader_);
+                co_await BodyRelay::checkStart(framing, *upstreamReader_);
             } else if (upstreamReader_->bufferedCount() == 0) {
                 // No body bytes at hand: the head goes on alone, at once.
                 co_await clientSink.flush();
             }
-            co_await BodyRelay::relay(responseFraming, *upstreamReader_, clientSink,
+            co_await BodyRelay::relay(framing, *upstreamReader_, clientSink,
                                       configuration_.receiveChunkSize);
             // No body bytes went out with the head: it goes alone.
             co_await clientSink.flush();

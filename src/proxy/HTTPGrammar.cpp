@@ -78,4 +78,16 @@ bool isHTTP1Version(std::string_view version) {
     return version.size() == 8 && version.starts_with("HTTP/1.") && isDigit(version[7]);
 }
 
+bool isKnownMethod(std::string_view method) {
+    // llhttp's HTTP methods (its RTSP methods and the HTTP/2 preface's PRI left out).
+    static constexpr std::string_view known[] = {
+        "GET",         "HEAD",       "POST",       "PUT",   "DELETE",   "CONNECT", "OPTIONS",
+        "TRACE",       "PATCH",      "COPY",       "LOCK",  "MKCOL",    "MOVE",    "PROPFIND",
+        "PROPPATCH",   "SEARCH",     "UNLOCK",     "BIND",  "REBIND",   "UNBIND",  "ACL",
+        "REPORT",      "MKACTIVITY", "CHECKOUT",   "MERGE", "M-SEARCH", "NOTIFY",  "SUBSCRIBE",
+        "UNSUBSCRIBE", "PURGE",      "MKCALENDAR", "LINK",  "UNLINK",   "SOURCE",  "QUERY",
+    };
+    return std::find(std::begin(known), std::end(known), method) != std::end(known);
+}
+
 } // namespace meterly::proxy::grammar

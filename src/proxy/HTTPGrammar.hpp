@@ -48,6 +48,11 @@ bool isFieldText(std::string_view text);
 // "%" starting a two-digit hexadecimal escape.
 bool isRequestTarget(std::string_view target);
 
+// One of the request methods that llhttp (Node's HTTP parser) reads, spelled exactly so: methods
+// are case-sensitive, so "head" is not HEAD. A method outside this list would be refused by a
+// strict next hop, or read as a method whose answers the proxy cannot frame.
+bool isKnownMethod(std::string_view method);
+
 // "HTTP/1." and one digit.
 bool isHTTP1Version(std::string_view version);
 

@@ -143,7 +143,9 @@ HTTPRequestHead HTTPHeadParser::parseRequest(ByteView head) {
         }
         rest.remove_prefix(space + 1);
     }
-    if (found < 3 || !grammar::isToken(pieces[0]) || !grammar::isRequestTarget(pieces[1]) ||
+    // The method as the next hop reads it, exactly: one it does not know, or one spelled in another
+    // case ("head"), is refused rather than forwarded under a framing of the proxy's guessing.
+    if (found < 3 || !grammar::isKnownMethod(pieces[0]) || !grammar::isRequestTarget(pieces[1]) ||
         (pieces[2] != "HTTP/1.1" && pieces[2] != "HTTP/1.0")) {
         throw ProxyError::malformedHead();
     }

@@ -4,6 +4,7 @@
 #include "proxy/ProxyError.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 namespace meterly::proxy {
 
@@ -11,55 +12,44 @@ HTTPStreamReader::HTTPStreamReader(std::shared_ptr<ByteSource> source, SessionDe
                                    ProxyDuration timeout)
     : source_(std::move(source)), deadline_(&deadline), timeout_(timeout) {}
 
-asio::awaitable<bool> HTTPStreamReader::fill() {
-    if (reachedEOF_) {
-        co_return false;
-    }
-    while (true) {
-        deadline_->setLimit(timeout_);
-        std::optional<Bytes> received = co_await source_->receive();
-        if (!received) {
-            reachedEOF_ = true;
-            co_return false;
-        }
-        if (received->empty()) {
-            // Neither data nor the end: ask again, with the whole limit again.
-            continue;
-        }
-        if (start_ == buffer_.size()) {
-            // Nothing is buffered: the received bytes become the buffer without a copy.
-            buffer_ = std::move(*received);
-            start_ = 0;
-            co_return true;
-        }
-        if (start_ > 0 && start_ >= buffer_.size() / 2) {
-            buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(start_));
-            start_ = 0;
-        }
-        buffer_.insert(buffer_.end(), received->begin(), received->end());
-        co_return true;
-    }
+asio::awaitable<std::optional<Bytes>> HTTPStreamReader::receive() {
+    deadline_->setLimit(timeout_);
+    // The source's own awaitable, handed on: no frame of the reader's own lies between.
+    return source_->receive();
 }
 
-Bytes HTTPStreamReader::take(std::size_t count) {
-    if (start_ == 0 && count == buffer_.size()) {
-        // All that is buffered goes out: hand over the buffer itself.
-        Bytes taken = std::move(buffer_);
-        buffer_.clear();
-        return taken;
+HTTPStreamReader::Absorbed HTTPStreamReader::absorb(std::optional<Bytes> received) {
+    if (!received) {
+        reachedEOF_ = true;
+        return Absorbed::end;
     }
-    const ByteView front = buffered().first(count);
-    Bytes taken(front.begin(), front.end());
-    start_ += count;
+    if (received->empty()) {
+        // Neither data nor the end: ask again, with the whole limit again.
+        return Absorbed::nothing;
+    }
     if (start_ == buffer_.size()) {
-        buffer_.clear();
+        // Nothing is buffered: the received bytes become the buffer without a copy.
+        buffer_ = std::move(*received);
+        start_ = 0;
+        return Absorbed::bytes;
+    }
+    if (start_ > 0 && start_ >= buffer_.size() / 2) {
+        buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(start_));
         start_ = 0;
     }
+    buffer_.insert(buffer_.end(), received->begin(), received->end());
+    return Absorbed::bytes;
+}
+
+ByteView HTTPStreamReader::take(std::size_t count) {
+    const ByteView taken = buffered().first(count);
+    start_ += count;
     return taken;
 }
 
-asio::awaitable<Bytes> HTTPStreamReader::readHead(std::size_t maximumSize,
-                                                  std::optional<ProxyDuration> completionTimeout) {
+asio::awaitable<ByteView>
+HTTPStreamReader::readHead(std::size_t maximumSize,
+                           std::optional<ProxyDuration> completionTimeout) {
     using Instant = std::chrono::steady_clock::time_point;
     // The deadline runs from the call for bytes already buffered, else from the first bytes.
     std::optional<Instant> startedAt;
@@ -100,8 +90,11 @@ asio::awaitable<Bytes> HTTPStreamReader::readHead(std::size_t maximumSize,
             deadline_->limitHead(*startedAt + *completionTimeout);
             limited = true;
         }
-        const bool filled = co_await fill();
-        if (!filled) {
+        auto absorbed = reachedEOF_ ? Absorbed::end : Absorbed::nothing;
+        while (absorbed == Absorbed::nothing) {
+            absorbed = absorb(co_await receive());
+        }
+        if (absorbed == Absorbed::end) {
             if (bufferedCount() > 0) {
                 throw ProxyError::malformedHead();
             }
@@ -119,13 +112,20 @@ asio::awaitable<bool> HTTPStreamReader::awaitBytes() {
     if (bufferedCount() > 0) {
         co_return true;
     }
-    co_return co_await fill();
+    auto absorbed = reachedEOF_ ? Absorbed::end : Absorbed::nothing;
+    while (absorbed == Absorbed::nothing) {
+        absorbed = absorb(co_await receive());
+    }
+    co_return absorbed == Absorbed::bytes;
 }
 
-asio::awaitable<std::optional<Bytes>> HTTPStreamReader::nextBodyBytes(std::size_t limit) {
+asio::awaitable<std::optional<ByteView>> HTTPStreamReader::nextBodyBytes(std::size_t limit) {
     if (bufferedCount() == 0) {
-        const bool filled = co_await fill();
-        if (!filled) {
+        auto absorbed = reachedEOF_ ? Absorbed::end : Absorbed::nothing;
+        while (absorbed == Absorbed::nothing) {
+            absorbed = absorb(co_await receive());
+        }
+        if (absorbed == Absorbed::end) {
             co_return std::nullopt;
         }
     }
@@ -136,10 +136,14 @@ void HTTPStreamReader::pushBack(ByteView bytes) {
     if (bytes.empty()) {
         return;
     }
+    if (start_ >= bytes.size() && bytes.data() == buffer_.data() + (start_ - bytes.size())) {
+        // The tail of what was last handed out, where it still lies.
+        start_ -= bytes.size();
+        return;
+    }
     if (start_ >= bytes.size()) {
         start_ -= bytes.size();
-        std::copy(bytes.begin(), bytes.end(),
-                  buffer_.begin() + static_cast<std::ptrdiff_t>(start_));
+        std::memmove(buffer_.data() + start_, bytes.data(), bytes.size());
         return;
     }
     Bytes joined;

@@ -4,23 +4,9 @@
 
 namespace meterly::proxy {
 
-namespace {
-
-// Upper-cases ASCII letters only; no other character upper-cases to a letter of "HEAD" or "GET".
-std::string upperCased(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'a' && c <= 'z') {
-            c = static_cast<char>(c - 'a' + 'A');
-        }
-    }
-    return out;
-}
-
-} // namespace
-
 ProxyRoute route(const HTTPRequestHead& head) {
-    std::string method = upperCased(head.method());
+    // Methods are case-sensitive: "head" is not HEAD.
+    const std::string_view method = head.method();
     std::string_view path = head.path();
     if (method == "HEAD" && path == healthCheckPath) {
         return ProxyRoute::healthCheck;

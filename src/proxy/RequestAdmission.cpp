@@ -98,7 +98,7 @@ RequestAdmission RequestAdmission::of(const HTTPRequestHead& head, std::uint16_t
         }
     }
     const auto targetRefusal = originForm(head.target(), port, admission.upstreamTarget);
-    if (text::equalsLowerASCII(head.method(), "connect")) {
+    if (head.method() == "CONNECT") {
         admission.refusal = RequestRefusal::tunnel;
     } else if (!host || repeatedHost) {
         admission.refusal = RequestRefusal::missingHost;

@@ -77,13 +77,16 @@ TEST(BodyFramingTest, Response) {
         {"GET", 200, length, BodyFraming::contentLength(1234)},
         {"GET", 200, chunked, BodyFraming::chunked()},
         {"HEAD", 200, length, BodyFraming::none()},
-        {"head", 200, chunked, BodyFraming::none()},
+        // Methods are case-sensitive: an answer to "head" is framed as any other's.
+        {"head", 200, chunked, BodyFraming::chunked()},
+        {"Head", 200, length, BodyFraming::contentLength(1234)},
         {"GET", 100, length, BodyFraming::none()},
         {"GET", 199, chunked, BodyFraming::none()},
         {"GET", 204, length, BodyFraming::none()},
         {"GET", 304, length, BodyFraming::none()},
         {"CONNECT", 200, length, BodyFraming::none()},
-        {"connect", 299, {}, BodyFraming::none()},
+        {"CONNECT", 299, {}, BodyFraming::none()},
+        {"connect", 200, length, BodyFraming::contentLength(1234)},
         {"CONNECT", 407, length, BodyFraming::contentLength(1234)},
         {"GET", 200, {{"Content-Length", "0"}}, BodyFraming::none()},
         // A list of one length, repeated.

@@ -59,18 +59,44 @@ TEST(HTTPHeadParserTest, RequestLineSplitsOnRunsOfSpaces) {
     EXPECT_EQ(spaced, HTTPRequestHead("GET", "/a", "HTTP/1.1", {}));
     EXPECT_EQ(HTTPHeadParser::parseRequest(asBytes("POST /a?b=%20c HTTP/1.0\r\n\r\n")),
               HTTPRequestHead("POST", "/a?b=%20c", "HTTP/1.0", {}));
-    // The four forms of a target, and a method of any token characters.
+    // The four forms of a target.
     for (const auto& [method, target] : std::initializer_list<std::pair<const char*, const char*>>{
              {"GET", "/a/b;c=d?e=f&g=h/i:j@k!$'()*+,~-._%2F"},
              {"GET", "/a?b={c}|[d]^`\\\"<>"},
              {"GET", "http://api.example.com/v1?x=1"},
              {"CONNECT", "api.example.com:443"},
-             {"OPTIONS", "*"},
-             {"M-SEARCH!#$%&'*+.^_`|~9", "/"}}) {
+             {"OPTIONS", "*"}}) {
         const auto head = HTTPHeadParser::parseRequest(
             asBytes(std::string(method) + " " + target + " HTTP/1.1\r\n\r\n"));
         EXPECT_EQ(head.method(), method);
         EXPECT_EQ(head.target(), target);
+    }
+}
+
+// Methods as llhttp reads them: case-sensitive, and only those it knows.
+TEST(HTTPHeadParserTest, MethodsAreReadExactly) {
+    struct Case {
+        const char* method;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"GET", true},        {"HEAD", true},     {"POST", true},       {"PUT", true},
+        {"DELETE", true},     {"OPTIONS", true},  {"PATCH", true},      {"TRACE", true},
+        {"CONNECT", true},    {"PROPFIND", true}, {"M-SEARCH", true},   {"QUERY", true},
+        {"MKCALENDAR", true}, {"head", false},    {"Head", false},      {"hEAD", false},
+        {"get", false},       {"Get", false},     {"connect", false},   {"FOO", false},
+        {"GETS", false},      {"GE", false},      {"M-SEARCH!", false}, {"PRI", false},
+        {"DESCRIBE", false}, // an RTSP method
+    };
+    for (const auto& c : cases) {
+        const std::string head = std::string(c.method) + " /a HTTP/1.1\r\nHost: h\r\n\r\n";
+        SCOPED_TRACE(c.method);
+        if (c.accepted) {
+            EXPECT_EQ(HTTPHeadParser::parseRequest(asBytes(head)).method(), c.method);
+        } else {
+            EXPECT_THROW_EQ(HTTPHeadParser::parseRequest(asBytes(head)),
+                            ProxyError::malformedHead());
+        }
     }
 }
 

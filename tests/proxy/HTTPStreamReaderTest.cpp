@@ -182,6 +182,25 @@ TEST(HTTPStreamReaderTest, HeadSizeLimit) {
     EXPECT_EQ(e.reader.bufferedCount(), 4U);
 }
 
+// Heads and pieces are views into the bytes as received, and the tail of a piece put back is
+// handed out again from where it lies.
+TEST(HTTPStreamReaderTest, HeadsAndPiecesAreHandedOutInPlace) {
+    ReaderFixture f;
+    f.source->then("POST / HTTP/1.1\r\n\r\nbody-and-more");
+    const ByteView head = runToEnd(watched(*f.deadline, f.reader.readHead(maximumHead, 30s)));
+    const auto piece = runToEnd(watched(*f.deadline, f.reader.nextBodyBytes(4)));
+    ASSERT_TRUE(piece);
+    EXPECT_EQ(text(head), "POST / HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(text(*piece), "body");
+    EXPECT_EQ(piece->data(), head.data() + head.size());
+    f.reader.pushBack(piece->subspan(2));
+    const auto again = runToEnd(watched(*f.deadline, f.reader.nextBodyBytes(100)));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->data(), piece->data() + 2);
+    EXPECT_EQ(text(*again), "dy-and-more");
+    EXPECT_EQ(f.source->receives(), 1);
+}
+
 TEST(HTTPStreamReaderTest, BodyPiecesAndPushBack) {
     ReaderFixture f;
     f.source->then("GET / HTTP/1.1\r\n\r\n0123456789abcdefghijklmno");

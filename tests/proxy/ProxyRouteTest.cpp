@@ -12,13 +12,17 @@ TEST(ProxyRouteTest, RoutesByMethodAndExactPath) {
     };
     const Case cases[] = {
         {"HEAD", "/api/hello", ProxyRoute::healthCheck},
-        {"head", "/api/hello?probe=1", ProxyRoute::healthCheck},
-        {"HeAd", "/api/hello#x", ProxyRoute::healthCheck},
+        {"HEAD", "/api/hello?probe=1", ProxyRoute::healthCheck},
+        {"HEAD", "/api/hello#x", ProxyRoute::healthCheck},
+        // Methods are case-sensitive.
+        {"head", "/api/hello", ProxyRoute::forward},
+        {"HeAd", "/api/hello", ProxyRoute::forward},
+        {"get", "/__meterly/status", ProxyRoute::forward},
         {"GET", "/api/hello", ProxyRoute::forward},
         {"HEAD", "/api/hello/", ProxyRoute::forward},
         {"HEAD", "/API/hello", ProxyRoute::forward},
         {"GET", "/__meterly/status", ProxyRoute::status},
-        {"get", "/__meterly/status?x=1", ProxyRoute::status},
+        {"GET", "/__meterly/status?x=1", ProxyRoute::status},
         {"POST", "/__meterly/status", ProxyRoute::forward},
         {"HEAD", "/__meterly/status", ProxyRoute::forward},
         {"GET", "/__meterly/status/", ProxyRoute::forward},

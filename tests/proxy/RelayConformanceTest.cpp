@@ -185,6 +185,10 @@ TEST(RelayConformanceTest, MessagesReadTheSameByTheRelayAndStrictPeers) {
          {400},
          {},
          "HEAD"},
+        // Methods are case-sensitive, as llhttp and nginx read them: "head" is no HEAD, and
+        // one the upstream would not know is refused before it goes on.
+        {"lower-case head", "head /x HTTP/1.1\r\n{host}\r\n", ok, 1, true, {400}, {}},
+        {"unknown method", "FOO /x HTTP/1.1\r\n{host}\r\n", ok, 1, true, {400}, {}},
         {"HEAD answered by a broken upstream",
          "HEAD /x HTTP/1.1\r\n{host}\r\n",
          "HTTP/1.1 2OO OK\r\n\r\n",

@@ -105,7 +105,7 @@ TEST(RequestAdmissionTest, TargetsReachTheUpstreamInOriginForm) {
         {"OPTIONS", "*", RequestRefusal::unusableTarget, ""},
         {"GET", "http://127.0.0.1:8787?q", RequestRefusal::unusableTarget, ""},
         {"CONNECT", "api.anthropic.com:443", RequestRefusal::tunnel, ""},
-        {"connect", "127.0.0.1:8787", RequestRefusal::tunnel, ""},
+        {"CONNECT", "127.0.0.1:8787", RequestRefusal::tunnel, ""},
     };
     for (const auto& c : cases) {
         const HTTPRequestHead head(c.method, c.target, "HTTP/1.1",
