@@ -111,8 +111,14 @@ TEST_F(ColourSchemeFollowerTest, ADarkDesktopPaletteStaysAndAnOlderPortalIsReadT
 TEST_F(ColourSchemeFollowerTest, WithoutAPortalTheDesktopsPaletteStays) {
     ASSERT_TRUE(connection_.isConnected());
     ColourSchemeFollower follower(connection_);
-    // The bus answers that no one owns the portal's name.
-    QTest::qWait(300);
+    // The bus answers that no one owns the portal's name, before it answers a call made later
+    // on the same connection; the answer is then handled.
+    const auto later = connection_.call(QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId")));
+    ASSERT_EQ(later.type(), QDBusMessage::ReplyMessage);
+    QApplication::processEvents();
+    QApplication::processEvents();
     EXPECT_EQ(follower.scheme(), ColourScheme::noPreference);
     EXPECT_EQ(QApplication::palette().color(QPalette::Window), original_.color(QPalette::Window));
 }
