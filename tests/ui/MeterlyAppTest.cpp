@@ -215,7 +215,8 @@ TEST_F(MeterlyAppTest, WherePointerIsUnreadableWindowsOpenOnTheTrayPanelsScreen)
     EXPECT_TRUE(laptopFree.contains(settings->frameGeometry())) << settings->x();
     settings->hide();
     // The panel moved to the monitor and its icon was clicked there: the popover's screen.
-    app_->tray().onActivated(QRect(monitor.right() - 30, monitor.bottom() - 30, 24, 24));
+    app_->tray().onActivated(QRect(monitor.right() - 30, monitor.bottom() - 30, 24, 24),
+                             std::nullopt);
     app_->openWindow(WindowRegistry::settingsID);
     EXPECT_TRUE(monitor.contains(settings->frameGeometry())) << settings->x();
 }

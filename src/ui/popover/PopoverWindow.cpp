@@ -49,7 +49,7 @@ PopoverWindow::PopoverWindow(PopoverView* view)
 
 PopoverWindow::~PopoverWindow() = default;
 
-void PopoverWindow::toggle(std::optional<QRect> icon) {
+void PopoverWindow::toggle(std::optional<QRect> icon, const std::optional<Screen>& screen) {
     // The press on the icon that took the focus away, and so closed the popup, arrives here
     // as a click after it.
     if (!isVisible() && lostFocusAt_) {
@@ -63,7 +63,7 @@ void PopoverWindow::toggle(std::optional<QRect> icon) {
         dismiss();
         return;
     }
-    showAt(icon);
+    showAt(icon, screen);
 }
 
 void PopoverWindow::dismiss() {
@@ -72,15 +72,17 @@ void PopoverWindow::dismiss() {
     closing_ = false;
 }
 
-void PopoverWindow::showAt(std::optional<QRect> icon) {
+void PopoverWindow::showAt(std::optional<QRect> icon, const std::optional<Screen>& told) {
     std::optional<QRect> anchor = icon;
     if (!anchor && pointer) {
         if (const auto at = pointer()) {
             anchor = QRect(*at, QSize(1, 1));
         }
     }
-    const std::optional<Screen> screen =
-        anchor && screenOf ? screenOf(*anchor) : std::optional<Screen>();
+    std::optional<Screen> screen = told;
+    if (!screen && anchor && screenOf) {
+        screen = screenOf(*anchor);
+    }
     if (!screen) {
         qWarning().noquote() << QStringLiteral(
             "Meterly: the popover has no place to open (no icon, pointer or screen known)");

@@ -31,8 +31,8 @@ public:
     PopoverView* view() const { return view_; }
 
     // Shows the popup for a click on the tray icon (or hides it when that click was the one that
-    // just closed it).
-    void toggle(std::optional<QRect> icon);
+    // just closed it), on `screen` when the click told it, else on screenOf's.
+    void toggle(std::optional<QRect> icon, const std::optional<Screen>& screen = std::nullopt);
     // Closes the popover for a reason that no click on the icon follows (Escape, the icon's own
     // click, a click the catchers took, a window of the app opened from it).
     void dismiss();
@@ -40,7 +40,7 @@ public:
     // manager gives the popover the focus; empty for none.
     void setActivationToken(QString token) { activationToken_ = std::move(token); }
     // Opens the popup next to `icon`, or next to the pointer when the icon's place is unknown.
-    void showAt(std::optional<QRect> icon);
+    void showAt(std::optional<QRect> icon, const std::optional<Screen>& screen = std::nullopt);
 
     // Called when the popup is about to open, before it is sized and placed: the content for
     // this opening is set here.

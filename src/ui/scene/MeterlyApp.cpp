@@ -79,12 +79,12 @@ MeterlyApp::MeterlyApp(Models models, Services services, WindowRegistry& windows
     }
     surroundings.panel = [this] { return trayClickedAt_; };
     windows_.setSurroundings(std::move(surroundings));
-    tray_->onActivated = [this](std::optional<QRect> icon) {
+    tray_->onActivated = [this](std::optional<QRect> icon, const std::optional<Screen>& screen) {
         if (icon) {
             trayClickedAt_ = icon->center();
         }
         popover_->setActivationToken(tray_->takeActivationToken());
-        popover_->toggle(icon);
+        popover_->toggle(icon, screen);
     };
     tray_->onTrayAvailabilityChanged = [this](bool available) {
         trayAvailabilityChanged(available);

@@ -3,6 +3,7 @@
 #include "desktop/StatusNotifierItem.hpp"
 #include "desktop/StatusNotifierMenu.hpp"
 #include "desktop/TrayHostWatch.hpp"
+#include "desktop/WindowScreen.hpp"
 #include "ui/theme/Palette.hpp"
 #include "ui/tray/RingGauge.hpp"
 
@@ -145,7 +146,7 @@ void TrayLabel::xembedActivated(int reason) {
         }
     }
     if (onActivated) {
-        onActivated(where);
+        onActivated(where, std::nullopt);
     }
 }
 
@@ -191,7 +192,8 @@ void TrayLabel::wireMenu() {
 }
 
 void TrayLabel::menuChosen(std::optional<QPoint> pointer, const QString& host) {
-    const TrayAnchor::Placement placement = TrayAnchor::forMenuChoice(pointer, screens_());
+    const std::vector<Screen> screens = screens_();
+    const TrayAnchor::Placement placement = TrayAnchor::forMenuChoice(pointer, screens);
     const QString from = host.isEmpty() ? QStringLiteral("the tray host") : host;
     if (placement.way == TrayAnchor::Way::pointer) {
         qInfo().noquote() << QStringLiteral(
@@ -204,7 +206,7 @@ void TrayLabel::menuChosen(std::optional<QPoint> pointer, const QString& host) {
                                  .arg(from, shown(placement.rect.topLeft()));
     }
     if (onActivated) {
-        onActivated(placement.rect.isEmpty() ? std::nullopt : std::optional<QRect>(placement.rect));
+        activated(placement.rect, screens);
     }
 }
 
@@ -269,8 +271,17 @@ void TrayLabel::statusNotifierClicked(QPoint point, const QString& host) {
         break;
     }
     if (onActivated) {
-        onActivated(placement.rect.isEmpty() ? std::nullopt : std::optional<QRect>(placement.rect));
+        activated(placement.rect, screens);
     }
+}
+
+void TrayLabel::activated(QRect rect, const std::vector<Screen>& screens) {
+    // An empty rectangle: no screen was known.
+    if (rect.isEmpty()) {
+        onActivated(std::nullopt, std::nullopt);
+        return;
+    }
+    onActivated(rect, WindowScreen::holdingOrPrimary(rect.center(), screens));
 }
 
 std::vector<Screen> TrayLabel::screens_() const {

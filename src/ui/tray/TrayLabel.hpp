@@ -67,7 +67,8 @@ public:
     bool trayAvailable() const;
 
     // The icon was clicked; the rectangle is where the popover opens beside, when known.
-    std::function<void(std::optional<QRect> icon)> onActivated;
+    // With it the screen that holds it, when the click told the screens.
+    std::function<void(std::optional<QRect> icon, const std::optional<Screen>& screen)> onActivated;
     // The activation token of the click being reported (see StatusNotifierItem), once.
     QString takeActivationToken();
     // A tray host appeared or went away.
@@ -91,6 +92,7 @@ private:
     void menuChosen(std::optional<QPoint> pointer, const QString& host);
     std::vector<Screen> screens_() const;
     QString xembedToolTip() const;
+    void activated(QRect rect, const std::vector<Screen>& screens);
 
     TrayHostWatch& hosts_;
     Options options_;

@@ -276,7 +276,9 @@ TEST_F(StatusNotifierItemTest, TheTrayRegistersWithEachWatcherThatAppearsAndOpen
     std::vector<bool> availability;
     tray.onTrayAvailabilityChanged = [&](bool available) { availability.push_back(available); };
     std::vector<std::optional<QRect>> opened;
-    tray.onActivated = [&](std::optional<QRect> icon) { opened.push_back(icon); };
+    tray.onActivated = [&](std::optional<QRect> icon, const std::optional<Screen>&) {
+        opened.push_back(icon);
+    };
     tray.show();
     ASSERT_TRUE(QTest::qWaitFor([&] { return hosts.available().has_value(); }, 10'000));
     EXPECT_EQ(tray.trayIcon(), nullptr) << "no X tray: no XEmbed icon";
