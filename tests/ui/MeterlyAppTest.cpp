@@ -352,6 +352,28 @@ TEST_F(MeterlyAppTest, PopoverFollowsTheModelsWhileShown) {
     app_->popover().hide();
 }
 
+TEST_F(MeterlyAppTest, TheTrayTellsTheReadingAndFollowsItWhileThePopoverIsClosed) {
+    startConnected();
+    EXPECT_EQ(app_->tray().reading(), (QStringList{"Waiting for data", "quiet"}));
+    sources_[9100]->send(
+        core::UsageSourceEvent::status(snapshot(0.2, main_.now()), 1, std::nullopt));
+    ASSERT_TRUE(main_.runUntil([&] { return usage_.snapshot().has_value(); }));
+    const QStringList first = app_->tray().reading();
+    ASSERT_EQ(first.size(), 3);
+    EXPECT_TRUE(first[0].startsWith("5 hours: 80% left, resets in 2:00:00 ("))
+        << first[0].toStdString();
+    EXPECT_TRUE(first[1].startsWith("Week: 70% left, resets in ")) << first[1].toStdString();
+    EXPECT_EQ(first[2], "live");
+    main_.advance(1);
+    // The countdown moves with the tick, the popover closed.
+    EXPECT_TRUE(app_->tray().reading()[0].startsWith("5 hours: 80% left, resets in 1:59:59 ("));
+
+    writeSettings(R"({"env": {}})");
+    setup_.refresh();
+    settle();
+    EXPECT_EQ(app_->tray().reading(), (QStringList{"Not connected", "live"}));
+}
+
 TEST_F(MeterlyAppTest, ThePopoverIsPlacedForTheContentOfEachOpening) {
     FakeOffer offer;
     startConnected(&offer);

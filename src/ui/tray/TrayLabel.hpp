@@ -59,6 +59,7 @@ public:
     // The reading in a few lines: the item's menu shows them above its "Open Meterly", and
     // its tooltip under the app's name.
     void setReading(const QStringList& lines);
+    const QStringList& reading() const { return reading_; }
     const TrayGauge& gauge() const { return gauge_; }
     // How many times the icon was drawn (tests: it is drawn only on a change).
     int drawCount() const { return drawCount_; }
