@@ -105,10 +105,11 @@ bool DesktopProfile::answersActivateAsCancelled(std::string_view host) {
 }
 
 bool DesktopProfile::gtkHost(std::string_view host) {
-    // xfce4-panel runs each plugin in a process named "panel-<n>-<plugin>"; /proc's names stop
-    // at 15 characters.
-    return host == "xfce4-panel" || host.starts_with("panel-") || host == "mate-panel" ||
-           host == "budgie-panel" || host == "gtk-sni-tray-st";
+    // xfce4-panel runs each plugin in a wrapper process that 4.18 names "panel-<n>-<plugin>"
+    // and 4.20 leaves as "wrapper-2.0" (its GTK 3 wrapper); /proc's names stop at 15
+    // characters.
+    return host == "xfce4-panel" || host.starts_with("panel-") || host == "wrapper-2.0" ||
+           host == "mate-panel" || host == "budgie-panel" || host == "gtk-sni-tray-st";
 }
 
 bool DesktopProfile::xRootStandsInFor(PointUnits units) {

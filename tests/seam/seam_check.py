@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """The desktop seam as one door: only the desktop library (src/desktop) may include its private
 headers and the platform's (xcb, Xlib, Qt's native and private interfaces), and only it may read
-the pointer, pick a screen or ask which platform runs. Code outside it asks the seam.
+the pointer, pick a screen or ask which platform runs. Code outside it asks the seam; the seam,
+below the ui and app libraries, includes none of theirs.
 
 What is checked is what the compiler and the linker saw, so wrappers and macros do not hide a
 use: every header each object of the other libraries included, directly or through others (the
@@ -42,22 +43,32 @@ FORBIDDEN_CALLS = [
 ]
 
 
+# The libraries above the seam, which it may not include: it sits below them.
+ABOVE_SEAM = ("src/ui/", "src/app/")
+
+
 def header_violations(deps_text, source_root, public):
-    """(object, header, why) for each header an object outside the seam may not include.
-    `deps_text` is `ninja -t deps` output."""
+    """(object, header, why) for each header an object outside the seam may not include, and
+    each header of the libraries above it that an object of the seam includes. `deps_text` is
+    `ninja -t deps` output."""
     found = []
     current = None
+    in_seam = False
     for line in deps_text.splitlines():
         if not line.startswith(" ") and ":" in line:
             target = line.split(":", 1)[0]
-            # The objects of the libraries under src/, the seam's own excepted.
-            current = target if (target.startswith("src/") and not target.startswith(SEAM)) \
-                else None
+            # The objects of the libraries under src/.
+            current = target if target.startswith("src/") else None
+            in_seam = target.startswith(SEAM)
             continue
         if current is None or not line.strip():
             continue
         header = os.path.normpath(line.strip())
         relative = os.path.relpath(header, source_root) if header.startswith("/") else header
+        if in_seam:
+            if relative.startswith(ABOVE_SEAM):
+                found.append((current, relative, "a library above the seam"))
+            continue
         if relative.startswith(SEAM):
             if relative not in public and relative.endswith((".hpp", ".h")):
                 found.append((current, relative, "a private header of the seam"))
@@ -96,6 +107,9 @@ def self_test():
         "    /usr/include/x86_64-linux-gnu/qt6/QtGui/qcursor.h",
         "src/desktop/CMakeFiles/meterly_desktop.dir/X11Properties.cpp.o: #deps 1, (VALID)",
         "    /usr/include/xcb/xcb.h",
+        "src/desktop/CMakeFiles/meterly_desktop.dir/StatusNotifierMenu.cpp.o: #deps 2, (VALID)",
+        "    /work/tree/src/desktop/StatusNotifierMenu.hpp",
+        "    /work/tree/src/ui/popover/PopoverPresenter.hpp",
         "tests/ui/CMakeFiles/ui_tests.dir/X11WorkAreasTest.cpp.o: #deps 1, (VALID)",
         "    /work/tree/src/desktop/X11Properties.hpp",
         "",
@@ -106,6 +120,8 @@ def self_test():
          "a private header of the seam"),
         ("src/ui/CMakeFiles/meterly_ui.dir/tray/TrayLabel.cpp.o", "/usr/include/xcb/xcb.h",
          "a platform header"),
+        ("src/desktop/CMakeFiles/meterly_desktop.dir/StatusNotifierMenu.cpp.o",
+         "src/ui/popover/PopoverPresenter.hpp", "a library above the seam"),
     ]
     assert headers == expected, headers
     nm = "\n".join([
@@ -159,7 +175,8 @@ def main():
     if problems:
         print(f"seam check: {len(problems)} uses of the desktop's specifics outside src/desktop")
         return 1
-    print("seam check: nothing outside src/desktop includes or calls the desktop's specifics")
+    print("seam check: nothing outside src/desktop includes or calls the desktop's specifics, "
+          "and the seam includes nothing of the libraries above it")
     return 0
 
 

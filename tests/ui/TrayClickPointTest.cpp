@@ -164,11 +164,12 @@ TEST(TrayClickPointTest, PlasmasPointLandsOnTheIconForEachReleaseScalingAndScale
 }
 
 TEST(TrayClickPointTest, XfcesTrayPointLandsOnTheIconAtEachScale) {
-    // xfce4-panel's tray (its plugin process "panel-2-systray") passes GTK's logical pixels: the
-    // X root's divided by Xfce's window scaling. The icon's centre at the right end of a top
-    // panel.
+    // xfce4-panel's tray passes GTK's logical pixels: the X root's divided by Xfce's window
+    // scaling. The icon's centre at the right end of a top panel. Its plugin process is
+    // "panel-2-systray" under xfce4-panel 4.18 (Debian 12), "wrapper-2.0" under 4.20 (Debian 13).
     struct Row {
         std::string layout;
+        std::string host;
         QSize root;
         // Qt's ratio from Xft.dpi, and GTK's window scale.
         double ratio;
@@ -176,21 +177,16 @@ TEST(TrayClickPointTest, XfcesTrayPointLandsOnTheIconAtEachScale) {
         QPoint passed;
         QPoint expected;
     };
+    // clang-format off
     const std::vector<Row> rows = {
-        {"x1, 1280x800", {1280, 800}, 1, 1, {1269, 13}, {1269, 13}},
-        {"125 %, 1366x768 (Xft.dpi 120, no window scaling)",
-         {1366, 768},
-         1.25,
-         1,
-         {1355, 13},
-         {1084, 10}},
-        {"x2, 2560x1600 (Xft.dpi 192, window scaling 2)",
-         {2560, 1600},
-         2,
-         2,
-         {1269, 13},
-         {1269, 13}},
+        {"x1, 1280x800", "panel-2-systray", {1280, 800}, 1, 1, {1269, 13}, {1269, 13}},
+        {"125 %, 1366x768 (Xft.dpi 120, no window scaling)", "panel-2-systray", {1366, 768}, 1.25,
+         1, {1355, 13}, {1084, 10}},
+        {"x2, 2560x1600 (Xft.dpi 192, window scaling 2)", "panel-2-systray", {2560, 1600}, 2, 2,
+         {1269, 13}, {1269, 13}},
+        {"x2 under xfce4-panel 4.20", "wrapper-2.0", {2560, 1600}, 2, 2, {1269, 13}, {1269, 13}},
     };
+    // clang-format on
     const DesktopProfile x11 = DesktopProfile::of({true, false, "Xfwm4"});
     for (const auto& row : rows) {
         SCOPED_TRACE(row.layout);
@@ -198,8 +194,8 @@ TEST(TrayClickPointTest, XfcesTrayPointLandsOnTheIconAtEachScale) {
                          qRound(row.root.height() / row.ratio));
         const ScreenMap::Screen screen{"default", QRect(QPoint(0, 0), size),
                                        QRect(QPoint(0, 0), size), row.ratio};
-        const auto reading = TrayClickPoint::toApp(row.passed, x11.pointUnits("panel-2-systray"),
-                                                   {}, {screen}, row.gtkScale);
+        const auto reading =
+            TrayClickPoint::toApp(row.passed, x11.pointUnits(row.host), {}, {screen}, row.gtkScale);
         ASSERT_TRUE(reading.point.has_value());
         EXPECT_EQ(*reading.point, row.expected);
     }

@@ -3,9 +3,9 @@
 #include "desktop/TrayHostWatch.hpp"
 
 #include "XTrayOwner.hpp"
+#include "desktop/XTraySelectionWatch.hpp"
 #include "support/PrivateSessionBus.hpp"
 #include "support/VirtualDesktop.hpp"
-#include "desktop/XTraySelectionWatch.hpp"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
