@@ -47,9 +47,10 @@ const QDBusArgument& operator>>(const QDBusArgument& argument, DBusMenuItemRemov
 // item's Menu property names): the reading's lines (setLines) as inert items, a separator, and
 // an item that opens the popover. Where a host shows an item's menu for a plain click and sends
 // it no Activate (GNOME Shell's AppIndicator extension from GNOME 45 on), this is the only way a
-// single click reaches the app, so the menu itself tells the reading. A host is told of each
-// change while the menu is open: of new labels (ItemsPropertiesUpdated), and of lines come or
-// gone with a new layout revision (LayoutUpdated).
+// single click reaches the app, so the menu itself tells the reading. Hosts are told of each
+// change, so that an open menu stays current: of new labels (ItemsPropertiesUpdated), and of
+// lines come or gone with a new layout revision (LayoutUpdated). GNOME Shell's menu loses its
+// keyboard focus on each label it updates, so the lines should change with the reading only.
 //
 // Whether a host sees the items is asked once per host (`showsItemsTo`): a host that would open
 // the menu on the very click it also sends as Activate gets an empty menu, which hosts never

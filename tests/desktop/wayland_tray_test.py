@@ -161,12 +161,13 @@ class WaylandTrayTest(unittest.TestCase):
         desktop.open_from_icon(*centre, menu_shot=menu_shot)
         if desktop.clicks_through_menu:
             # The menu the click shows tells the reading: both limits, what is left and when
-            # each resets (the status server's 80 % and 70 % left), before "Open Meterly".
+            # each resets (the status server's 80 % and 70 % left), before "Open Meterly", which
+            # the keyboard reached above.
             labels = desktop.item_menu_labels()
             measured(f"the item's menu: {labels}")
             self.assertRegex(" | ".join(labels),
-                             r"^5 hours: 80% left, resets in 1:5\d:\d\d \(.+\) \| "
-                             r"Week: 70% left, resets in .+ \| live \| .*Open Meterly$")
+                             r"^5 hours: 80% left, resets \d+:\d\d [AP]M \| "
+                             r"Week: 70% left, resets \w+ \d+:\d\d [AP]M \| live \| .*Open Meterly$")
         popover = self.popover(desktop)
         self.assertIsNotNone(popover, "the first click opened no popover")
         measured(f"icon {icon}, popover {popover}, gap {gap(popover, icon):.0f} px")

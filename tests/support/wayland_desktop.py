@@ -827,7 +827,7 @@ enable-hot-corners=false
             name = entry.split("/", 1)[0]
             layout = self.run(["gdbus", "call", "--session", "--dest", name, "--object-path",
                                "/MenuBar", "--method", "com.canonical.dbusmenu.GetLayout", "0",
-                               "-1", "[]"], check=False)
+                               "1", "@as []"], check=False)
             found = re.findall(r"'label': <'((?:[^'\\]|\\.)*)'>", layout)
             if "Open Meterly" in found:
                 labels = found

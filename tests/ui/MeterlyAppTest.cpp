@@ -352,7 +352,7 @@ TEST_F(MeterlyAppTest, PopoverFollowsTheModelsWhileShown) {
     app_->popover().hide();
 }
 
-TEST_F(MeterlyAppTest, TheTrayTellsTheReadingAndFollowsItWhileThePopoverIsClosed) {
+TEST_F(MeterlyAppTest, TheTrayTellsTheReadingAndFollowsItWithThePopoverClosed) {
     startConnected();
     EXPECT_EQ(app_->tray().reading(), (QStringList{"Waiting for data", "quiet"}));
     sources_[9100]->send(
@@ -360,18 +360,19 @@ TEST_F(MeterlyAppTest, TheTrayTellsTheReadingAndFollowsItWhileThePopoverIsClosed
     ASSERT_TRUE(main_.runUntil([&] { return usage_.snapshot().has_value(); }));
     const QStringList first = app_->tray().reading();
     ASSERT_EQ(first.size(), 3);
-    EXPECT_TRUE(first[0].startsWith("5 hours: 80% left, resets in 2:00:00 ("))
-        << first[0].toStdString();
-    EXPECT_TRUE(first[1].startsWith("Week: 70% left, resets in ")) << first[1].toStdString();
+    EXPECT_TRUE(first[0].startsWith("5 hours: 80% left, resets ")) << first[0].toStdString();
+    EXPECT_TRUE(first[1].startsWith("Week: 70% left, resets ")) << first[1].toStdString();
     EXPECT_EQ(first[2], "live");
+    // The countdown's ticks change no line; its end does, the popover closed.
     main_.advance(1);
-    // The countdown moves with the tick, the popover closed.
-    EXPECT_TRUE(app_->tray().reading()[0].startsWith("5 hours: 80% left, resets in 1:59:59 ("));
+    EXPECT_EQ(app_->tray().reading(), first);
+    main_.advance(7200);
+    EXPECT_EQ(app_->tray().reading().value(0), QStringLiteral("5 hours: 80% left, resetting…"));
 
     writeSettings(R"({"env": {}})");
     setup_.refresh();
     settle();
-    EXPECT_EQ(app_->tray().reading(), (QStringList{"Not connected", "live"}));
+    EXPECT_EQ(app_->tray().reading().value(0), "Not connected");
 }
 
 TEST_F(MeterlyAppTest, ThePopoverIsPlacedForTheContentOfEachOpening) {

@@ -46,7 +46,7 @@ struct ReadingCase {
     QStringList lines;
 };
 
-TEST(TrayReadingPresenter, SaysWhatThePopoverSays) {
+TEST(TrayReadingPresenter, SaysWhatThePopoverSaysWithTheResetByTheClock) {
     LimitsContent notConnected;
     notConnected.form = LimitsContent::Form::notConnected;
     const ReadingCase cases[] = {
@@ -54,24 +54,23 @@ TEST(TrayReadingPresenter, SaysWhatThePopoverSays) {
          header(LiveStatus::live, QStringLiteral("opus-4-1 · 2m ago")),
          windows({row("5 hours", 0.426, "1:02:03", "4:05 PM"),
                   row("Week", 0.70, "2d 3h", "Tue 9:00 AM")}),
-         {QStringLiteral("5 hours: 57% left, resets in 1:02:03 (4:05 PM)"),
-          QStringLiteral("Week: 30% left, resets in 2d 3h (Tue 9:00 AM)"), "live",
+         {QStringLiteral("5 hours: 57% left, resets 4:05 PM"),
+          QStringLiteral("Week: 30% left, resets Tue 9:00 AM"), "live",
           QStringLiteral("opus-4-1 · 2m ago")}},
         {"a warning under its own limit",
          header(LiveStatus::live),
          windows({row("5 hours", 0.90, "0:40:00", "4:05 PM", true),
                   row("Week", 0.20, "6d 1h", "Mon 9:00 AM")}),
-         {QStringLiteral("5 hours: 10% left, resets in 0:40:00 (4:05 PM)"),
-          "may run out before it resets",
-          QStringLiteral("Week: 80% left, resets in 6d 1h (Mon 9:00 AM)"), "live"}},
+         {QStringLiteral("5 hours: 10% left, resets 4:05 PM"), "may run out before it resets",
+          QStringLiteral("Week: 80% left, resets Mon 9:00 AM"), "live"}},
         {"an exhausted week past its reset",
          header(LiveStatus::live),
          windows({row("Week", 0.10, "resetting…", "4:05 PM", false, "rejected")}),
-         {QStringLiteral("Week: 90% left, resets in resetting… (4:05 PM)"), "live"}},
+         {QStringLiteral("Week: 90% left, resetting…"), "live"}},
         {"a stale reading keeps its figures and says quiet",
          header(LiveStatus::quiet),
          windows({row("5 hours", 0.5, "3:00:00", "7:00 PM")}),
-         {QStringLiteral("5 hours: 50% left, resets in 3:00:00 (7:00 PM)"), "quiet"}},
+         {QStringLiteral("5 hours: 50% left, resets 7:00 PM"), "quiet"}},
         {"no reading yet",
          header(LiveStatus::quiet),
          waiting(std::nullopt),
@@ -85,6 +84,16 @@ TEST(TrayReadingPresenter, SaysWhatThePopoverSays) {
     for (const auto& c : cases) {
         EXPECT_EQ(TrayReadingPresenter::lines(c.header, c.limits), c.lines) << c.name;
     }
+}
+
+TEST(TrayReadingPresenter, TheCountdownsSecondsChangeNoLine) {
+    const auto at = [](const std::string& countdown) {
+        return TrayReadingPresenter::lines(header(LiveStatus::live),
+                                           windows({row("5 hours", 0.426, countdown, "4:05 PM"),
+                                                    row("Week", 0.7, "2d 3h", "Tue 9:00 AM")}));
+    };
+    EXPECT_EQ(at("1:02:03"), at("1:02:02"));
+    EXPECT_EQ(at("1:02:03"), at("0:00:01"));
 }
 
 } // namespace

@@ -191,7 +191,7 @@ public Q_SLOTS:
 
 TEST_F(StatusNotifierItemTest, ItsToolTipCarriesTheReadingUnderItsTitleAndHostsHearOfChanges) {
     StatusNotifierItem item(connection("app"), "meterly", "Meterly");
-    item.setToolTip("5 hours: 57% left, resets in 1:02:03 (4:05 PM)\nlive");
+    item.setToolTip("5 hours: 57% left, resets 4:05 PM\nlive");
     FakeWatcher watcher;
     auto panel = startPanel("panel", watcher);
     item.registerWithWatcher();
@@ -210,10 +210,10 @@ TEST_F(StatusNotifierItemTest, ItsToolTipCarriesTheReadingUnderItsTitleAndHostsH
     };
     StatusNotifierToolTip tip = read();
     EXPECT_EQ(tip.title, "Meterly");
-    EXPECT_EQ(tip.text, "5 hours: 57% left, resets in 1:02:03 (4:05 PM)\nlive");
+    EXPECT_EQ(tip.text, "5 hours: 57% left, resets 4:05 PM\nlive");
 
     // The same text again says nothing; a new one is announced once.
-    item.setToolTip("5 hours: 57% left, resets in 1:02:03 (4:05 PM)\nlive");
+    item.setToolTip("5 hours: 57% left, resets 4:05 PM\nlive");
     item.setToolTip("Waiting for data\nquiet");
     ASSERT_TRUE(QTest::qWaitFor([&] { return changes.count == 1; }, 10'000));
     tip = read();

@@ -20,7 +20,7 @@ namespace {
 
 using testing::PrivateSessionBus;
 
-const QStringList reading{QStringLiteral("5 hours: 57% left, resets in 1:02:03 (4:05 PM)"),
+const QStringList reading{QStringLiteral("5 hours: 57% left, resets 4:05 PM"),
                           QStringLiteral("live"), QStringLiteral("opus-4_1 · 2m ago")};
 
 // Records the menu's ItemsPropertiesUpdated and LayoutUpdated signals on a host's connection,
@@ -116,8 +116,7 @@ TEST_F(StatusNotifierMenuTest, AShownHostReadsTheLinesAndOpensThePopoverWithTheL
     ASSERT_EQ(root.children.size(), 5);
     EXPECT_EQ(root.children[0].id, 10);
     const auto& limit = root.children[0].properties;
-    EXPECT_EQ(limit.value("label").toString(),
-              QStringLiteral("5 hours: 57% left, resets in 1:02:03 (4:05 PM)"));
+    EXPECT_EQ(limit.value("label").toString(), QStringLiteral("5 hours: 57% left, resets 4:05 PM"));
     EXPECT_EQ(limit.value("enabled").toBool(), false);
     EXPECT_EQ(root.children[1].properties.value("label").toString(), "live");
     // An underscore in outside text is doubled: a single one marks an access key.
@@ -221,13 +220,13 @@ TEST_F(StatusNotifierMenuTest, AnOpenMenuIsKeptCurrentLabelByLabelAndLineByLine)
     // Reaching the menu once makes sure the matches are in place before the changes.
     const unsigned first = call(host, "GetLayout", {0, -1, QStringList()}).arguments()[0].toUInt();
 
-    // The same lines again say nothing; a countdown's second changes one label.
+    // The same lines again say nothing; a new reading changes one label.
     menu_.setLines(reading);
-    QStringList nextSecond = reading;
-    nextSecond[0] = QStringLiteral("5 hours: 57% left, resets in 1:02:02 (4:05 PM)");
-    menu_.setLines(nextSecond);
+    QStringList nextReading = reading;
+    nextReading[0] = QStringLiteral("5 hours: 56% left, resets 4:05 PM");
+    menu_.setLines(nextReading);
     // A runway warning comes: a line more, so a new layout.
-    QStringList warned = nextSecond;
+    QStringList warned = nextReading;
     warned.insert(1, QStringLiteral("may run out before it resets"));
     menu_.setLines(warned);
     // No reading any more: fewer lines, a newer layout still.
@@ -242,7 +241,7 @@ TEST_F(StatusNotifierMenuTest, AnOpenMenuIsKeptCurrentLabelByLabelAndLineByLine)
     ASSERT_EQ(label.updated.size(), 1);
     EXPECT_EQ(label.updated[0].id, 10);
     EXPECT_EQ(label.updated[0].properties.value("label").toString(),
-              QStringLiteral("5 hours: 57% left, resets in 1:02:02 (4:05 PM)"));
+              QStringLiteral("5 hours: 56% left, resets 4:05 PM"));
     EXPECT_EQ(recorder.signals_[1].revision, first + 1);
     EXPECT_EQ(recorder.signals_[2].revision, first + 2);
 
