@@ -93,6 +93,47 @@ protected:
     int pauses = 0;
 };
 
+TEST_F(ProxyInstallerTest, AServiceSystemdCouldNotBeAskedAboutIsPutBackRunning) {
+    // Unknown is not "not running": stopping a proxy that Claude Code may go through would cut
+    // it off, so a failed install puts the earlier definition back and restarts it.
+    writeSettings("https://gateway.example.com");
+    installer(8800, otherExecutable()).agent().writeDefinition();
+    const auto unitBefore = unitBytes();
+    systemctl.answer("is-enabled", {1}, "Failed to connect to bus: No medium found");
+    systemctl.answer("is-active", {1}, "Failed to connect to bus: No medium found");
+    systemctl.answer("enable", {1}, "Failed to connect to bus: No medium found");
+    systemctl.clearCalls();
+
+    const auto error = meterly::testing::thrown<UserServiceError>(
+        [&] { installer(8787).install(8787, Policy::force, true, probe(8787)); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->command(), "enable");
+    EXPECT_EQ(unitBytes(), unitBefore);
+    const auto calls = systemctl.calls();
+    ASSERT_GE(calls.size(), 2U);
+    EXPECT_EQ(Texts(calls.end() - 2, calls.end()),
+              (Texts{"--user daemon-reload", "--user restart " + unitCalls}));
+}
+
+TEST_F(ProxyInstallerTest, ADefinitionThatCannotBeReadStopsTheInstallBeforeAnyChange) {
+    // Its bytes could not be put back after a failure: nothing is written, started or stopped.
+    writeSettings("https://gateway.example.com");
+    const auto settingsBefore = settingsBytes();
+    std::filesystem::create_directories(unitPath()); // something there that is no file
+    systemctl.clearCalls();
+
+    const auto error = meterly::testing::thrown<UserServiceError>(
+        [&] { installer(8787).install(8787, Policy::force, true, probe(8787)); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind(), UserServiceError::Kind::io);
+    EXPECT_EQ(error->path(), unitPath().string());
+    EXPECT_TRUE(std::filesystem::is_directory(unitPath()));
+    EXPECT_EQ(settingsBytes(), settingsBefore);
+    for (const auto& call : systemctl.calls()) {
+        EXPECT_TRUE(call.starts_with("--user show")) << call; // only asked where units live
+    }
+}
+
 TEST_F(ProxyInstallerTest, AFailedInstallPutsTheEarlierAgentBackAndLeavesTheSettingsAlone) {
     // Whether the proxy never answers or the settings step fails after it did (another base URL
     // here), no kept-alive proxy stays behind with nothing pointing at it.
