@@ -7,7 +7,9 @@
 #include <asio/cancellation_signal.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/ssl/context.hpp>
+#include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -106,6 +108,15 @@ public:
 
     asio::any_io_executor executor() const { return executor_; }
 
+    // Bytes taken from and given to the connection so far (for TLS, the plain text). Any thread.
+    std::uint64_t bytesReceived() const { return received_.load(std::memory_order_relaxed); }
+    std::uint64_t bytesSent() const { return sent_.load(std::memory_order_relaxed); }
+    // Since when a send has been waiting for the peer to take bytes that the socket could not
+    // take at once; none while no send waits. Any thread.
+    std::optional<std::chrono::steady_clock::time_point> sendWaitingSince() const;
+    // The peer's address and port ("127.0.0.1:50412"); empty when the socket cannot tell.
+    std::string peer() const;
+
 private:
     NetworkStream(asio::ip::tcp::socket socket, std::optional<UpstreamEndpoint> endpoint,
                   std::size_t maximumReceive);
@@ -175,6 +186,12 @@ private:
     unsigned readyInARow_ = 0;
     // The last socket read filled its buffer, so more bytes are likely waiting.
     bool lastReadFilled_ = true;
+    // Written on the stream's executor only, read from any thread.
+    std::atomic<std::uint64_t> received_{0};
+    std::atomic<std::uint64_t> sent_{0};
+    // Ticks of the steady clock; `noSendWaiting` while none waits.
+    static constexpr std::int64_t noSendWaiting = INT64_MIN;
+    std::atomic<std::int64_t> sendWaitingSince_{noSendWaiting};
 };
 
 } // namespace meterly::proxy
