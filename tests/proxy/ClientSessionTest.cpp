@@ -954,6 +954,62 @@ TEST(ClientSessionTest, ARefusalToAClientThatReadsNothingEndsAtTheSendLimit) {
         << lines.back();
 }
 
+TEST(ClientSessionTest, EverySessionEndsInOneLineThatNamesItsRequestAndFigures) {
+    ProxyHarness proxy;
+    proxy.setResponder([](UpstreamConnection& connection, const HTTPMessage&) {
+        connection.write(cannedResponse(200, "OK", {}, "answer"));
+    });
+    TestClient client(proxy.port());
+    const std::string request = "GET /v1/models HTTP/1.1\r\n" + proxy.hostField() + "\r\n";
+    client.send(request);
+    ASSERT_TRUE(client.readResponse());
+    client.close();
+    ASSERT_TRUE(proxy.log().waitForEnds());
+    const auto lines = proxy.log().lines();
+    std::vector<std::string> ofSession;
+    for (const auto& line : lines) {
+        if (line.rfind("session 1: ", 0) == 0) {
+            ofSession.push_back(line);
+        }
+    }
+    ASSERT_EQ(ofSession.size(), 4U) << ::testing::PrintToString(lines);
+    EXPECT_EQ(ofSession[0], "session 1: client connected");
+    EXPECT_EQ(ofSession[1], "session 1: upstream connected");
+    EXPECT_EQ(ofSession[2], "session 1: response status 200");
+    // The closing line: every byte the client sent is its request.
+    const std::string& last = ofSession[3];
+    EXPECT_EQ(last.rfind("session 1: client disconnected; ended idle; peer 127.0.0.1:", 0), 0U)
+        << last;
+    EXPECT_NE(last.find("; request \"GET /v1/models HTTP/1.1\"; " + std::to_string(request.size()) +
+                        " bytes in, "),
+              std::string::npos)
+        << last;
+    EXPECT_NE(last.find(" bytes out; 0."), std::string::npos) << last;
+}
+
+TEST(ClientSessionTest, AConnectionTakenAsTheServerStopsEndsAsAStopNotAtTheCap) {
+    LogCapture log;
+    asio::io_context io;
+    asio::ip::tcp::acceptor acceptor(io, {asio::ip::address_v4::loopback(), 0});
+    TestClient client(acceptor.local_endpoint().port());
+    auto configuration = ProxyConfiguration::withSystemLimits(0, "localhost", 1);
+    auto session = std::make_shared<ClientSession>(
+        NetworkStream::accepted(acceptor.accept(), configuration.receiveChunkSize),
+        std::make_shared<SessionWatchdog>(), std::make_shared<SessionStatus>(), 9, configuration,
+        std::make_shared<ProxyUsageSource>(), nullptr);
+    asio::co_spawn(
+        io, ClientSession::turnAway(std::move(session), SessionEnding::Reason::serverStopped),
+        asio::detached);
+    io.run_for(std::chrono::seconds(10));
+    EXPECT_TRUE(client.closedByPeer());
+    const auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 1U) << ::testing::PrintToString(lines);
+    EXPECT_EQ(lines.front().rfind("session 9: server stopped; ended starting; peer 127.0.0.1:", 0),
+              0U)
+        << lines.front();
+    EXPECT_EQ(lines.front().find("connection cap"), std::string::npos);
+}
+
 TEST(ClientSessionTest, KeepAlivePredicates) {
     struct Case {
         std::string version;

@@ -10,8 +10,10 @@
 #include <asio/use_future.hpp>
 #include <asio/write.hpp>
 #include <atomic>
+#include <functional>
 #include <future>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <thread>
 
 namespace meterly::proxy {
@@ -118,6 +120,78 @@ TEST(ProxyServerTest, BeyondTheCapWhenNoneMayMakeRoomANewcomerWaitsThenIsTurnedA
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->status(), 200);
     EXPECT_EQ(proxy.log().count("client rejected: connection cap reached"), 1U);
+}
+
+// Each rule of the eviction order with real sockets: a cap of two, one session that waits on the
+// upstream (never evicted for a newcomer) and one that the rule names, then a newcomer that must
+// get in by taking the second one's place.
+TEST(ProxyServerTest, AtTheCapStagedClosesStalledSendsAndSlowHeadsMakeRoom) {
+    struct Case {
+        std::string name;
+        // Sets up the session that is to make room; returns its client.
+        std::function<std::unique_ptr<TestClient>(ProxyHarness&)> occupy;
+        std::string evicted;
+    };
+    const std::vector<Case> cases = {
+        {"a client that lingers after a refusal",
+         [](ProxyHarness& proxy) {
+             auto client = std::make_unique<TestClient>(proxy.port());
+             client->send("POST /v1/messages HTTP/1.1\r\nHost: evil.example\r\n"
+                          "Content-Length: 100\r\n\r\nstill sending");
+             EXPECT_TRUE(client->readResponse());
+             return client;
+         },
+         "then evicted at the connection cap while closing in stages"},
+        {"a client that never reads a large answer",
+         [](ProxyHarness& proxy) {
+             auto client = std::make_unique<TestClient>(proxy.port());
+             // A small receive buffer, so that the proxy's sends stall soon.
+             const int size = 4096;
+             ::setsockopt(client->socket(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+             client->send("GET /large HTTP/1.1\r\n" + proxy.hostField() + "\r\n");
+             return client;
+         },
+         "evicted at the connection cap while relaying the response"},
+        {"a slow head",
+         [](ProxyHarness& proxy) {
+             auto client = std::make_unique<TestClient>(proxy.port());
+             client->send("POST /v1/messages HTTP/1.1\r\n" + proxy.hostField() + "X-Slow: ");
+             return client;
+         },
+         "evicted at the connection cap while reading a head"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProxyHarness proxy([](ProxyConfiguration& configuration) {
+            configuration.maximumConcurrentConnections = 2;
+        });
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        const std::string large(std::size_t{8} << 20, 'x');
+        proxy.setResponder(
+            [&large, released](UpstreamConnection& connection, const HTTPMessage& request) {
+                if (request.target() == "/large") {
+                    connection.write(cannedResponse(200, "OK", {}, large));
+                } else {
+                    released.wait();
+                    connection.write(cannedResponse(200, "OK", {}, "late"));
+                }
+            });
+        auto busy = busyClient(proxy, 0);
+        const auto occupant = c.occupy(proxy);
+        ASSERT_TRUE(waitForLiveSessions(proxy.server(), 2));
+
+        TestClient newcomer(proxy.port());
+        EXPECT_TRUE(answersHealthCheck(newcomer));
+        EXPECT_TRUE(proxy.log().waitFor(c.evicted))
+            << ::testing::PrintToString(proxy.log().lines());
+        EXPECT_EQ(proxy.log().count("evicted at the connection cap"), 1U);
+        // The session that waits on the upstream was left alone and still gets its answer.
+        release.set_value();
+        const auto answer = busy->readResponse();
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->body, "late");
+    }
 }
 
 TEST(ProxyServerTest, AtTheCapTheConnectionIdleLongestMakesRoom) {
