@@ -2,7 +2,6 @@
 
 #include "core/Time.hpp"
 #include "proxy/BodyFraming.hpp"
-#include "proxy/CapturedOutcome.hpp"
 #include "proxy/HTTPRequestHead.hpp"
 #include "proxy/HTTPResponseHead.hpp"
 #include "proxy/HTTPStreamReader.hpp"
