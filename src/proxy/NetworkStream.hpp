@@ -45,10 +45,11 @@ std::shared_ptr<asio::ssl::context> makeUpstreamTLSContext();
 // One TCP connection, plain or inside TLS, as a byte source and sink: I/O, TLS and close, and no
 // time limits (the owner's SessionDeadline keeps those). All of its operations run on the executor
 // of its socket (the owning session's event loop); only cancel() may be called from elsewhere.
-// cancel() closes the connection. An operation cancelled by its awaiting coroutine (the session's
-// deadline passed or its watchdog ended it) ends the connection too: a TLS stream is closed at
-// once; a plain stream takes no further receives but may still send its owner's last reply before
-// the owner closes it. A stream is never reused for another exchange after a cancellation.
+// cancel() closes the connection, and only the owning ClientSession may call it. An operation
+// cancelled by its awaiting coroutine (the session's deadline passed or its watchdog ended it) ends
+// the connection too: a TLS stream is closed at once; a plain stream takes no further receives but
+// may still send its owner's last reply before the owner closes it. A stream is never reused for
+// another exchange after a cancellation.
 class NetworkStream final : public ByteSource,
                             public ByteSink,
                             public std::enable_shared_from_this<NetworkStream> {
@@ -101,11 +102,6 @@ public:
     // cancelled. Stream's executor only.
     asio::awaitable<std::size_t> discardInput();
 
-    // Closes the connection; pending and later operations fail. Safe from any thread, never fails.
-    // A plain stream (every client connection) never closes its socket on its own: a failed or
-    // cancelled operation only ends the stream's use, and its owner closes it.
-    void cancel();
-
     asio::any_io_executor executor() const { return executor_; }
 
     // Bytes taken from and given to the connection so far (for TLS, the plain text). Any thread.
@@ -118,6 +114,16 @@ public:
     std::string peer() const;
 
 private:
+    // Only the session that owns a connection closes it (its finish, and its dropping of an
+    // upstream connection it does not keep); tests reach it through NetworkStreamTestAccess.
+    friend class ClientSession;
+    friend struct NetworkStreamTestAccess;
+
+    // Closes the connection; pending and later operations fail. Safe from any thread, never fails.
+    // A plain stream (every client connection) never closes its socket on its own: a failed or
+    // cancelled operation only ends the stream's use, and its owner closes it.
+    void cancel();
+
     NetworkStream(asio::ip::tcp::socket socket, std::optional<UpstreamEndpoint> endpoint,
                   std::size_t maximumReceive);
 
