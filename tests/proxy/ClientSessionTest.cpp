@@ -176,6 +176,7 @@ TEST(ClientSessionTest, ClientsThatAskToCloseAreClosedAfterTheResponse) {
         // The upstream keeps its side, so no close is announced; the proxy still closes.
         EXPECT_EQ(response->field("Connection"), std::nullopt);
         EXPECT_TRUE(client.closedByPeer());
+        client.close();
         EXPECT_TRUE(proxy.log().waitForEnds());
     }
 }
@@ -242,6 +243,7 @@ TEST(ClientSessionTest, UnusableRequestHeadsGetTheFixedBadRequest) {
             ::shutdown(client.socket(), SHUT_WR);
         }
         EXPECT_EQ(client.readToEnd(), badRequestReply);
+        client.close();
         EXPECT_TRUE(proxy.log().waitForEnds());
         EXPECT_EQ(proxy.log().count("client error: " + c.failure), 1U);
         EXPECT_TRUE(proxy.upstream().requests().empty());
@@ -279,6 +281,7 @@ TEST(ClientSessionTest, RequestsWhoseFramingIsInDoubtGetTheFixedBadRequest) {
         client.send("POST /v1/messages HTTP/1.1\r\n" + proxy.hostField() + c.fields + "\r\n" +
                     body);
         EXPECT_EQ(client.readToEnd(), badRequestReply);
+        client.close();
         EXPECT_TRUE(proxy.log().waitForEnds());
         EXPECT_EQ(proxy.log().count("client error: " + c.failure), 1U)
             << ::testing::PrintToString(proxy.log().lines());
@@ -349,6 +352,8 @@ TEST(ClientSessionTest, OnlyRequestsAddressedToTheProxyAndSentByNoWebPageAreServ
                 EXPECT_TRUE(response->body.starts_with(R"({"type":"error")")) << response->body;
             }
             EXPECT_TRUE(client.closedByPeer());
+            // The session lingers until the client closes; its line follows.
+            client.close();
             EXPECT_TRUE(proxy.log().waitFor(c.logged, before + 1));
             EXPECT_EQ(proxy.log().count(c.logged), before + 1);
         }
@@ -425,6 +430,7 @@ TEST(ClientSessionTest, AClientsBrokenChunkedBodyIsABadRequest) {
         client.send("POST / HTTP/1.1\r\n" + proxy.hostField() +
                     "Transfer-Encoding: chunked\r\n\r\n" + body);
         EXPECT_EQ(client.readToEnd(), badRequestReply);
+        client.close();
         EXPECT_TRUE(proxy.log().waitForEnds());
         EXPECT_EQ(proxy.log().count("client error: invalid message framing"), 1U);
         for (const auto& line : proxy.log().lines()) {
@@ -473,6 +479,7 @@ TEST(ClientSessionTest, WhatStrictParsersRefuseGoesNeitherWay) {
         client.send(c.head + proxy.hostField() + "\r\n" + c.body + "GET /second HTTP/1.1\r\n" +
                     proxy.hostField() + "\r\n");
         EXPECT_EQ(client.readToEnd(), badRequestReply);
+        client.close();
         EXPECT_TRUE(proxy.log().waitForEnds());
         EXPECT_EQ(proxy.log().count("client error: " + c.failure), 1U)
             << ::testing::PrintToString(proxy.log().lines());
