@@ -237,6 +237,11 @@ asio::awaitable<void> ClientSession::finish(const SessionEnding& ending) {
             cause += ", then " + ProxyLogEvent::clientFailedWhile(
                                      ProxyLogEvent::Phase::sendingReply, ProxyFailure::timedOut)
                                      .description();
+        } else if (sent.index() == 2) {
+            // Evicted while its reply waited on a client that took none of it, or the server
+            // stopped.
+            cause += ", then " + causeOf(SessionEnding::endedBy(*watchdog_->ended()), {},
+                                         SessionState::sendingReply);
         }
         // A client that could not take the reply learns of the failure by the close.
         staged = staged && sent.index() == 0 && std::get<0>(sent);
