@@ -1,15 +1,22 @@
-// A hostile local process against the relay's connection cap, while Claude Code-like clients keep
-// sending requests. The proxy runs with the system's limits (128 connections, 30 s for a request
-// head, 660 s per receive) in front of a local TLS upstream. The hostile side holds 128
-// connections that send nothing and 64 that trickle a request head one byte a second; each one
-// the proxy closes is opened again at once. Beside it, four clients send requests back to back on
-// kept connections (opening a new one when the proxy closed theirs while it was idle, as an HTTP
-// client's connection pool does), every tenth on a fresh connection, and a status poll on a fresh
-// connection every 2 s.
+// A hostile local process against the relay's connection cap, while a Claude Code-like client
+// sends one request a second. The proxy runs with the system's limits (128 connections, 30 s for a
+// request head, 60 s per send to a client, a staged close of up to 30 s) in front of a local TLS
+// upstream. The hostile side holds 192 connections, keeps each one busy as its attack says, and
+// opens again at once each one that the proxy closes:
 //
-// Usage: proxy_lockout_bench [seconds (70)]
-// Prints the real requests sent, answered and lost, their latency, and what became of the hostile
-// connections; exits 1 when a real request went unanswered.
+//   L1  a refused request (a foreign Host, answered 421), then one byte every 4 s
+//   L2  a request for a large response (8 MiB) that it never reads
+//   L3  a request head sent one byte every 3 s
+//   L4  a third of the connections each of L1, L2 and L3
+//
+// The real client keeps its connection open between requests (opening a new one when the proxy
+// has closed it, as an HTTP client's connection pool does) and tries a request once more on a
+// fresh connection when its connection breaks before any answer. A request counts as answered
+// when its complete answer has come within 5 s of its first send.
+//
+// Usage: proxy_lockout_bench [seconds per attack (70)] [attacks (L1,L2,L3,L4)]
+// Prints, for each attack, the real requests answered within 5 s and what became of the hostile
+// connections; exits 1 when fewer than 95 % were answered under any attack.
 
 #include "proxy/ProxyConfiguration.hpp"
 #include "proxy/ProxyLog.hpp"
@@ -25,11 +32,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -41,9 +48,11 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int idleCount = 128;
-constexpr int trickleCount = 64;
-constexpr int realClients = 4;
+constexpr int hostileCount = 192;
+constexpr auto answerLimit = std::chrono::seconds(5);
+const std::size_t largeBody = std::size_t{8} << 20;
+
+enum class Attack { refusedThenTrickle, neverReads, slowHead };
 
 int connectTo(std::uint16_t port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -58,97 +67,125 @@ int connectTo(std::uint16_t port) {
     return fd;
 }
 
-// True when the connection has been closed by the peer (or holds bytes nobody asked for).
-bool endedWhileIdle(int fd) {
-    pollfd watched{fd, POLLIN | POLLRDHUP, 0};
-    return ::poll(&watched, 1, 0) > 0;
-}
-
-// The proxy serves only requests that name it by its own address and port.
 std::string hostField(std::uint16_t port) {
     return "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
 }
 
-std::string realRequest(std::uint16_t port) {
-    return "POST /v1/messages?beta=true HTTP/1.1\r\n" + hostField(port) +
-           "Content-Type: application/json\r\nContent-Length: 19\r\n\r\n{\"model\":\"m\",\"x\":1}";
-}
-
 struct HostileConnection {
     int fd = -1;
-    bool trickles = false;
-    Clock::time_point opened;
+    Attack attack = Attack::slowHead;
+    // Bytes of its script sent so far.
+    std::size_t sent = 0;
+    Clock::time_point nextByte;
+    // For a connection that never reads: what its socket held when last looked at, and when
+    // that last grew.
+    int queued = 0;
+    Clock::time_point grew;
 };
 
 struct HostileFigures {
-    long idleClosed = 0;
-    long trickleClosed = 0;
-    // Trickling connections closed before their head deadline could have passed.
-    long trickleClosedEarly = 0;
-    double longestTrickleSeconds = 0;
+    long opened = 0;
+    // Closed by the proxy as far as the connection can tell (or, for one that never reads, given
+    // up after 5 s without a byte more).
+    long closedByProxy = 0;
 };
 
-// One thread holds every hostile connection: it trickles a byte a second into those that trickle
-// and opens again, at once, each connection that the proxy closed.
-HostileFigures runHostile(std::uint16_t port, const std::atomic<bool>& stop) {
-    HostileFigures figures;
-    std::vector<HostileConnection> connections;
-    for (int i = 0; i < idleCount + trickleCount; ++i) {
-        connections.push_back({connectTo(port), i >= idleCount, Clock::now()});
+// The script a connection follows: what it sends at once, and what it then sends a byte at a time.
+std::pair<std::string, std::string> script(Attack attack, std::uint16_t port) {
+    switch (attack) {
+    case Attack::refusedThenTrickle:
+        return {
+            "POST /v1/messages HTTP/1.1\r\nHost: evil.example\r\nContent-Length: 100000\r\n\r\n",
+            std::string(100000, 'x')};
+    case Attack::neverReads:
+        return {"GET /large HTTP/1.1\r\n" + hostField(port) + "\r\n", ""};
+    case Attack::slowHead:
+        return {"", "POST /v1/messages HTTP/1.1\r\n" + hostField(port) +
+                        "X-Slow: " + std::string(60000, 'x')};
     }
-    const std::string head = "POST /v1/messages HTTP/1.1\r\n" + hostField(port) + "X-Slow: ";
-    std::vector<std::size_t> sent(connections.size(), 0);
-    // A trickling connection sends its first byte at once, and one more each second.
-    const auto trickle = [&](std::size_t i) {
-        const char byte = sent[i] < head.size() ? head[sent[i]] : 'x';
-        ::send(connections[i].fd, &byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-        ++sent[i];
+    return {};
+}
+
+std::chrono::milliseconds trickleStep(Attack attack) {
+    return attack == Attack::refusedThenTrickle ? std::chrono::milliseconds(4000)
+                                                : std::chrono::milliseconds(3000);
+}
+
+// One thread holds every hostile connection: it follows each one's script and opens again, at
+// once, each connection that the proxy closed.
+HostileFigures runHostile(std::uint16_t port, const std::vector<Attack>& attacks,
+                          const std::atomic<bool>& stop) {
+    HostileFigures figures;
+    std::vector<HostileConnection> connections(hostileCount);
+    const auto open = [&](HostileConnection& connection) {
+        connection.fd = connectTo(port);
+        connection.sent = 0;
+        ++figures.opened;
+        const auto [atOnce, trickled] = script(connection.attack, port);
+        if (!atOnce.empty()) {
+            ::send(connection.fd, atOnce.data(), atOnce.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        }
+        connection.nextByte = Clock::now();
+        connection.queued = 0;
+        connection.grew = Clock::now();
     };
-    auto nextTrickle = Clock::now();
+    for (std::size_t i = 0; i < connections.size(); ++i) {
+        connections[i].attack = attacks[i % attacks.size()];
+        open(connections[i]);
+    }
     while (!stop) {
         std::vector<pollfd> watched;
         for (const auto& connection : connections) {
-            watched.push_back({connection.fd, POLLIN | POLLRDHUP, 0});
+            // A connection that never reads cannot see the proxy's close behind the bytes it
+            // does not read; one refused and trickling takes the proxy's half-close after its
+            // reply as no end, and goes on until its bytes are refused.
+            const short events = connection.attack == Attack::neverReads ? short{0}
+                                 : connection.attack == Attack::refusedThenTrickle
+                                     ? short{POLLIN}
+                                     : static_cast<short>(POLLIN | POLLRDHUP);
+            watched.push_back({connection.fd, events, 0});
         }
         ::poll(watched.data(), watched.size(), 100);
         const auto now = Clock::now();
         for (std::size_t i = 0; i < connections.size(); ++i) {
             auto& connection = connections[i];
-            if (watched[i].revents == 0) {
-                continue;
+            bool closed = (watched[i].revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+            if (!closed && (watched[i].revents & POLLIN) != 0) {
+                char drain[4096];
+                const auto got = ::recv(connection.fd, drain, sizeof drain, MSG_DONTWAIT);
+                closed = (got == 0 && connection.attack != Attack::refusedThenTrickle) ||
+                         (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
             }
-            char drain[4096];
-            const auto got = ::recv(connection.fd, drain, sizeof drain, MSG_DONTWAIT);
-            if (got > 0) {
-                // A reply (the 400 after a head deadline): the close follows.
-                continue;
-            }
-            if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                continue;
-            }
-            const double lived = std::chrono::duration<double>(now - connection.opened).count();
-            if (connection.trickles) {
-                ++figures.trickleClosed;
-                figures.longestTrickleSeconds = std::max(figures.longestTrickleSeconds, lived);
-                if (lived < 29.0) {
-                    ++figures.trickleClosedEarly;
+            if (connection.attack == Attack::neverReads) {
+                // Nothing more has come for 5 s: the proxy may have let go of it; a new one
+                // takes its place.
+                int queued = 0;
+                ::ioctl(connection.fd, FIONREAD, &queued);
+                if (queued > connection.queued) {
+                    connection.queued = queued;
+                    connection.grew = now;
                 }
-            } else {
-                ++figures.idleClosed;
+                closed = closed || now - connection.grew > std::chrono::seconds(5);
             }
-            ::close(connection.fd);
-            connection = {connectTo(port), connection.trickles, Clock::now()};
-            sent[i] = 0;
-            if (connection.trickles) {
-                trickle(i);
+            if (closed) {
+                ++figures.closedByProxy;
+                ::close(connection.fd);
+                open(connection);
+                continue;
             }
-        }
-        if (now >= nextTrickle) {
-            nextTrickle = now + std::chrono::seconds(1);
-            for (std::size_t i = 0; i < connections.size(); ++i) {
-                if (connections[i].trickles) {
-                    trickle(i);
+            const auto [atOnce, trickled] = script(connection.attack, port);
+            if (!trickled.empty() && now >= connection.nextByte &&
+                connection.sent < trickled.size()) {
+                if (::send(connection.fd, trickled.data() + connection.sent, 1,
+                           MSG_NOSIGNAL | MSG_DONTWAIT) < 0 &&
+                    errno != EAGAIN && errno != EWOULDBLOCK) {
+                    ++figures.closedByProxy;
+                    ::close(connection.fd);
+                    open(connection);
+                    continue;
                 }
+                ++connection.sent;
+                connection.nextByte = now + trickleStep(connection.attack);
             }
         }
     }
@@ -162,10 +199,15 @@ struct RealFigures {
     long sent = 0;
     long answered = 0;
     long answeredOnRetry = 0;
-    long lost = 0;
     long reconnects = 0;
-    std::vector<double> latencies; // ms
+    std::vector<double> latencies; // ms, of the answered ones
 };
+
+// True when the connection has been closed by the peer (or holds bytes nobody asked for).
+bool endedWhileIdle(int fd) {
+    pollfd watched{fd, POLLIN | POLLRDHUP, 0};
+    return ::poll(&watched, 1, 0) > 0;
+}
 
 bool requestAnswered(TestClient& client, const std::string& message) {
     if (!client.send(message)) {
@@ -175,60 +217,38 @@ bool requestAnswered(TestClient& client, const std::string& message) {
     return response && response->status() == 200;
 }
 
-// A client that sends requests back to back on a kept connection, as Claude Code does.
-RealFigures runReal(std::uint16_t port, const std::atomic<bool>& stop, int index) {
+// One Claude Code-like request a second on a kept connection.
+RealFigures runReal(std::uint16_t port, Clock::time_point until) {
     RealFigures figures;
-    const std::string request = realRequest(port);
-    auto client = std::make_unique<TestClient>(port, 15);
-    for (long n = 0; !stop; ++n) {
-        if (n % 10 == 0 || endedWhileIdle(client->socket())) {
-            if (n % 10 != 0) {
+    const std::string request = "POST /v1/messages?beta=true HTTP/1.1\r\n" + hostField(port) +
+                                "Content-Type: application/json\r\nContent-Length: 19\r\n\r\n"
+                                "{\"model\":\"m\",\"x\":1}";
+    const int limitSeconds = static_cast<int>(answerLimit.count());
+    std::unique_ptr<TestClient> client;
+    for (auto next = Clock::now(); next < until; next += std::chrono::seconds(1)) {
+        std::this_thread::sleep_until(next);
+        if (!client || endedWhileIdle(client->socket())) {
+            if (client) {
                 ++figures.reconnects;
             }
-            client = std::make_unique<TestClient>(port, 15);
+            client = std::make_unique<TestClient>(port, limitSeconds);
         }
         ++figures.sent;
         const auto start = Clock::now();
         bool answered = requestAnswered(*client, request);
-        if (!answered) {
+        if (!answered && Clock::now() - start < answerLimit) {
             // Once more on a fresh connection, as a client retries a request whose connection
             // broke before any answer.
-            client = std::make_unique<TestClient>(port, 15);
+            client = std::make_unique<TestClient>(port, limitSeconds);
             answered = requestAnswered(*client, request);
-            if (answered) {
-                ++figures.answeredOnRetry;
-            }
+            figures.answeredOnRetry += answered ? 1 : 0;
         }
-        if (answered) {
+        const auto took = Clock::now() - start;
+        if (answered && took <= answerLimit) {
             ++figures.answered;
-            figures.latencies.push_back(
-                std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+            figures.latencies.push_back(std::chrono::duration<double, std::milli>(took).count());
         } else {
-            ++figures.lost;
-            std::fprintf(stderr, "client %d: request %ld unanswered\n", index, n);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return figures;
-}
-
-// The tray's status poll: a fresh connection every 2 s.
-RealFigures runStatusPoll(std::uint16_t port, const std::atomic<bool>& stop) {
-    RealFigures figures;
-    while (!stop) {
-        TestClient client(port, 15);
-        ++figures.sent;
-        const auto start = Clock::now();
-        if (requestAnswered(client,
-                            "GET /__meterly/status HTTP/1.1\r\n" + hostField(port) + "\r\n")) {
-            ++figures.answered;
-            figures.latencies.push_back(
-                std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-        } else {
-            ++figures.lost;
-        }
-        for (int i = 0; i < 20 && !stop; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            client.reset();
         }
     }
     return figures;
@@ -242,12 +262,23 @@ double percentile(std::vector<double> values, double fraction) {
     return values[static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1))];
 }
 
+struct Named {
+    const char* name;
+    std::vector<Attack> attacks;
+};
+
 } // namespace
 
 int main(int argc, char** argv) {
     ::signal(SIGPIPE, SIG_IGN);
     const int seconds = argc > 1 ? std::atoi(argv[1]) : 70;
-    LocalTLSServer upstream([](UpstreamConnection& connection, const HTTPMessage&) {
+    const std::string chosen = argc > 2 ? argv[2] : "L1,L2,L3,L4";
+    const std::string large(largeBody, 'x');
+    LocalTLSServer upstream([&large](UpstreamConnection& connection, const HTTPMessage& request) {
+        if (request.target() == "/large") {
+            connection.write(cannedResponse(200, "OK", {{"Content-Type", "text/plain"}}, large));
+            return;
+        }
         connection.write(cannedResponse(200, "OK",
                                         {{"Content-Type", "application/json"},
                                          {"anthropic-ratelimit-unified-5h-utilization", "0.42"},
@@ -256,64 +287,63 @@ int main(int argc, char** argv) {
     });
     ScopedEnvironment trust("SSL_CERT_FILE", upstream.certificateFile().string());
     std::atomic<long> rejected{0};
-    proxy::ProxyLog::setSink([&rejected](const proxy::ProxyLogEvent& event) {
-        if (event.description() == "client rejected: connection cap reached") {
+    std::atomic<long> evicted{0};
+    proxy::ProxyLog::setSink([&](const proxy::ProxyLogEvent& event) {
+        if (event.kind() != proxy::ProxyLogEvent::Kind::sessionEnded) {
+            return;
+        }
+        const auto& cause = event.record()->cause;
+        if (cause.find("client rejected: connection cap reached") != std::string::npos) {
             ++rejected;
         }
+        if (cause.find("evicted at the connection cap") != std::string::npos) {
+            ++evicted;
+        }
     });
-    proxy::ProxyServer server(
-        proxy::ProxyConfiguration::withSystemLimits(0, "localhost", upstream.port()),
-        std::make_shared<proxy::ProxyUsageSource>());
-    const auto port = server.start();
 
-    std::atomic<bool> stop{false};
-    HostileFigures hostile;
-    std::thread hostileThread([&] { hostile = runHostile(port, stop); });
-    // The hostile connections are in place before the real clients start.
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    std::vector<RealFigures> real(realClients + 1);
-    std::vector<std::thread> threads;
-    for (int i = 0; i < realClients; ++i) {
-        threads.emplace_back(
-            [&, i] { real[static_cast<std::size_t>(i)] = runReal(port, stop, i); });
-    }
-    threads.emplace_back([&] { real.back() = runStatusPoll(port, stop); });
-    std::this_thread::sleep_for(std::chrono::seconds(seconds));
-    stop = true;
-    for (auto& thread : threads) {
-        thread.join();
-    }
-    hostileThread.join();
-    server.stop();
+    const std::vector<Named> all = {
+        {"L1", {Attack::refusedThenTrickle}},
+        {"L2", {Attack::neverReads}},
+        {"L3", {Attack::slowHead}},
+        {"L4", {Attack::refusedThenTrickle, Attack::neverReads, Attack::slowHead}},
+    };
+    bool allHeld = true;
+    std::printf("%d s per attack; %d hostile connections, each opened again when closed; one "
+                "real request a second, answered when complete within %lld s\n",
+                seconds, hostileCount, static_cast<long long>(answerLimit.count()));
+    for (const auto& attack : all) {
+        if (chosen.find(attack.name) == std::string::npos) {
+            continue;
+        }
+        proxy::ProxyServer server(
+            proxy::ProxyConfiguration::withSystemLimits(0, "localhost", upstream.port()),
+            std::make_shared<proxy::ProxyUsageSource>());
+        const auto port = server.start();
+        rejected = 0;
+        evicted = 0;
+        std::atomic<bool> stop{false};
+        HostileFigures hostile;
+        std::thread hostileThread([&] { hostile = runHostile(port, attack.attacks, stop); });
+        // The hostile connections are in place before the real client starts.
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        const auto real = runReal(port, Clock::now() + std::chrono::seconds(seconds));
+        stop = true;
+        hostileThread.join();
+        server.stop();
 
-    RealFigures requests;
-    for (int i = 0; i < realClients; ++i) {
-        const auto& each = real[static_cast<std::size_t>(i)];
-        requests.sent += each.sent;
-        requests.answered += each.answered;
-        requests.answeredOnRetry += each.answeredOnRetry;
-        requests.lost += each.lost;
-        requests.reconnects += each.reconnects;
-        requests.latencies.insert(requests.latencies.end(), each.latencies.begin(),
-                                  each.latencies.end());
+        const double share = real.sent == 0 ? 0
+                                            : 100.0 * static_cast<double>(real.answered) /
+                                                  static_cast<double>(real.sent);
+        allHeld = allHeld && share >= 95.0;
+        std::printf("%s: %ld of %ld answered within 5 s (%.1f %%; %ld on a retry, %ld kept "
+                    "connections found closed); latency ms p50 %.1f p99 %.1f max %.1f\n",
+                    attack.name, real.answered, real.sent, share, real.answeredOnRetry,
+                    real.reconnects, percentile(real.latencies, 0.5),
+                    percentile(real.latencies, 0.99), percentile(real.latencies, 1.0));
+        std::printf("    hostile: %ld connections opened, %ld closed by the proxy; proxy: %ld "
+                    "sessions evicted, %ld connections turned away at the cap\n",
+                    hostile.opened, hostile.closedByProxy, evicted.load(), rejected.load());
+        std::fflush(stdout);
     }
-    const auto& status = real.back();
-    std::printf("%d s; hostile: %d idle and %d trickling connections, each opened again when "
-                "closed\n",
-                seconds, idleCount, trickleCount);
-    std::printf("requests:     %ld sent, %ld answered (%ld of them on a retry), %ld unanswered; "
-                "%ld kept connections found closed while idle\n",
-                requests.sent, requests.answered, requests.answeredOnRetry, requests.lost,
-                requests.reconnects);
-    std::printf("  latency ms: p50 %.2f  p99 %.2f  max %.2f\n", percentile(requests.latencies, 0.5),
-                percentile(requests.latencies, 0.99), percentile(requests.latencies, 1.0));
-    std::printf("status polls: %ld sent, %ld answered; latency ms p50 %.2f max %.2f\n", status.sent,
-                status.answered, percentile(status.latencies, 0.5),
-                percentile(status.latencies, 1.0));
-    std::printf("hostile:      %ld idle closed; %ld trickling closed (%ld before 29 s, longest "
-                "lived %.1f s)\n",
-                hostile.idleClosed, hostile.trickleClosed, hostile.trickleClosedEarly,
-                hostile.longestTrickleSeconds);
-    std::printf("proxy:        %ld connections refused at the cap\n", rejected.load());
-    return requests.lost == 0 && status.lost == 0 ? 0 : 1;
+    return allHeld ? 0 : 1;
 }

@@ -39,6 +39,7 @@ asio::awaitable<CapturedOutcome<T>> captureOutcome(asio::awaitable<T> step) {
     try {
         outcome.value.emplace(co_await std::move(step));
     } catch (...) {
+        // Holding whatever the step threw is this helper's purpose; its caller folds it.
         outcome.error = std::current_exception();
     }
     co_return outcome;
@@ -49,6 +50,7 @@ inline asio::awaitable<CapturedOutcome<void>> captureOutcome(asio::awaitable<voi
     try {
         co_await std::move(step);
     } catch (...) {
+        // Holding whatever the step threw is this helper's purpose; its caller folds it.
         outcome.error = std::current_exception();
     }
     co_return outcome;

@@ -65,26 +65,24 @@ constexpr auto upstreamConnectLimit = std::chrono::seconds(30);
 
 namespace {
 
-// Passes sends on and remembers whether one failed, so that a relay's failure can be told apart
-// from its source's.
+// Passes sends to the upstream on and notes in the session when one failed, so that a relay's
+// failure can be told apart from its source's.
 class WatchedSink final : public ByteSink {
 public:
-    explicit WatchedSink(ByteSink& sink) : sink_(sink) {}
+    WatchedSink(ByteSink& sink, bool& failed) : sink_(sink), failed_(failed) {}
 
     asio::awaitable<void> send(ByteView bytes) override {
         try {
             co_await sink_.send(bytes);
-        } catch (...) {
+        } catch (const ProxyError&) {
             failed_ = true;
             throw;
         }
     }
 
-    bool failed() const { return failed_; }
-
 private:
     ByteSink& sink_;
-    bool failed_ = false;
+    bool& failed_;
 };
 
 // Watches the client for its end while the session waits on the upstream, for as long as it lives.
@@ -122,12 +120,14 @@ Bytes downstreamHead(const HTTPResponseHead& response, const BodyFraming& framin
 
 ClientSession::ClientSession(std::shared_ptr<NetworkStream> client,
                              std::shared_ptr<SessionWatchdog> watchdog,
-                             std::shared_ptr<IdleMark> idleMark, ProxyConfiguration configuration,
+                             std::shared_ptr<SessionStatus> status, std::uint64_t number,
+                             ProxyConfiguration configuration,
                              std::shared_ptr<ProxyUsageSource> usageSource,
                              std::shared_ptr<asio::ssl::context> tlsContext, core::Clock clock)
-    : client_(std::move(client)), watchdog_(std::move(watchdog)), idleMark_(std::move(idleMark)),
-      configuration_(std::move(configuration)), usageSource_(std::move(usageSource)),
-      tlsContext_(std::move(tlsContext)), clock_(std::move(clock)) {}
+    : client_(std::move(client)), watchdog_(std::move(watchdog)), status_(std::move(status)),
+      number_(number), configuration_(std::move(configuration)),
+      usageSource_(std::move(usageSource)), tlsContext_(std::move(tlsContext)),
+      clock_(std::move(clock)) {}
 
 ClientSession::~ClientSession() = default;
 
@@ -141,61 +141,108 @@ bool ClientSession::upstreamWantsKeepAlive(const HTTPResponseHead& response) {
 
 asio::awaitable<void> ClientSession::run(std::shared_ptr<ClientSession> session) {
     using namespace asio::experimental::awaitable_operators;
-    ProxyLog::emit(ProxyLogEvent::clientAccepted());
+    session->startedAt_ = session->deadline_.now();
+    session->peer_ = session->client_->peer();
+    ProxyLog::emit(ProxyLogEvent::clientAccepted().ofSession(session->number_));
     SessionEnding ending;
-    try {
-        // The session's work races its deadline and its watchdog (the client leaving while the
-        // session waits on the upstream, an eviction, the server's stop); what the work waits on
-        // is cancelled when either ends first. The race's result says how the session ended; a
-        // reason the watchdog holds comes before the work's own.
-        auto raced = co_await (session->serve() || session->deadline_.expired() ||
-                               session->watchdog_->watch());
-        switch (raced.index()) {
-        case 0:
-            ending = std::get<0>(std::move(raced));
-            break;
-        case 1:
-            ending = SessionEnding::endedBy(SessionEnd::timedOut);
-            if (session->sendingToClient_) {
-                // The client took nothing of a send for as long as a send may wait.
-                ending.side = SessionEnding::Side::client;
-            }
-            break;
-        default:
-            break;
+    // The session's work races its deadline and its watchdog (the client leaving while the
+    // session waits on the upstream, an eviction, the server's stop); what the work waits on is
+    // cancelled when either ends first. The race's result says how the session ended; a reason
+    // the watchdog holds comes before the work's own.
+    auto raced = co_await (session->endingOfWork() || session->deadline_.expired() ||
+                           session->watchdog_->watch());
+    switch (raced.index()) {
+    case 0:
+        ending = std::get<0>(std::move(raced));
+        break;
+    case 1:
+        ending = SessionEnding::endedBy(SessionEnding::Reason::timedOut);
+        if (session->sendingToClient_) {
+            // The client took nothing of a send for as long as a send may wait.
+            ending.side = SessionEnding::Side::client;
         }
-        if (const auto why = session->watchdog_->ended()) {
-            ending = SessionEnding::endedBy(*why);
-        }
-    } catch (...) {
-        // serve() folds every failure into its ending; anything that still escapes ends the
-        // session as a failure of the stage it reached, logged by finish like any other.
-        ending = SessionEnding::failedWith(ProxyFailure::from(std::current_exception()));
+        break;
+    default:
+        break;
+    }
+    if (const auto why = session->watchdog_->ended()) {
+        ending = SessionEnding::endedBy(*why);
     }
     co_await session->finish(ending);
 }
 
-asio::awaitable<void> ClientSession::turnAway(std::shared_ptr<ClientSession> session) {
-    co_await session->finish(SessionEnding::turnedAway());
+asio::awaitable<void> ClientSession::turnAway(std::shared_ptr<ClientSession> session,
+                                              SessionEnding::Reason why) {
+    session->startedAt_ = session->deadline_.now();
+    session->peer_ = session->client_->peer();
+    co_await session->finish(SessionEnding::endedBy(why));
+}
+
+asio::awaitable<SessionEnding> ClientSession::endingOfWork() {
+    SessionEnding ending;
+    try {
+        ending = co_await serve();
+    } catch (const ProxyError& error) {
+        // The one place where a failure of the work becomes the session's ending.
+        ending = SessionEnding::failedWith(error.failure(), failingSide());
+    } catch (const std::exception& error) {
+        // Anything else the work met (out of memory, a fault in a library) ends the session
+        // like an unknown network error, logged and closed by finish like any other.
+        ending = SessionEnding::failedWith(ProxyFailure::from(error), failingSide());
+    }
+    co_return ending;
+}
+
+bool ClientSession::enter(SessionState next) {
+    return status_->enter(next, client_->bytesReceived());
+}
+
+SessionEnding::Side ClientSession::failingSide() const {
+    if (clientSendFailed_) {
+        return SessionEnding::Side::client;
+    }
+    return upstreamSendFailed_ ? SessionEnding::Side::upstream : SessionEnding::Side::unknown;
+}
+
+std::string ClientSession::causeOf(const SessionEnding& ending, const SessionFinish& decided,
+                                   SessionState state) const {
+    if (decided.log) {
+        return decided.log->description();
+    }
+    switch (ending.reason) {
+    case SessionEnding::Reason::evicted:
+        return "evicted at the connection cap while " + std::string(describe(state));
+    case SessionEnding::Reason::serverStopped:
+        return "server stopped";
+    default:
+        // Served, or the client went away where nobody is left to tell.
+        return "client disconnected";
+    }
 }
 
 asio::awaitable<void> ClientSession::finish(const SessionEnding& ending) {
     using namespace asio::experimental::awaitable_operators;
     watchdog_->stopWatchingClient();
-    const auto decided = SessionFinish::of(ending, stage_);
-    if (decided.log) {
-        ProxyLog::emit(*decided.log);
-    }
+    const SessionState endedIn = status_->state();
+    const auto decided = SessionFinish::of(ending, endedIn);
+    std::string cause = causeOf(ending, decided, endedIn);
     bool staged = decided.close == SessionFinish::Close::staged;
     if (decided.reply != SessionFinish::Reply::none) {
+        enter(SessionState::sendingReply);
         // The reply is limited like every send to the client, and a stop of the server ends it.
         deadline_.headComplete();
         deadline_.setLimit(configuration_.clientSendTimeout);
         const auto sent =
             co_await (sendReply(decided, ending) || deadline_.expired() || watchdog_->watch());
         if (sent.index() == 1) {
-            ProxyLog::emit(ProxyLogEvent::clientFailedWhile(ProxyLogEvent::Phase::sendingReply,
-                                                            ProxyFailure::timedOut));
+            cause += ", then " + ProxyLogEvent::clientFailedWhile(
+                                     ProxyLogEvent::Phase::sendingReply, ProxyFailure::timedOut)
+                                     .description();
+        } else if (sent.index() == 2) {
+            // Evicted while its reply waited on a client that took none of it, or the server
+            // stopped.
+            cause += ", then " + causeOf(SessionEnding::endedBy(*watchdog_->ended()), {},
+                                         SessionState::sendingReply);
         }
         // A client that could not take the reply learns of the failure by the close.
         staged = staged && sent.index() == 0 && std::get<0>(sent);
@@ -203,13 +250,24 @@ asio::awaitable<void> ClientSession::finish(const SessionEnding& ending) {
     responseSink_.reset();
     dropUpstream();
     // A stop of the server does not wait for clients that are still sending.
-    if (staged && !watchdog_->ended()) {
-        co_await closeInStages();
+    if (staged && !watchdog_->ended() && enter(SessionState::closingInStages)) {
+        if (co_await closeInStages()) {
+            cause += ", then " + causeOf(SessionEnding::endedBy(*watchdog_->ended()), {},
+                                         SessionState::closingInStages);
+        }
     }
     client_->cancel();
-    if (ending.reason != SessionEnding::Reason::rejected) {
-        ProxyLog::emit(ProxyLogEvent::clientFinished());
-    }
+    enter(SessionState::ended);
+    SessionRecord record;
+    record.number = number_;
+    record.peer = peer_;
+    record.requestLine = requestLine_;
+    record.state = endedIn;
+    record.cause = std::move(cause);
+    record.bytesIn = client_->bytesReceived();
+    record.bytesOut = client_->bytesSent();
+    record.duration = deadline_.now() - startedAt_;
+    ProxyLog::emit(ProxyLogEvent::sessionEnded(std::move(record)));
 }
 
 asio::awaitable<bool> ClientSession::sendReply(const SessionFinish& decided,
@@ -234,13 +292,14 @@ asio::awaitable<bool> ClientSession::sendReply(const SessionFinish& decided,
             }
             break;
         }
-    } catch (...) {
+    } catch (const ProxyError&) {
+        // The client could not take it: the close tells it the rest.
         co_return false;
     }
     co_return true;
 }
 
-asio::awaitable<void> ClientSession::closeInStages() {
+asio::awaitable<bool> ClientSession::closeInStages() {
     using namespace asio::experimental::awaitable_operators;
     // The reply is out; the proxy sends nothing more. A client that is still sending (the rest
     // of a body it was refused) would have its connection reset by a close with its bytes
@@ -251,7 +310,8 @@ asio::awaitable<void> ClientSession::closeInStages() {
     deadline_.headComplete();
     // The whole staged close has one deadline, like a request head; each read has its own.
     deadline_.limitHead(deadline_.now() + configuration_.lingeringTime);
-    co_await (discardClientInput() || deadline_.expired() || watchdog_->watch());
+    const auto raced = co_await (discardClientInput() || deadline_.expired() || watchdog_->watch());
+    co_return raced.index() == 2;
 }
 
 asio::awaitable<void> ClientSession::discardClientInput() {
@@ -265,28 +325,32 @@ asio::awaitable<void> ClientSession::discardClientInput() {
             }
             discarded += count;
         }
-    } catch (const ProxyError&) {
-        // The lingering time is over.
+    } catch (const ProxyError& error) {
+        // setLimit() finds the lingering time over (timedOut); discardInput() fails only when the
+        // race in closeInStages() cancels it, which tells the deadline from the watchdog.
+        if (error.failure() != ProxyFailure::timedOut &&
+            error.failure() != ProxyFailure::cancelled) {
+            throw;
+        }
     }
 }
 
 asio::awaitable<SessionEnding> ClientSession::serve() {
-    stage_ = ExchangeStage::starting;
-    if (const auto failure = (co_await captureOutcome(client_->start())).failure()) {
-        co_return SessionEnding::failedWith(*failure);
-    }
-    HTTPStreamReader clientReader(client_, deadline_, configuration_.upstreamTimeout);
+    co_await client_->start();
+    HTTPStreamReader clientReader(client_, deadline_, configuration_.clientReceiveTimeout);
 
     while (true) {
-        stage_ = ExchangeStage::requestHead;
-        auto read = co_await captureOutcome(readRequest(clientReader));
-        if (const auto failure = read.failure()) {
-            co_return SessionEnding::failedWith(*failure);
-        }
-        const auto& [request, framing] = *read.value;
+        // Idle until the first byte of the next head comes (at the connection cap the registry
+        // may end the session meanwhile to make room for a new connection).
+        enter(SessionState::idle);
+        const auto [request, framing] = co_await readRequest(clientReader);
+        requestLine_ = request.method();
+        requestLine_ += ' ';
+        requestLine_ += request.target();
+        requestLine_ += ' ';
+        requestLine_ += request.version();
         const auto admission = RequestAdmission::of(request, configuration_.port);
         if (admission.refusal) {
-            stage_ = ExchangeStage::ownReply;
             co_return SessionEnding::refusedFor(*admission.refusal);
         }
 
@@ -294,37 +358,25 @@ asio::awaitable<SessionEnding> ClientSession::serve() {
             clientWantsKeepAlive(request) && !admission.closeAfterResponse;
         bool upstreamKept = true;
         switch (route(request)) {
-        case ProxyRoute::healthCheck: {
-            stage_ = ExchangeStage::ownReply;
-            ProxyLog::emit(ProxyLogEvent::healthCheckServed());
-            if (const auto failure =
-                    (co_await captureOutcome(write(ProxyResponses::healthCheck(), {}))).failure()) {
-                co_return SessionEnding::failedWith(*failure);
-            }
+        case ProxyRoute::healthCheck:
+            enter(SessionState::sendingReply);
+            ProxyLog::emit(ProxyLogEvent::healthCheckServed().ofSession(number_));
+            co_await write(ProxyResponses::healthCheck(), {});
             break;
-        }
         case ProxyRoute::status: {
-            stage_ = ExchangeStage::ownReply;
+            enter(SessionState::sendingReply);
             // The three values under one lock, so that the document never pairs a count with
             // the time of another request.
             const auto state = usageSource_->state();
             const auto reply =
                 ProxyResponses::status(state.latest, state.requestsSeen, state.lastRequestAt);
-            if (const auto failure =
-                    (co_await captureOutcome(write(reply.head, reply.body))).failure()) {
-                co_return SessionEnding::failedWith(*failure);
-            }
+            co_await write(reply.head, reply.body);
             break;
         }
-        case ProxyRoute::forward: {
-            auto outcome =
+        case ProxyRoute::forward:
+            upstreamKept =
                 co_await forward(request, admission.upstreamTarget, framing, clientReader);
-            if (outcome.ending) {
-                co_return *outcome.ending;
-            }
-            upstreamKept = outcome.keepAlive;
             break;
-        }
         }
         if (!clientKeepsAlive || !upstreamKept) {
             co_return SessionEnding{};
@@ -335,25 +387,20 @@ asio::awaitable<SessionEnding> ClientSession::serve() {
 asio::awaitable<ClientSession::ClientRequest>
 ClientSession::readRequest(HTTPStreamReader& clientReader) {
     requestIsHead_ = false;
-    if (clientReader.bufferedCount() == 0) {
-        // Idle until the first byte of the next head comes: at the connection cap the registry
-        // may end the session meanwhile to make room for a new connection.
-        idleMark_->awaitingRequest();
-        if (!co_await clientReader.awaitBytes()) {
-            throw ProxyError::peerClosed();
-        }
-        if (!idleMark_->requestBegan()) {
-            // Taken for eviction an instant before the bytes came; its stream is being closed.
-            watchdog_->end(SessionEnd::evicted);
-            throw ProxyError::cancelled();
-        }
+    if (clientReader.bufferedCount() == 0 && !co_await clientReader.awaitBytes()) {
+        throw ProxyError::peerClosed();
+    }
+    if (!enter(SessionState::readingHead)) {
+        // Taken for eviction an instant before the bytes came; its stream is being closed.
+        watchdog_->end(SessionEnding::Reason::evicted);
+        throw ProxyError::cancelled();
     }
     // The head in the reader's buffer: parsed before the reader reads again.
     ByteView head;
     try {
         head = co_await clientReader.readHead(configuration_.maximumHeadSize,
                                               configuration_.clientHeadCompletionTimeout);
-    } catch (...) {
+    } catch (const ProxyError&) {
         requestIsHead_ = beginsAsHead(clientReader.buffered());
         throw;
     }
@@ -394,13 +441,19 @@ asio::awaitable<void> ClientSession::sendToClient(ByteView bytes) {
     // A send waits for the client to take the bytes; one that reads nothing meets the deadline.
     deadline_.setLimit(configuration_.clientSendTimeout);
     sendingToClient_ = true;
-    co_await client_->send(bytes);
+    try {
+        co_await client_->send(bytes);
+    } catch (const ProxyError&) {
+        clientSendFailed_ = true;
+        throw;
+    }
     sendingToClient_ = false;
 }
 
-asio::awaitable<ClientSession::ForwardOutcome>
-ClientSession::forward(const HTTPRequestHead& request, std::string_view target,
-                       const BodyFraming& requestFraming, HTTPStreamReader& clientReader) {
+asio::awaitable<bool> ClientSession::forward(const HTTPRequestHead& request,
+                                             std::string_view target,
+                                             const BodyFraming& requestFraming,
+                                             HTTPStreamReader& clientReader) {
     Bytes head;
     head.reserve(request.method().size() + target.size() + request.headers().serializedSize() +
                  configuration_.upstreamHost.size() + 160);
@@ -417,29 +470,17 @@ ClientSession::forward(const HTTPRequestHead& request, std::string_view target,
 
     // A chunked body that breaks its coding at once is refused before the upstream hears of the
     // request. A client that waits for "100 Continue" before its body is not waited for.
-    stage_ = ExchangeStage::requestBody;
+    enter(SessionState::checkingBody);
     const bool awaitsContinue = request.headers().contains("expect");
-    if (const auto failure = (co_await captureOutcome(BodyRelay::checkStart(
-                                  requestFraming, clientReader, !awaitsContinue)))
-                                 .failure()) {
-        co_return ForwardOutcome{SessionEnding::failedWith(*failure)};
-    }
+    co_await BodyRelay::checkStart(requestFraming, clientReader, !awaitsContinue);
 
-    stage_ = ExchangeStage::upstream;
-    if (const auto failure = (co_await captureOutcome(sendHeadUpstream(head))).failure()) {
-        co_return ForwardOutcome{SessionEnding::failedWith(*failure)};
-    }
+    enter(SessionState::connecting);
+    co_await sendHeadUpstream(head);
 
-    stage_ = ExchangeStage::requestBody;
-    WatchedSink toUpstream(*upstream_);
-    if (const auto failure =
-            (co_await captureOutcome(BodyRelay::relay(requestFraming, clientReader, toUpstream,
-                                                      configuration_.receiveChunkSize)))
-                .failure()) {
-        co_return ForwardOutcome{
-            SessionEnding::failedWith(*failure, toUpstream.failed() ? SessionEnding::Side::upstream
-                                                                    : SessionEnding::Side::client)};
-    }
+    enter(SessionState::sendingBody);
+    WatchedSink toUpstream(*upstream_, upstreamSendFailed_);
+    co_await BodyRelay::relay(requestFraming, clientReader, toUpstream,
+                              configuration_.receiveChunkSize);
 
     // From here on the client only waits for the answer. When it goes away meanwhile, the
     // upstream exchange ends with it instead of running on for nobody. Bytes the client has sent
@@ -456,16 +497,14 @@ ClientSession::forward(const HTTPRequestHead& request, std::string_view target,
     bool interimSaidClose = false;
     // HTTP/1.0 knows no interim responses: its clients get the final response only.
     const bool clientTakesInterim = !text::equalsLowerASCII(request.version(), "http/1.0");
+    enter(SessionState::awaitingResponse);
     while (true) {
-        stage_ = ExchangeStage::responseHead;
-        auto read = co_await captureOutcome(readResponseHead(request.method(), interimCount));
-        if (const auto failure = read.failure()) {
-            co_return ForwardOutcome{SessionEnding::failedWith(*failure)};
-        }
-        const auto& [response, responseFraming] = *read.value;
+        const auto [response, responseFraming] =
+            co_await readResponseHead(request.method(), interimCount);
 
         const auto status = response.statusCode();
-        ProxyLog::emit(ProxyLogEvent::responseObserved(static_cast<int>(status)));
+        ProxyLog::emit(
+            ProxyLogEvent::responseObserved(static_cast<int>(status)).ofSession(number_));
         if (isInterim(status)) {
             interimSaidClose = interimSaidClose || !upstreamWantsKeepAlive(response);
             if (!clientTakesInterim) {
@@ -478,7 +517,7 @@ ClientSession::forward(const HTTPRequestHead& request, std::string_view target,
                           responseFraming.kind() != BodyFraming::Kind::untilClose;
         responseSink_.emplace(downstreamHead(response, responseFraming, !keep && !isInterim(status),
                                              upstreamReader_->bufferedCount()),
-                              *this);
+                              isInterim(status), *this);
         auto& clientSink = *responseSink_;
         // Clang 14 captures no structured binding: the framing goes in by a reference of its own.
         const auto relayBody = [&, &framing = responseFraming]() -> asio::awaitable<void> {
@@ -495,12 +534,7 @@ ClientSession::forward(const HTTPRequestHead& request, std::string_view target,
             // No body bytes went out with the head: it goes alone.
             co_await clientSink.flush();
         };
-        const auto relayed = co_await captureOutcome(relayBody());
-        if (const auto failure = relayed.failure()) {
-            co_return ForwardOutcome{SessionEnding::failedWith(
-                *failure,
-                clientSink.failed() ? SessionEnding::Side::client : SessionEnding::Side::upstream)};
-        }
+        co_await relayBody();
         responseSink_.reset();
         if (isInterim(status)) {
             continue;
@@ -508,7 +542,7 @@ ClientSession::forward(const HTTPRequestHead& request, std::string_view target,
         if (!keep) {
             dropUpstream();
         }
-        co_return ForwardOutcome{std::nullopt, keep};
+        co_return keep;
     }
 }
 
@@ -523,6 +557,7 @@ asio::awaitable<void> ClientSession::sendHeadUpstream(ByteView head) {
         try {
             co_await upstream_->send(head);
         } catch (const ProxyError&) {
+            // The kept connection broke: the one retry, on a fresh connection.
             sent = false;
         }
         if (sent) {
@@ -547,7 +582,7 @@ asio::awaitable<void> ClientSession::connectUpstream() {
                                           configuration_.receiveChunkSize);
     deadline_.setLimit(upstreamConnectLimit);
     co_await stream->start();
-    ProxyLog::emit(ProxyLogEvent::upstreamConnected());
+    ProxyLog::emit(ProxyLogEvent::upstreamConnected().ofSession(number_));
     upstream_ = stream;
     upstreamReader_ =
         std::make_unique<HTTPStreamReader>(stream, deadline_, configuration_.upstreamTimeout);

@@ -2,17 +2,16 @@
 
 #include "core/Time.hpp"
 #include "proxy/BodyFraming.hpp"
-#include "proxy/CapturedOutcome.hpp"
 #include "proxy/HTTPRequestHead.hpp"
 #include "proxy/HTTPResponseHead.hpp"
 #include "proxy/HTTPStreamReader.hpp"
-#include "proxy/IdleMark.hpp"
 #include "proxy/NetworkStream.hpp"
 #include "proxy/ProxyConfiguration.hpp"
 #include "proxy/ProxyError.hpp"
 #include "proxy/ProxyResponses.hpp"
 #include "proxy/SessionDeadline.hpp"
 #include "proxy/SessionFinish.hpp"
+#include "proxy/SessionStatus.hpp"
 #include "proxy/SessionWatchdog.hpp"
 
 #include <asio/awaitable.hpp>
@@ -31,10 +30,11 @@ class ProxyUsageSource;
 // the one coroutine that runs it, on the event loop of the client stream.
 class ClientSession {
 public:
-    // `idleMark` is the one the registry keeps for the session.
+    // `status` is the one the registry keeps for the session; `number` names the session in the
+    // log.
     ClientSession(std::shared_ptr<NetworkStream> client, std::shared_ptr<SessionWatchdog> watchdog,
-                  std::shared_ptr<IdleMark> idleMark, ProxyConfiguration configuration,
-                  std::shared_ptr<ProxyUsageSource> usageSource,
+                  std::shared_ptr<SessionStatus> status, std::uint64_t number,
+                  ProxyConfiguration configuration, std::shared_ptr<ProxyUsageSource> usageSource,
                   std::shared_ptr<asio::ssl::context> tlsContext,
                   core::Clock clock = core::systemNow);
     ~ClientSession();
@@ -43,66 +43,57 @@ public:
 
     // Returns when the client connection has been closed; never throws.
     static asio::awaitable<void> run(std::shared_ptr<ClientSession> session);
-    // Ends a connection that the server cannot take at its cap, without a reply, through the
-    // same finish as every session; never throws.
-    static asio::awaitable<void> turnAway(std::shared_ptr<ClientSession> session);
+    // Ends a connection that the server does not take (at its cap: `rejected`; while it stops:
+    // `serverStopped`), without a reply, through the same finish as every session; never throws.
+    static asio::awaitable<void> turnAway(std::shared_ptr<ClientSession> session,
+                                          SessionEnding::Reason why);
 
     static bool clientWantsKeepAlive(const HTTPRequestHead& request);
     static bool upstreamWantsKeepAlive(const HTTPResponseHead& response);
 
 private:
-    struct ForwardOutcome {
-        // Set when the exchange ended early: the session ends so.
-        std::optional<SessionEnding> ending;
-        // The upstream connection stays open for the next request.
-        bool keepAlive = false;
-    };
     // A response head that leaves together with the first piece of its body, in one write. While
-    // it holds the head the exchange stands at responseHeld; once the head is out, at response.
-    // Kept in the session, not on the heap: one per relayed response.
+    // it holds the head of a final response the session stands at responseHeld; once the head is
+    // out, at relaying. An interim response moves nothing: the session still awaits the final
+    // one. Kept in the session, not on the heap: one per relayed response.
     class HeadFirstSink final : public ByteSink {
     public:
-        HeadFirstSink(Bytes head, ClientSession& session)
-            : head_(std::move(head)), session_(session) {
-            session_.stage_ = ExchangeStage::responseHeld;
+        HeadFirstSink(Bytes head, bool interim, ClientSession& session)
+            : head_(std::move(head)), interim_(interim), session_(session) {
+            if (!interim_) {
+                session_.enter(SessionState::responseHeld);
+            }
         }
 
         asio::awaitable<void> send(ByteView bytes) override {
             if (head_.empty()) {
-                co_await sendOn(bytes);
+                co_await session_.sendToClient(bytes);
                 co_return;
             }
             Bytes message = std::exchange(head_, {});
             message.insert(message.end(), bytes.begin(), bytes.end());
-            session_.stage_ = ExchangeStage::response;
-            co_await sendOn(message);
+            headLeaving();
+            co_await session_.sendToClient(message);
         }
-
-        bool holdsHead() const { return !head_.empty(); }
-        // A send to the client failed: the client's side broke, not the upstream's.
-        bool failed() const { return failed_; }
 
         // Sends the head alone unless it has gone out already.
         asio::awaitable<void> flush() {
             if (!head_.empty()) {
                 const Bytes head = std::exchange(head_, {});
-                session_.stage_ = ExchangeStage::response;
-                co_await sendOn(head);
+                headLeaving();
+                co_await session_.sendToClient(head);
             }
         }
 
     private:
-        asio::awaitable<void> sendOn(ByteView bytes) {
-            try {
-                co_await session_.sendToClient(bytes);
-            } catch (...) {
-                failed_ = true;
-                throw;
+        void headLeaving() {
+            if (!interim_) {
+                session_.enter(SessionState::relaying);
             }
         }
 
-        bool failed_ = false;
         Bytes head_;
+        bool interim_;
         ClientSession& session_;
     };
 
@@ -118,14 +109,17 @@ private:
         BodyFraming framing;
     };
 
-    // The session's work, to its end or its first failure.
+    // The session's work, to its end; a failure is thrown.
     asio::awaitable<SessionEnding> serve();
-    // Writes what the table says for how the session ended and how far its exchange got, logs,
-    // and closes both connections. Every session ends here, once.
+    // serve()'s ending, its failure made one; never throws, so that it can end a race.
+    asio::awaitable<SessionEnding> endingOfWork();
+    // Writes what the table says for how the session ended and where it stood, closes both
+    // connections and writes the session's one closing log line. Every session ends here, once.
     asio::awaitable<void> finish(const SessionEnding& ending);
     // After a reply that ends the connection: stops sending, reads and drops what the client
-    // still sends (bounded by the configuration's lingering limits), then returns.
-    asio::awaitable<void> closeInStages();
+    // still sends (bounded by the configuration's lingering limits), then returns. True when the
+    // watchdog cut it short (an eviction, the server's stop).
+    asio::awaitable<bool> closeInStages();
     // Sends the reply that `decided` names; false when it could not go out.
     asio::awaitable<bool> sendReply(const SessionFinish& decided, const SessionEnding& ending);
     asio::awaitable<void> discardClientInput();
@@ -140,28 +134,43 @@ private:
     asio::awaitable<void> sendToClient(ByteView bytes);
     // A reply of the proxy's own, without its body when it answers a HEAD.
     asio::awaitable<void> writeOwn(const CannedResponse& reply);
-    // Forwards the request with `target` (its origin form) in its request line.
-    asio::awaitable<ForwardOutcome> forward(const HTTPRequestHead& request, std::string_view target,
-                                            const BodyFraming& requestFraming,
-                                            HTTPStreamReader& clientReader);
+    // Forwards the request with `target` (its origin form) in its request line; whether the
+    // upstream connection stays open for the next request. Throws what ended the exchange.
+    asio::awaitable<bool> forward(const HTTPRequestHead& request, std::string_view target,
+                                  const BodyFraming& requestFraming,
+                                  HTTPStreamReader& clientReader);
     asio::awaitable<void> sendHeadUpstream(ByteView head);
     asio::awaitable<void> connectUpstream();
     void dropUpstream();
+    // Moves the session's state (see SessionStatus::enter).
+    bool enter(SessionState next);
+    // Which connection a failure thrown now belongs to, as far as the session can tell.
+    SessionEnding::Side failingSide() const;
+    // The cause the closing log line gives for `ending`, decided as `decided`.
+    std::string causeOf(const SessionEnding& ending, const SessionFinish& decided,
+                        SessionState state) const;
 
     std::shared_ptr<NetworkStream> client_;
     std::shared_ptr<SessionWatchdog> watchdog_;
     SessionDeadline deadline_;
-    std::shared_ptr<IdleMark> idleMark_;
+    std::shared_ptr<SessionStatus> status_;
+    std::uint64_t number_;
     ProxyConfiguration configuration_;
     std::shared_ptr<ProxyUsageSource> usageSource_;
     std::shared_ptr<asio::ssl::context> tlsContext_;
     core::Clock clock_;
     std::shared_ptr<NetworkStream> upstream_;
     std::unique_ptr<HTTPStreamReader> upstreamReader_;
-    // How far the exchange under way got.
-    ExchangeStage stage_ = ExchangeStage::starting;
     // A send to the client is under way: a deadline that passes now is the client's.
     bool sendingToClient_ = false;
+    // A send failed, to the client or (relaying a request body) to the upstream: the failure
+    // that ends the session is that side's.
+    bool clientSendFailed_ = false;
+    bool upstreamSendFailed_ = false;
+    // For the closing log line: the client's address, the last request line read, the start.
+    std::string peer_;
+    std::string requestLine_;
+    SessionDeadline::Instant startedAt_{};
     // The request under way is a HEAD: a reply to it carries no body.
     bool requestIsHead_ = false;
     // The response going to the client, while its head may still be held.

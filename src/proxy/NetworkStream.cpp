@@ -555,6 +555,7 @@ asio::awaitable<std::optional<Bytes>> NetworkStream::receive() {
         }
         fail(error, true);
     }
+    received_.store(received_.load(std::memory_order_relaxed) + count, std::memory_order_relaxed);
     if (count < maximumReceive_ / 2) {
         co_return Bytes(receiveBuffer_.begin(),
                         receiveBuffer_.begin() + static_cast<std::ptrdiff_t>(count));
@@ -598,11 +599,32 @@ asio::awaitable<void> NetworkStream::send(ByteView bytes) {
     }
     // Only a socket that did not take everything at once makes the send wait.
     if (!error && rest.size() > 0) {
+        sendWaitingSince_.store(std::chrono::steady_clock::now().time_since_epoch().count(),
+                                std::memory_order_relaxed);
         error = co_await writeAll(rest);
+        sendWaitingSince_.store(noSendWaiting, std::memory_order_relaxed);
     }
     if (error) {
         fail(error, false);
     }
+    sent_.store(sent_.load(std::memory_order_relaxed) + bytes.size(), std::memory_order_relaxed);
+}
+
+std::optional<std::chrono::steady_clock::time_point> NetworkStream::sendWaitingSince() const {
+    const auto ticks = sendWaitingSince_.load(std::memory_order_relaxed);
+    if (ticks == noSendWaiting) {
+        return std::nullopt;
+    }
+    return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(ticks));
+}
+
+std::string NetworkStream::peer() const {
+    std::error_code error;
+    const auto endpoint = socket_.remote_endpoint(error);
+    if (error) {
+        return {};
+    }
+    return endpoint.address().to_string() + ":" + std::to_string(endpoint.port());
 }
 
 void NetworkStream::fail(const std::error_code& error, bool receiving) {

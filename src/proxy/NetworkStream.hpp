@@ -7,7 +7,9 @@
 #include <asio/cancellation_signal.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/ssl/context.hpp>
+#include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -43,10 +45,11 @@ std::shared_ptr<asio::ssl::context> makeUpstreamTLSContext();
 // One TCP connection, plain or inside TLS, as a byte source and sink: I/O, TLS and close, and no
 // time limits (the owner's SessionDeadline keeps those). All of its operations run on the executor
 // of its socket (the owning session's event loop); only cancel() may be called from elsewhere.
-// cancel() closes the connection. An operation cancelled by its awaiting coroutine (the session's
-// deadline passed or its watchdog ended it) ends the connection too: a TLS stream is closed at
-// once; a plain stream takes no further receives but may still send its owner's last reply before
-// the owner closes it. A stream is never reused for another exchange after a cancellation.
+// cancel() closes the connection, and only the owning ClientSession may call it. An operation
+// cancelled by its awaiting coroutine (the session's deadline passed or its watchdog ended it) ends
+// the connection too: a TLS stream is closed at once; a plain stream takes no further receives but
+// may still send its owner's last reply before the owner closes it. A stream is never reused for
+// another exchange after a cancellation.
 class NetworkStream final : public ByteSource,
                             public ByteSink,
                             public std::enable_shared_from_this<NetworkStream> {
@@ -99,14 +102,28 @@ public:
     // cancelled. Stream's executor only.
     asio::awaitable<std::size_t> discardInput();
 
+    asio::any_io_executor executor() const { return executor_; }
+
+    // Bytes taken from and given to the connection so far (for TLS, the plain text). Any thread.
+    std::uint64_t bytesReceived() const { return received_.load(std::memory_order_relaxed); }
+    std::uint64_t bytesSent() const { return sent_.load(std::memory_order_relaxed); }
+    // Since when a send has been waiting for the peer to take bytes that the socket could not
+    // take at once; none while no send waits. Any thread.
+    std::optional<std::chrono::steady_clock::time_point> sendWaitingSince() const;
+    // The peer's address and port ("127.0.0.1:50412"); empty when the socket cannot tell.
+    std::string peer() const;
+
+private:
+    // Only the session that owns a connection closes it (its finish, and its dropping of an
+    // upstream connection it does not keep); tests reach it through NetworkStreamTestAccess.
+    friend class ClientSession;
+    friend struct NetworkStreamTestAccess;
+
     // Closes the connection; pending and later operations fail. Safe from any thread, never fails.
     // A plain stream (every client connection) never closes its socket on its own: a failed or
     // cancelled operation only ends the stream's use, and its owner closes it.
     void cancel();
 
-    asio::any_io_executor executor() const { return executor_; }
-
-private:
     NetworkStream(asio::ip::tcp::socket socket, std::optional<UpstreamEndpoint> endpoint,
                   std::size_t maximumReceive);
 
@@ -175,6 +192,12 @@ private:
     unsigned readyInARow_ = 0;
     // The last socket read filled its buffer, so more bytes are likely waiting.
     bool lastReadFilled_ = true;
+    // Written on the stream's executor only, read from any thread.
+    std::atomic<std::uint64_t> received_{0};
+    std::atomic<std::uint64_t> sent_{0};
+    // Ticks of the steady clock; `noSendWaiting` while none waits.
+    static constexpr std::int64_t noSendWaiting = INT64_MIN;
+    std::atomic<std::int64_t> sendWaitingSince_{noSendWaiting};
 };
 
 } // namespace meterly::proxy

@@ -124,6 +124,7 @@ ProxyFailure ProxyFailure::from(std::exception_ptr error) {
     } catch (const std::exception& caught) {
         return from(caught);
     } catch (...) {
+        // This folds any error at all into the vocabulary: what is not an exception is unknown.
         return other;
     }
 }

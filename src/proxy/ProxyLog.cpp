@@ -59,7 +59,62 @@ ProxyLogEvent ProxyLogEvent::upstreamFailedWhile(Phase phase, ProxyFailure failu
     return event;
 }
 
+ProxyLogEvent ProxyLogEvent::sessionEnded(SessionRecord record) {
+    ProxyLogEvent event(Kind::sessionEnded);
+    event.session_ = record.number;
+    event.record_ = std::make_shared<const SessionRecord>(std::move(record));
+    return event;
+}
+
 namespace {
+
+// A request line as the log shows it: quoted, at most 200 characters, with any quote, backslash
+// or byte outside printable ASCII written as \xNN so that a line can neither be broken nor faked.
+void appendQuoted(std::string& out, std::string_view text) {
+    constexpr std::size_t longest = 200;
+    static constexpr char digits[] = "0123456789abcdef";
+    out += '"';
+    for (std::size_t i = 0; i < text.size() && i < longest; ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x20 || byte >= 0x7f || byte == '"' || byte == '\\') {
+            out += "\\x";
+            out += digits[byte >> 4];
+            out += digits[byte & 0xf];
+        } else {
+            out += static_cast<char>(byte);
+        }
+    }
+    if (text.size() > longest) {
+        out += "...";
+    }
+    out += '"';
+}
+
+void appendRecord(std::string& out, const SessionRecord& record) {
+    out += record.cause;
+    out += "; ended ";
+    out += describe(record.state);
+    if (!record.peer.empty()) {
+        out += "; peer ";
+        out += record.peer;
+    }
+    if (!record.requestLine.empty()) {
+        out += "; request ";
+        appendQuoted(out, record.requestLine);
+    }
+    out += "; ";
+    out += std::to_string(record.bytesIn);
+    out += " bytes in, ";
+    out += std::to_string(record.bytesOut);
+    out += " bytes out; ";
+    const auto millis =
+        std::chrono::duration_cast<std::chrono::milliseconds>(record.duration).count();
+    out += std::to_string(millis / 1000);
+    out += '.';
+    const auto fraction = std::to_string(1000 + millis % 1000);
+    out += fraction.substr(1);
+    out += " s";
+}
 
 std::string_view phaseText(ProxyLogEvent::Phase phase) {
     switch (phase) {
@@ -84,7 +139,17 @@ std::string ProxyLogEvent::description() const {
 }
 
 void ProxyLogEvent::appendDescription(std::string& out) const {
+    if (session_ != 0) {
+        out += "session ";
+        out += std::to_string(session_);
+        out += ": ";
+    }
     switch (kind_) {
+    case Kind::sessionEnded:
+        if (record_) {
+            appendRecord(out, *record_);
+        }
+        return;
     case Kind::listenerStarted:
         out += "listening on 127.0.0.1:";
         out += std::to_string(number_);

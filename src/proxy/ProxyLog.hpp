@@ -2,9 +2,11 @@
 
 #include "proxy/ProxyError.hpp"
 #include "proxy/RequestRefusal.hpp"
+#include "proxy/SessionState.hpp"
 #include "proxy/Syslog.hpp"
 #include "proxy/SystemLog.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
@@ -14,7 +16,28 @@
 
 namespace meterly::proxy {
 
-// One line of the proxy's log. Its description is the line, exactly.
+// What the log keeps of one client session, written in one line when the session ends.
+struct SessionRecord {
+    // Counted from 1 for each server, in the order connections are accepted.
+    std::uint64_t number = 0;
+    // The client's address and port.
+    std::string peer;
+    // The request line of the last request read, as the client sent it; empty when none was.
+    std::string requestLine;
+    // Where the session stood when it ended.
+    SessionState state = SessionState::starting;
+    // Why it ended, in the words of the log's other lines: "client disconnected", "client error:
+    // timed out", "evicted at the connection cap while idle", "server stopped" and the like.
+    std::string cause;
+    std::uint64_t bytesIn = 0;
+    std::uint64_t bytesOut = 0;
+    std::chrono::steady_clock::duration duration{};
+
+    friend bool operator==(const SessionRecord&, const SessionRecord&) = default;
+};
+
+// One line of the proxy's log. Its description is the line, exactly. A line about one session
+// begins with "session <number>: ".
 class ProxyLogEvent {
 public:
     enum class Kind : std::uint8_t {
@@ -33,6 +56,7 @@ public:
         clientRefused,
         clientFailedWhile,
         upstreamFailedWhile,
+        sessionEnded,
     };
 
     // What an exchange was doing when it failed after its request head was read, for the lines
@@ -67,13 +91,30 @@ public:
     static ProxyLogEvent clientRejectedAtCapacity() {
         return ProxyLogEvent(Kind::clientRejectedAtCapacity);
     }
+    // The one line that ends a session: "session 7: client disconnected; ended idle; peer
+    // 127.0.0.1:50412; request "GET /v1/models HTTP/1.1"; 120 bytes in, 2048 bytes out; 0.042 s".
+    static ProxyLogEvent sessionEnded(SessionRecord record);
+
+    // The same event as a line of session `number`.
+    ProxyLogEvent ofSession(std::uint64_t number) const {
+        ProxyLogEvent event = *this;
+        event.session_ = number;
+        return event;
+    }
+    // The session the line is about; 0 for none.
+    std::uint64_t session() const { return session_; }
+    const SessionRecord* record() const { return record_.get(); }
 
     Kind kind() const { return kind_; }
     std::string description() const;
     // The same text appended to `out`.
     void appendDescription(std::string& out) const;
 
-    friend bool operator==(const ProxyLogEvent&, const ProxyLogEvent&) = default;
+    friend bool operator==(const ProxyLogEvent& a, const ProxyLogEvent& b) {
+        return a.kind_ == b.kind_ && a.number_ == b.number_ && a.failure_ == b.failure_ &&
+               a.session_ == b.session_ &&
+               (a.record_ == b.record_ || (a.record_ && b.record_ && *a.record_ == *b.record_));
+    }
 
 private:
     explicit ProxyLogEvent(Kind kind) : kind_(kind) {}
@@ -83,6 +124,8 @@ private:
     // elsewhere.
     std::int64_t number_ = 0;
     ProxyFailure failure_ = ProxyFailure::other;
+    std::uint64_t session_ = 0;
+    std::shared_ptr<const SessionRecord> record_;
 };
 
 std::ostream& operator<<(std::ostream& out, const ProxyLogEvent& event);

@@ -12,6 +12,7 @@
 #include <asio/dispatch.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
+#include <atomic>
 #include <future>
 #include <system_error>
 #include <utility>
@@ -34,6 +35,15 @@ constexpr std::size_t connectionsPackedPerLoop = 4;
 // written, the closing of both connections) before it stops their loops.
 constexpr auto sessionsFinishLimit = std::chrono::seconds(5);
 
+// A connection that arrives at the cap while no session may be evicted waits for room (for the
+// configuration's capacityWaitTime at most, looking again this often) instead of being closed at
+// once: a session that may be evicted comes soon under any load (a head that takes seconds, a
+// send that the client does not take), and a client that was closed at once would only try
+// again, over and over, and take each place the moment it frees.
+constexpr auto roomWaitStep = std::chrono::milliseconds(50);
+// At most this many connections wait for room at a time; any more are turned away at once.
+constexpr std::size_t maximumWaitingForRoom = 128;
+
 } // namespace
 
 // One event loop and the thread that runs it. The concurrency hint 1 tells Asio that one thread
@@ -55,11 +65,19 @@ struct ProxyServer::Listener {
     std::shared_ptr<SessionRegistry> registry;
     std::shared_ptr<RunningSessions> running;
     std::shared_ptr<asio::ssl::context> tlsContext;
+    // The number of the last session; the log names each session by its number.
+    std::uint64_t sessionsAccepted = 0;
+    std::shared_ptr<std::atomic<std::size_t>> waitingForRoom =
+        std::make_shared<std::atomic<std::size_t>>(0);
 
     static asio::awaitable<void> acceptLoop(std::shared_ptr<Listener> listener);
-    // Admits the connection or refuses it at the cap; at the cap the next accept waits for the
-    // answer of the session asked to make room.
-    asio::awaitable<void> admit(asio::ip::tcp::socket socket, std::size_t loop);
+    // Hands the connection to its session on its loop.
+    static void admit(const std::shared_ptr<Listener>& listener, asio::ip::tcp::socket socket,
+                      std::size_t loop);
+    // On the connection's loop: admits it (waiting for room at the cap) and serves it, or turns
+    // it away.
+    static asio::awaitable<void> serve(std::shared_ptr<Listener> listener,
+                                       std::shared_ptr<NetworkStream> stream, std::uint64_t number);
 };
 
 asio::awaitable<void> ProxyServer::Listener::acceptLoop(std::shared_ptr<Listener> listener) {
@@ -80,35 +98,64 @@ asio::awaitable<void> ProxyServer::Listener::acceptLoop(std::shared_ptr<Listener
             co_await pause.async_wait(noThrow);
             continue;
         }
-        co_await listener->admit(std::move(socket), loop);
+        admit(listener, std::move(socket), loop);
     }
 }
 
-asio::awaitable<void> ProxyServer::Listener::admit(asio::ip::tcp::socket socket, std::size_t loop) {
+void ProxyServer::Listener::admit(const std::shared_ptr<Listener>& listener,
+                                  asio::ip::tcp::socket socket, std::size_t loop) {
     std::error_code ignored;
     socket.set_option(asio::ip::tcp::no_delay(true), ignored);
-    auto stream = NetworkStream::accepted(std::move(socket), configuration.receiveChunkSize);
-    auto watchdog = std::make_shared<SessionWatchdog>();
-    auto mark =
-        co_await registry->admit(stream, watchdog, configuration.maximumConcurrentConnections);
-    const bool admitted = mark != nullptr;
-    if (!admitted) {
-        mark = std::make_shared<IdleMark>();
-    }
-    auto session = std::make_shared<ClientSession>(stream, std::move(watchdog), std::move(mark),
-                                                   configuration, usageSource, tlsContext);
-    running->begin();
-    // Both end in the session's finish, the one place that closes a client connection and
-    // logs how it ended; neither lets anything escape.
-    asio::co_spawn(stream->executor(),
-                   admitted ? ClientSession::run(std::move(session))
-                            : ClientSession::turnAway(std::move(session)),
-                   [registry = registry, placement = placement, running = running, loop,
-                    stream](std::exception_ptr) {
+    auto stream =
+        NetworkStream::accepted(std::move(socket), listener->configuration.receiveChunkSize);
+    listener->running->begin();
+    // The session's finish is the one place that closes a client connection and logs how it
+    // ended; nothing escapes it.
+    asio::co_spawn(stream->executor(), serve(listener, stream, ++listener->sessionsAccepted),
+                   [registry = listener->registry, placement = listener->placement,
+                    running = listener->running, loop, stream](std::exception_ptr) {
                        registry->remove(stream.get());
                        placement->release(loop);
                        running->end();
                    });
+}
+
+asio::awaitable<void> ProxyServer::Listener::serve(std::shared_ptr<Listener> listener,
+                                                   std::shared_ptr<NetworkStream> stream,
+                                                   std::uint64_t number) {
+    using Outcome = SessionRegistry::Admission::Outcome;
+    auto watchdog = std::make_shared<SessionWatchdog>();
+    const auto limit = listener->configuration.maximumConcurrentConnections;
+    auto admission = co_await listener->registry->admit(stream, watchdog, limit);
+    if (admission.outcome == Outcome::full &&
+        listener->waitingForRoom->fetch_add(1) < maximumWaitingForRoom) {
+        asio::steady_timer step(stream->executor());
+        const auto waitLimit = listener->configuration.capacityWaitTime;
+        for (ProxyDuration waited{}; admission.outcome == Outcome::full && waited < waitLimit;
+             waited += roomWaitStep) {
+            step.expires_after(roomWaitStep);
+            co_await step.async_wait(noThrow);
+            admission = co_await listener->registry->admit(stream, watchdog, limit);
+        }
+        listener->waitingForRoom->fetch_sub(1);
+    } else if (admission.outcome == Outcome::full) {
+        listener->waitingForRoom->fetch_sub(1);
+    }
+    auto status = admission.status ? admission.status : std::make_shared<SessionStatus>();
+    auto session = std::make_shared<ClientSession>(stream, std::move(watchdog), std::move(status),
+                                                   number, listener->configuration,
+                                                   listener->usageSource, listener->tlsContext);
+    switch (admission.outcome) {
+    case Outcome::admitted:
+        co_await ClientSession::run(std::move(session));
+        break;
+    case Outcome::full:
+        co_await ClientSession::turnAway(std::move(session), SessionEnding::Reason::rejected);
+        break;
+    case Outcome::closed:
+        co_await ClientSession::turnAway(std::move(session), SessionEnding::Reason::serverStopped);
+        break;
+    }
 }
 
 ProxyServer::ProxyServer(ProxyConfiguration configuration,
@@ -182,6 +229,8 @@ std::uint16_t ProxyServer::start() {
                     }
                 });
         } catch (...) {
+            // Whatever stops the listener from starting (asio's system errors, the TLS context,
+            // memory) is reported as the listener's failure and thrown as the proxy's error.
             failure = ProxyFailure::from(std::current_exception());
         }
     }

@@ -37,21 +37,24 @@ ProxyLogEvent responseFailure(const SessionEnding& ending, ProxyFailure failure)
 
 } // namespace
 
-SessionEnding SessionEnding::endedBy(SessionEnd why) {
+SessionEnding SessionEnding::endedBy(Reason why) {
     switch (why) {
-    case SessionEnd::timedOut:
-        return {Reason::timedOut, ProxyFailure::timedOut, {}, Side::unknown};
-    case SessionEnd::clientLeft:
-        return {Reason::clientLeft, ProxyFailure::connectionClosed, {}, Side::client};
-    case SessionEnd::evicted:
-        return {Reason::evicted, ProxyFailure::cancelled, {}, Side::unknown};
-    case SessionEnd::serverStopped:
-        return {Reason::serverStopped, ProxyFailure::cancelled, {}, Side::unknown};
+    case Reason::timedOut:
+        return {why, ProxyFailure::timedOut, {}, Side::unknown};
+    case Reason::clientLeft:
+        return {why, ProxyFailure::connectionClosed, {}, Side::client};
+    case Reason::evicted:
+    case Reason::serverStopped:
+    case Reason::served:
+    case Reason::failed:
+    case Reason::refused:
+    case Reason::rejected:
+        break;
     }
-    return {Reason::serverStopped, ProxyFailure::cancelled, {}, Side::unknown};
+    return {why, ProxyFailure::cancelled, {}, Side::unknown};
 }
 
-SessionFinish SessionFinish::of(const SessionEnding& ending, ExchangeStage stage) {
+SessionFinish SessionFinish::of(const SessionEnding& ending, SessionState state) {
     using Reason = SessionEnding::Reason;
     switch (ending.reason) {
     case Reason::served:
@@ -74,22 +77,33 @@ SessionFinish SessionFinish::of(const SessionEnding& ending, ExchangeStage stage
     }
     const ProxyFailure failure =
         ending.reason == Reason::timedOut ? ProxyFailure::timedOut : ending.failure;
-    switch (stage) {
-    case ExchangeStage::starting:
-        // The client's own connection failed: nobody is left to answer or to tell.
+    switch (state) {
+    case SessionState::starting:
+    case SessionState::closingInStages:
+    case SessionState::ended:
+        // The client's own connection failed, or the last reply is out already: nobody is left
+        // to answer or to tell.
         return {};
-    case ExchangeStage::ownReply:
+    case SessionState::sendingReply:
         // Only a send waits here: a client that took none of the reply in time is named; one
         // that went away leaves nobody to tell.
         return failure == ProxyFailure::timedOut
                    ? logged(ProxyLogEvent::clientFailedWhile(Phase::sendingReply, failure), failure)
                    : SessionFinish{};
-    case ExchangeStage::requestHead:
+    case SessionState::idle:
+    case SessionState::readingHead:
         return isGone(failure) ? SessionFinish{} : clientFault(failure);
-    case ExchangeStage::upstream:
-    case ExchangeStage::responseHead:
+    case SessionState::awaitingResponse:
+        if (ending.side == Side::client) {
+            // An interim response could not go on to the client.
+            return logged(ProxyLogEvent::clientFailedWhile(Phase::relayingResponse, failure),
+                          failure);
+        }
         return upstreamFault(failure);
-    case ExchangeStage::requestBody:
+    case SessionState::connecting:
+        return upstreamFault(failure);
+    case SessionState::checkingBody:
+    case SessionState::sendingBody:
         if (ending.side == Side::upstream) {
             return upstreamFault(failure);
         }
@@ -101,14 +115,14 @@ SessionFinish SessionFinish::of(const SessionEnding& ending, ExchangeStage stage
         // came is told as the gateway's.
         return failure == ProxyFailure::invalidFraming ? clientFault(failure)
                                                        : upstreamFault(failure);
-    case ExchangeStage::responseHeld:
+    case SessionState::responseHeld:
         // Nothing of the response has gone out: a body that breaks its coding at once becomes
         // the 502 in its place; for any other failure the head goes on and the close tells.
         if (failure == ProxyFailure::invalidFraming && ending.side != Side::client) {
             return upstreamFault(failure);
         }
         return {responseFailure(ending, failure), Reply::heldHead, failure, Close::atOnce};
-    case ExchangeStage::response:
+    case SessionState::relaying:
         return logged(responseFailure(ending, failure), failure);
     }
     return {};

@@ -2,71 +2,13 @@
 
 #include "proxy/ProxyError.hpp"
 #include "proxy/ProxyLog.hpp"
-#include "proxy/RequestRefusal.hpp"
-#include "proxy/SessionWatchdog.hpp"
+#include "proxy/SessionEnding.hpp"
+#include "proxy/SessionState.hpp"
 
 #include <cstdint>
 #include <optional>
 
 namespace meterly::proxy {
-
-// How far a client session's exchange got when the session ended.
-enum class ExchangeStage : std::uint8_t {
-    // Starting the client connection.
-    starting,
-    // Waiting for a request head, or reading one.
-    requestHead,
-    // Answering a request itself (health check, status).
-    ownReply,
-    // Connecting upstream or sending the request head there.
-    upstream,
-    // Checking the start of the request body or relaying it.
-    requestBody,
-    // Reading a response head from upstream.
-    responseHead,
-    // A response head is ready and held until the first bytes of its body leave with it.
-    responseHeld,
-    // The response head has gone to the client; its body is being relayed.
-    response,
-};
-
-// How a client session ended: its own work's result, or the watchdog's reason.
-struct SessionEnding {
-    enum class Reason : std::uint8_t {
-        // Served; the connection ends as keep-alive says.
-        served,
-        // The work failed with `failure`.
-        failed,
-        // The request was refused for `refusal`.
-        refused,
-        // The deadline passed.
-        timedOut,
-        // Ended from outside: the client left while the session waited on the upstream, the
-        // registry evicted the session, the server stopped.
-        clientLeft,
-        evicted,
-        serverStopped,
-        // Turned away at the connection cap before a session began.
-        rejected,
-    };
-
-    // Which connection failed, where the exchange can tell.
-    enum class Side : std::uint8_t { unknown, client, upstream };
-
-    Reason reason = Reason::served;
-    ProxyFailure failure = ProxyFailure::other;
-    std::optional<RequestRefusal> refusal;
-    Side side = Side::unknown;
-
-    static SessionEnding failedWith(ProxyFailure failure, Side side = Side::unknown) {
-        return {Reason::failed, failure, {}, side};
-    }
-    static SessionEnding refusedFor(RequestRefusal refusal) {
-        return {Reason::refused, ProxyFailure::other, refusal, Side::unknown};
-    }
-    static SessionEnding endedBy(SessionEnd why);
-    static SessionEnding turnedAway() { return {Reason::rejected, ProxyFailure::other, {}, {}}; }
-};
 
 // What the end of a session writes and logs before the connection closes, and how it closes: one
 // table of how the session ended against how far its exchange got. Every failure and time-out
@@ -99,7 +41,7 @@ struct SessionFinish {
     ProxyFailure failure = ProxyFailure::other;
     Close close = Close::atOnce;
 
-    static SessionFinish of(const SessionEnding& ending, ExchangeStage stage);
+    static SessionFinish of(const SessionEnding& ending, SessionState state);
 
     friend bool operator==(const SessionFinish&, const SessionFinish&) = default;
 };

@@ -1,11 +1,12 @@
 #include "proxy/SessionRegistry.hpp"
 
-#include <algorithm>
+#include "proxy/EvictionOrder.hpp"
+
 #include <asio/co_spawn.hpp>
 #include <asio/dispatch.hpp>
 #include <asio/use_awaitable.hpp>
-#include <tuple>
 #include <utility>
+#include <vector>
 
 namespace meterly::proxy {
 
@@ -14,41 +15,53 @@ namespace {
 // Ends the session on its own event loop (at once when called there): its watchdog learns why,
 // its work is cancelled, and the session's finish closes its stream.
 void endSession(const std::shared_ptr<NetworkStream>& stream,
-                const std::shared_ptr<SessionWatchdog>& watchdog, SessionEnd why) {
+                const std::shared_ptr<SessionWatchdog>& watchdog, SessionEnding::Reason why) {
     asio::dispatch(stream->executor(), [watchdog, why] { watchdog->end(why); });
+}
+
+std::optional<EvictionOrder::Rank> rankOf(const SessionStatus::Snapshot& snapshot,
+                                          const NetworkStream& stream, SessionStatus::Instant now) {
+    return EvictionOrder::rank(snapshot, stream.bytesReceived(), stream.sendWaitingSince(), now);
 }
 
 } // namespace
 
-asio::awaitable<std::shared_ptr<IdleMark>>
+asio::awaitable<SessionRegistry::Admission>
 SessionRegistry::admit(std::shared_ptr<NetworkStream> stream,
                        std::shared_ptr<SessionWatchdog> watchdog, std::size_t limit) {
-    auto mark = std::make_shared<IdleMark>(now_);
-    // Candidates found busy on their own executor: not asked again for this admission.
+    // Candidates found moved on, on their own executor: not asked again for this admission.
     std::unordered_set<const NetworkStream*> passed;
     while (true) {
-        Entry candidate;
-        std::int64_t since = 0;
+        std::vector<Entry> held;
         {
             std::lock_guard guard(lock_);
             if (closed_) {
-                co_return nullptr;
+                co_return Admission{Admission::Outcome::closed, nullptr};
             }
             if (entries_.size() < limit) {
-                entries_.emplace(stream.get(), Entry{stream, std::move(watchdog), mark});
-                co_return mark;
+                auto status = std::make_shared<SessionStatus>(now_);
+                entries_.emplace(stream.get(), Entry{stream, std::move(watchdog), status});
+                co_return Admission{Admission::Outcome::admitted, std::move(status)};
             }
-            const auto found = idlest(passed, since);
-            if (found == entries_.end()) {
-                co_return nullptr;
+            held.reserve(entries_.size());
+            for (const auto& [identity, entry] : entries_) {
+                if (!passed.contains(identity)) {
+                    held.push_back(entry);
+                }
             }
-            candidate = found->second;
         }
+        // The statuses are read outside the registry's lock: no path holds two locks.
+        std::uint64_t moves = 0;
+        const Entry* found = cheapest(held, moves);
+        if (found == nullptr) {
+            co_return Admission{Admission::Outcome::full, nullptr};
+        }
+        const Entry candidate = *found;
         passed.insert(candidate.stream.get());
         // Only the session's own executor can tell whether input waits on its socket, and end
-        // the session before it reads any.
+        // the session before it moves on.
         const bool evicted = co_await asio::co_spawn(
-            candidate.stream->executor(), evictIfIdle(candidate, since), asio::use_awaitable);
+            candidate.stream->executor(), evictIfStill(candidate, moves), asio::use_awaitable);
         if (evicted) {
             std::lock_guard guard(lock_);
             entries_.erase(candidate.stream.get());
@@ -56,38 +69,37 @@ SessionRegistry::admit(std::shared_ptr<NetworkStream> stream,
     }
 }
 
-asio::awaitable<bool> SessionRegistry::evictIfIdle(Entry candidate, std::int64_t since) {
-    // A request that has arrived but is not read yet (sent right after connecting, before the
-    // session's loop got to it) makes the session busy in fact. Taking the mark fails when the
-    // session has begun a request since it was picked.
-    if (candidate.stream->hasPendingInput() || !candidate.mark->takeForEviction(since)) {
+asio::awaitable<bool> SessionRegistry::evictIfStill(Entry candidate, std::uint64_t moves) const {
+    const auto snapshot = candidate.status->snapshot();
+    if (snapshot.moves != moves || !rankOf(snapshot, *candidate.stream, now_())) {
         co_return false;
     }
-    endSession(candidate.stream, candidate.watchdog, SessionEnd::evicted);
+    // A request that has arrived but is not read yet (sent right after connecting, or just as
+    // the session became idle) makes an idle session busy in fact.
+    if (snapshot.state == SessionState::idle && candidate.stream->hasPendingInput()) {
+        co_return false;
+    }
+    if (!candidate.status->takeForEviction(moves)) {
+        co_return false;
+    }
+    endSession(candidate.stream, candidate.watchdog, SessionEnding::Reason::evicted);
     co_return true;
 }
 
-SessionRegistry::Entries::const_iterator
-SessionRegistry::idlest(const std::unordered_set<const NetworkStream*>& passed,
-                        std::int64_t& since) const {
-    // Connections that have never carried a request go first, idle longest first; then kept
-    // connections of clients that have been served, so that a live client's kept connection is
-    // closed (and its next request perhaps caught on the way) only when no unused one is left.
-    auto best = entries_.end();
-    std::tuple<bool, std::int64_t> bestKey;
-    for (auto entry = entries_.begin(); entry != entries_.end(); ++entry) {
-        const auto& mark = *entry->second.mark;
-        const auto idleSince = mark.idleSince();
-        if (!idleSince || passed.contains(entry->first)) {
-            continue;
-        }
-        const std::tuple key{mark.hasCarriedRequest(), *idleSince};
-        if (best == entries_.end() || key < bestKey) {
-            best = entry;
-            bestKey = key;
+const SessionRegistry::Entry* SessionRegistry::cheapest(const std::vector<Entry>& held,
+                                                        std::uint64_t& moves) const {
+    const auto now = now_();
+    const Entry* best = nullptr;
+    EvictionOrder::Rank bestRank;
+    for (const auto& entry : held) {
+        const auto snapshot = entry.status->snapshot();
+        const auto rank = rankOf(snapshot, *entry.stream, now);
+        if (rank && (best == nullptr || *rank < bestRank)) {
+            best = &entry;
+            bestRank = *rank;
+            moves = snapshot.moves;
         }
     }
-    since = std::get<1>(bestKey);
     return best;
 }
 
@@ -113,7 +125,7 @@ void SessionRegistry::cancelAll() {
         taken.swap(entries_);
     }
     for (auto& [identity, entry] : taken) {
-        endSession(entry.stream, entry.watchdog, SessionEnd::serverStopped);
+        endSession(entry.stream, entry.watchdog, SessionEnding::Reason::serverStopped);
     }
 }
 

@@ -11,7 +11,7 @@ namespace meterly::proxy {
 
 SessionWatchdog::~SessionWatchdog() = default;
 
-void SessionWatchdog::end(SessionEnd why) {
+void SessionWatchdog::end(SessionEnding::Reason why) {
     if (!ended_) {
         ended_ = why;
     }
@@ -57,7 +57,7 @@ void SessionWatchdog::watchClient(std::shared_ptr<NetworkStream> client) {
             self->watchingClient_ = false;
             return;
         case NetworkStream::Input::ended:
-            self->end(SessionEnd::clientLeft);
+            self->end(SessionEnding::Reason::clientLeft);
             return;
         }
     });

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "proxy/SessionEnding.hpp"
+
 #include <asio/awaitable.hpp>
 #include <asio/steady_timer.hpp>
 #include <cstdint>
@@ -10,24 +12,11 @@ namespace meterly::proxy {
 
 class NetworkStream;
 
-// Every way a client session is ended from outside its own work. The work's operations then fail
-// with ProxyError::cancelled(); the session reads the reason here.
-enum class SessionEnd : std::uint8_t {
-    // The deadline passed (SessionDeadline): a receive waited too long, a request head was not
-    // complete in time, or the upstream connection was not made in time.
-    timedOut,
-    // The client closed or reset its connection while the session waited on the upstream.
-    clientLeft,
-    // At the connection cap the session, idle longest, made room for a new connection.
-    evicted,
-    // The server stopped.
-    serverStopped,
-};
-
 // Ends a client session from outside its work: the registry (an eviction, the server's stop) and
 // the client leaving while the session waits on the upstream. watch() is the coroutine that waits
 // for such an end; the session races its work and its deadline against it, so that the work is
-// cancelled when it comes. Whether the session is idle is kept by the registry (IdleMark).
+// cancelled when it comes; the work's operations then fail with ProxyError::cancelled(), and the
+// session reads the reason here. Where the session stands is kept in its SessionStatus.
 //
 // Everything runs on the session's executor.
 class SessionWatchdog : public std::enable_shared_from_this<SessionWatchdog> {
@@ -40,8 +29,8 @@ public:
 
     // Ends the session for `why`; the first reason counts. watch() returns, and the work racing
     // it is cancelled.
-    void end(SessionEnd why);
-    std::optional<SessionEnd> ended() const { return ended_; }
+    void end(SessionEnding::Reason why);
+    std::optional<SessionEnding::Reason> ended() const { return ended_; }
 
     // Waits until end() was called. When the work racing it ends first, the watch is cancelled
     // and returns.
@@ -56,7 +45,7 @@ public:
 private:
     // The watch's timer while it waits.
     asio::steady_timer* timer_ = nullptr;
-    std::optional<SessionEnd> ended_;
+    std::optional<SessionEnding::Reason> ended_;
     bool watchingClient_ = false;
 };
 

@@ -43,6 +43,8 @@ void expectGatewayReply(TestClient& client, int status, const std::string& expla
                                       "\r\nContent-Type: application/json\r\nContent-Length: " +
                                       std::to_string(body.size()) +
                                       "\r\nConnection: close\r\n\r\n" + body);
+    // The session lingers until the client closes; its line follows.
+    client.close();
 }
 
 std::string simplePost(const ProxyHarness& proxy) {
@@ -157,8 +159,8 @@ TEST(ClientSessionTest, InterimResponsesPassThroughAndAreNotCounted) {
     ASSERT_TRUE(proxy.usage().latest()->fiveHour);
     EXPECT_DOUBLE_EQ(proxy.usage().latest()->fiveHour->utilization, 0.5);
     const auto lines = proxy.log().lines();
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), "response status 103"), 1);
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), "response status 429"), 1);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "session 1: response status 103"), 1);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "session 1: response status 429"), 1);
 }
 
 TEST(ClientSessionTest, ClientsThatAskToCloseAreClosedAfterTheResponse) {
@@ -174,7 +176,8 @@ TEST(ClientSessionTest, ClientsThatAskToCloseAreClosedAfterTheResponse) {
         // The upstream keeps its side, so no close is announced; the proxy still closes.
         EXPECT_EQ(response->field("Connection"), std::nullopt);
         EXPECT_TRUE(client.closedByPeer());
-        EXPECT_TRUE(proxy.log().waitFor("client disconnected"));
+        client.close();
+        EXPECT_TRUE(proxy.log().waitForEnds());
     }
 }
 
@@ -240,7 +243,8 @@ TEST(ClientSessionTest, UnusableRequestHeadsGetTheFixedBadRequest) {
             ::shutdown(client.socket(), SHUT_WR);
         }
         EXPECT_EQ(client.readToEnd(), badRequestReply);
-        EXPECT_TRUE(proxy.log().waitFor("client disconnected"));
+        client.close();
+        EXPECT_TRUE(proxy.log().waitForEnds());
         EXPECT_EQ(proxy.log().count("client error: " + c.failure), 1U);
         EXPECT_TRUE(proxy.upstream().requests().empty());
     }
@@ -277,7 +281,8 @@ TEST(ClientSessionTest, RequestsWhoseFramingIsInDoubtGetTheFixedBadRequest) {
         client.send("POST /v1/messages HTTP/1.1\r\n" + proxy.hostField() + c.fields + "\r\n" +
                     body);
         EXPECT_EQ(client.readToEnd(), badRequestReply);
-        EXPECT_TRUE(proxy.log().waitFor("client disconnected"));
+        client.close();
+        EXPECT_TRUE(proxy.log().waitForEnds());
         EXPECT_EQ(proxy.log().count("client error: " + c.failure), 1U)
             << ::testing::PrintToString(proxy.log().lines());
         EXPECT_TRUE(proxy.upstream().requests().empty());
@@ -347,6 +352,8 @@ TEST(ClientSessionTest, OnlyRequestsAddressedToTheProxyAndSentByNoWebPageAreServ
                 EXPECT_TRUE(response->body.starts_with(R"({"type":"error")")) << response->body;
             }
             EXPECT_TRUE(client.closedByPeer());
+            // The session lingers until the client closes; its line follows.
+            client.close();
             EXPECT_TRUE(proxy.log().waitFor(c.logged, before + 1));
             EXPECT_EQ(proxy.log().count(c.logged), before + 1);
         }
@@ -390,6 +397,8 @@ TEST(ClientSessionTest, RequestsWithCodingsBesidesChunkedAreRefusedNotRewritten)
         EXPECT_EQ(response->status(), 501);
         EXPECT_EQ(response->field("Connection"), "close");
         EXPECT_TRUE(client.closedByPeer());
+        client.close();
+        EXPECT_TRUE(proxy.log().waitFor("client refused: transfer coding other than chunked"));
         EXPECT_EQ(proxy.log().count("client refused: transfer coding other than chunked"), 1U);
         EXPECT_TRUE(proxy.upstream().requests().empty());
     }
@@ -421,7 +430,8 @@ TEST(ClientSessionTest, AClientsBrokenChunkedBodyIsABadRequest) {
         client.send("POST / HTTP/1.1\r\n" + proxy.hostField() +
                     "Transfer-Encoding: chunked\r\n\r\n" + body);
         EXPECT_EQ(client.readToEnd(), badRequestReply);
-        EXPECT_TRUE(proxy.log().waitFor("client disconnected"));
+        client.close();
+        EXPECT_TRUE(proxy.log().waitForEnds());
         EXPECT_EQ(proxy.log().count("client error: invalid message framing"), 1U);
         for (const auto& line : proxy.log().lines()) {
             EXPECT_FALSE(line.starts_with("upstream failed")) << line;
@@ -470,7 +480,8 @@ TEST(ClientSessionTest, WhatStrictParsersRefuseGoesNeitherWay) {
         client.send(c.head + proxy.hostField() + "\r\n" + c.body + "GET /second HTTP/1.1\r\n" +
                     proxy.hostField() + "\r\n");
         EXPECT_EQ(client.readToEnd(), badRequestReply);
-        EXPECT_TRUE(proxy.log().waitFor("client disconnected"));
+        client.close();
+        EXPECT_TRUE(proxy.log().waitForEnds());
         EXPECT_EQ(proxy.log().count("client error: " + c.failure), 1U)
             << ::testing::PrintToString(proxy.log().lines());
         EXPECT_EQ(proxy.upstream().connectionsAccepted(), 0);
@@ -505,6 +516,7 @@ TEST(ClientSessionTest, WhatStrictParsersRefuseGoesNeitherWay) {
         TestClient client(proxy.port());
         client.send(simplePost(proxy));
         expectGatewayReply(client, 502, c.failure);
+        EXPECT_TRUE(proxy.log().waitFor("upstream failed: " + c.failure));
         EXPECT_EQ(proxy.log().count("upstream failed: " + c.failure), 1U)
             << ::testing::PrintToString(proxy.log().lines());
     }
@@ -562,6 +574,7 @@ TEST(ClientSessionTest, UpstreamResponsesThatBreakTheRulesGetABadGateway) {
         TestClient client(proxy.port());
         client.send(simplePost(proxy));
         expectGatewayReply(client, 502, c.failure);
+        EXPECT_TRUE(proxy.log().waitFor("upstream failed: " + c.failure));
         EXPECT_EQ(proxy.log().count("upstream failed: " + c.failure), 1U);
         for (const auto& line : proxy.log().lines()) {
             EXPECT_FALSE(line.starts_with("response status")) << line;
@@ -633,7 +646,7 @@ TEST(ClientSessionTest, ResponseCodingsBesidesChunkedReachTheClientAsTheyCame) {
 TEST(ClientSessionTest, SlowOrSilentClientsTimeOut) {
     ProxyHarness proxy([](ProxyConfiguration& configuration) {
         configuration.clientHeadCompletionTimeout = std::chrono::milliseconds(50);
-        configuration.upstreamTimeout = std::chrono::milliseconds(300);
+        configuration.clientReceiveTimeout = std::chrono::milliseconds(300);
     });
     {
         // Part of a head that never completes.
@@ -648,7 +661,7 @@ TEST(ClientSessionTest, SlowOrSilentClientsTimeOut) {
         ASSERT_TRUE(client.readResponse("HEAD"));
         EXPECT_EQ(client.readToEnd(), badRequestReply);
     }
-    EXPECT_TRUE(proxy.log().waitFor("client disconnected", 2));
+    EXPECT_TRUE(proxy.log().waitForEnds(2));
     EXPECT_EQ(proxy.log().count("client error: timed out"), 2U)
         << ::testing::PrintToString(proxy.log().lines());
 }
@@ -664,7 +677,7 @@ TEST(ClientSessionTest, ClientsThatGoAwayBetweenRequestsAreDroppedQuietly) {
         client.send("GET / HTTP/1.1\r\n" + proxy.hostField() + "\r\n");
         ASSERT_TRUE(client.readResponse());
     }
-    EXPECT_TRUE(proxy.log().waitFor("client disconnected"));
+    EXPECT_TRUE(proxy.log().waitForEnds());
     {
         // In the middle of a request body.
         TestClient client(proxy.port());
@@ -672,13 +685,13 @@ TEST(ClientSessionTest, ClientsThatGoAwayBetweenRequestsAreDroppedQuietly) {
                     "Content-Length: 100\r\n\r\npartial");
         client.close();
     }
-    EXPECT_TRUE(proxy.log().waitFor("client disconnected", 2));
+    EXPECT_TRUE(proxy.log().waitForEnds(2));
     // Between requests nothing is said; a body cut short is named, and is nobody else's fault.
     const std::string cutShort =
         "client error while sending the request body: connection closed early";
     EXPECT_EQ(proxy.log().count(cutShort), 1U);
     for (const auto& line : proxy.log().lines()) {
-        if (line != cutShort) {
+        if (line.find(cutShort) == std::string::npos) {
             EXPECT_EQ(line.find("error"), std::string::npos) << line;
             EXPECT_EQ(line.find("failed"), std::string::npos) << line;
         }
@@ -752,7 +765,7 @@ TEST(ClientSessionTest, ClientsThatGoAwayWhileTheUpstreamIsSilentEndTheUpstreamE
         << upstreamEnded << " of " << count << " upstream connections closed";
     EXPECT_TRUE(eventually([&] { return proxy.server().liveSessionCount() == 0; }))
         << proxy.server().liveSessionCount() << " sessions still live";
-    EXPECT_TRUE(proxy.log().waitFor("client disconnected", count));
+    EXPECT_TRUE(proxy.log().waitForEnds(count));
     for (const auto& line : proxy.log().lines()) {
         EXPECT_EQ(line.find("failed"), std::string::npos) << line;
     }
@@ -805,7 +818,7 @@ TEST(ClientSessionTest, UnreachableUpstreamsGetGatewayErrors) {
         TestClient client(proxy.port());
         client.send(simplePost(proxy));
         expectGatewayReply(client, 502, "connection refused");
-        EXPECT_EQ(proxy.log().count("upstream failed: connection refused"), 1U);
+        EXPECT_TRUE(proxy.log().waitFor("upstream failed: connection refused"));
     }
     {
         // A certificate for another host fails verification.
@@ -908,7 +921,7 @@ TEST(ClientSessionTest, ARelayedResponseToAClientThatReadsNothingEndsAtTheSendLi
     client.send(simplePost(proxy));
     EXPECT_TRUE(proxy.log().waitFor("client error while relaying the response: timed out"))
         << ::testing::PrintToString(proxy.log().lines());
-    EXPECT_TRUE(proxy.log().waitFor("client disconnected"));
+    EXPECT_TRUE(proxy.log().waitForEnds());
     EXPECT_TRUE(eventually([&] { return proxy.server().liveSessionCount() == 0; }));
 }
 
@@ -934,18 +947,78 @@ TEST(ClientSessionTest, ARefusalToAClientThatReadsNothingEndsAtTheSendLimit) {
     configuration.clientSendTimeout = std::chrono::milliseconds(200);
     auto session = std::make_shared<ClientSession>(
         NetworkStream::accepted(std::move(accepted), configuration.receiveChunkSize),
-        std::make_shared<SessionWatchdog>(), std::make_shared<IdleMark>(), configuration,
+        std::make_shared<SessionWatchdog>(), std::make_shared<SessionStatus>(), 1, configuration,
         std::make_shared<ProxyUsageSource>(), nullptr);
     client.send("POST /v1/messages HTTP/1.1\r\nHost: evil.example\r\nContent-Length: 2\r\n\r\nhi");
     asio::co_spawn(io, ClientSession::run(session), asio::detached);
     io.run_for(std::chrono::seconds(10));
     EXPECT_TRUE(io.stopped()) << "the session still waits on its reply";
+    // One line ends the session: the refusal, then the reply that the client never took.
     const auto lines = log.lines();
-    EXPECT_NE(
-        std::find(lines.begin(), lines.end(), "client error while sending the reply: timed out"),
-        lines.end())
-        << ::testing::PrintToString(lines);
-    EXPECT_EQ(lines.back(), "client disconnected");
+    ASSERT_EQ(lines.size(), 2U) << ::testing::PrintToString(lines);
+    EXPECT_EQ(lines.front(), "session 1: client connected");
+    EXPECT_EQ(lines.back().rfind("session 1: client refused: Host names another server, then "
+                                 "client error while sending the reply: timed out; ended reading "
+                                 "a head; peer 127.0.0.1:",
+                                 0),
+              0U)
+        << lines.back();
+}
+
+TEST(ClientSessionTest, EverySessionEndsInOneLineThatNamesItsRequestAndFigures) {
+    ProxyHarness proxy;
+    proxy.setResponder([](UpstreamConnection& connection, const HTTPMessage&) {
+        connection.write(cannedResponse(200, "OK", {}, "answer"));
+    });
+    TestClient client(proxy.port());
+    const std::string request = "GET /v1/models HTTP/1.1\r\n" + proxy.hostField() + "\r\n";
+    client.send(request);
+    ASSERT_TRUE(client.readResponse());
+    client.close();
+    ASSERT_TRUE(proxy.log().waitForEnds());
+    const auto lines = proxy.log().lines();
+    std::vector<std::string> ofSession;
+    for (const auto& line : lines) {
+        if (line.rfind("session 1: ", 0) == 0) {
+            ofSession.push_back(line);
+        }
+    }
+    ASSERT_EQ(ofSession.size(), 4U) << ::testing::PrintToString(lines);
+    EXPECT_EQ(ofSession[0], "session 1: client connected");
+    EXPECT_EQ(ofSession[1], "session 1: upstream connected");
+    EXPECT_EQ(ofSession[2], "session 1: response status 200");
+    // The closing line: every byte the client sent is its request.
+    const std::string& last = ofSession[3];
+    EXPECT_EQ(last.rfind("session 1: client disconnected; ended idle; peer 127.0.0.1:", 0), 0U)
+        << last;
+    EXPECT_NE(last.find("; request \"GET /v1/models HTTP/1.1\"; " + std::to_string(request.size()) +
+                        " bytes in, "),
+              std::string::npos)
+        << last;
+    EXPECT_NE(last.find(" bytes out; 0."), std::string::npos) << last;
+}
+
+TEST(ClientSessionTest, AConnectionTakenAsTheServerStopsEndsAsAStopNotAtTheCap) {
+    LogCapture log;
+    asio::io_context io;
+    asio::ip::tcp::acceptor acceptor(io, {asio::ip::address_v4::loopback(), 0});
+    TestClient client(acceptor.local_endpoint().port());
+    auto configuration = ProxyConfiguration::withSystemLimits(0, "localhost", 1);
+    auto session = std::make_shared<ClientSession>(
+        NetworkStream::accepted(acceptor.accept(), configuration.receiveChunkSize),
+        std::make_shared<SessionWatchdog>(), std::make_shared<SessionStatus>(), 9, configuration,
+        std::make_shared<ProxyUsageSource>(), nullptr);
+    asio::co_spawn(
+        io, ClientSession::turnAway(std::move(session), SessionEnding::Reason::serverStopped),
+        asio::detached);
+    io.run_for(std::chrono::seconds(10));
+    EXPECT_TRUE(client.closedByPeer());
+    const auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 1U) << ::testing::PrintToString(lines);
+    EXPECT_EQ(lines.front().rfind("session 9: server stopped; ended starting; peer 127.0.0.1:", 0),
+              0U)
+        << lines.front();
+    EXPECT_EQ(lines.front().find("connection cap"), std::string::npos);
 }
 
 TEST(ClientSessionTest, KeepAlivePredicates) {

@@ -1,6 +1,7 @@
 #include "proxy/NetworkStream.hpp"
 
 #include "FakeByteStreams.hpp"
+#include "NetworkStreamTestAccess.hpp"
 #include "proxy/NoThrow.hpp"
 #include "proxy/ProxyError.hpp"
 #include "proxy/SessionDeadline.hpp"
@@ -79,7 +80,7 @@ TEST(NetworkStreamTest, TalksTLSWithServerNameAndALPNToATrustedServer) {
                     }
                     all += asText(*bytes);
                 }
-                s->cancel();
+                NetworkStreamTestAccess::cancel(*s);
                 co_return all;
             }(stream));
         EXPECT_EQ(received, meterly::testing::cannedResponse(200, "OK", {}, "hello")) << host;
@@ -185,7 +186,7 @@ TEST_F(AcceptedStreamTest, ReceivesInBoundedPiecesThenTheEnd) {
 TEST_F(AcceptedStreamTest, CancelWakesAPendingReceiveAndFailsEveryLaterOperation) {
     asio::steady_timer later(io_);
     later.expires_after(std::chrono::milliseconds(1));
-    later.async_wait([this](std::error_code) { stream_->cancel(); });
+    later.async_wait([this](std::error_code) { NetworkStreamTestAccess::cancel(*stream_); });
     const auto failures =
         run(io_, [](std::shared_ptr<NetworkStream> s) -> asio::awaitable<std::vector<ProxyError>> {
             std::vector<ProxyError> got;
@@ -410,7 +411,8 @@ TEST_F(AcceptedStreamTest, AReceiveAfterAnInputWaitEndsAsAnyReceiveDoes) {
             break;
         }
         case Then::cancel: {
-            later.async_wait([this](std::error_code) { stream_->cancel(); });
+            later.async_wait(
+                [this](std::error_code) { NetworkStreamTestAccess::cancel(*stream_); });
             const auto failure =
                 run(io_, [](std::shared_ptr<NetworkStream> s) -> asio::awaitable<std::string> {
                     try {
@@ -457,7 +459,7 @@ TEST_F(AcceptedStreamTest, ASendTheSocketCannotTakeAtOnceWaitsForTheReader) {
             co_await s->start();
             co_await s->send(asBytes(bytes));
             // The reader sees the end after the last byte, or early if the send gave up.
-            s->cancel();
+            NetworkStreamTestAccess::cancel(*s);
         }(stream_, body));
     reader.join();
     EXPECT_EQ(got.size(), body.size());
@@ -491,7 +493,7 @@ TEST(NetworkStreamTest, ATLSSendTheSocketCannotTakeAtOnceWaitsForTheServer) {
                                     }
                                     all += asText(*piece);
                                 }
-                                s->cancel();
+                                NetworkStreamTestAccess::cancel(*s);
                                 co_return all;
                             }(stream, body));
     EXPECT_EQ(answer, meterly::testing::cannedResponse(200, "OK", {}, std::to_string(body.size())));
@@ -543,7 +545,7 @@ TEST(NetworkStreamTest, PlaintextHeldInsideTLSAndACloseWithoutTCPEndAreBothRead)
                 while (auto bytes = co_await receiveWithin(s, limit)) {
                     second.emplace_back(asText(*bytes));
                 }
-                s->cancel();
+                NetworkStreamTestAccess::cancel(*s);
                 co_return std::pair{first, second};
             }(stream, single.size()));
     const auto joined = [](const Pieces& pieces) {

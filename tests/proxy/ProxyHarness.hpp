@@ -40,21 +40,30 @@ public:
         std::lock_guard guard(lock_);
         return lines_;
     }
-    std::size_t count(const std::string& line) const {
+    // The lines that hold `text` (a line of a session begins with "session <n>: ", and the
+    // line that ends a session holds its cause in the words of the other lines).
+    std::size_t count(const std::string& text) const {
         std::lock_guard guard(lock_);
-        return static_cast<std::size_t>(std::count(lines_.begin(), lines_.end(), line));
+        return countLocked(text);
     }
-    // Waits (at most 10 s, so that a broken case fails instead of hanging) until `line` has been
-    // logged `times` times.
-    bool waitFor(const std::string& line, std::size_t times = 1) const {
+    // Waits (at most 10 s, so that a broken case fails instead of hanging) until `text` has been
+    // logged in `times` lines.
+    bool waitFor(const std::string& text, std::size_t times = 1) const {
         std::unique_lock guard(lock_);
-        return changed_.wait_for(guard, std::chrono::seconds(10), [&] {
-            return static_cast<std::size_t>(std::count(lines_.begin(), lines_.end(), line)) >=
-                   times;
-        });
+        return changed_.wait_for(guard, std::chrono::seconds(10),
+                                 [&] { return countLocked(text) >= times; });
     }
+    // Waits until `times` sessions have ended, each in its one closing line.
+    bool waitForEnds(std::size_t times = 1) const { return waitFor(" bytes out; ", times); }
 
 private:
+    std::size_t countLocked(const std::string& text) const {
+        return static_cast<std::size_t>(
+            std::count_if(lines_.begin(), lines_.end(), [&](const std::string& line) {
+                return line.find(text) != std::string::npos;
+            }));
+    }
+
     mutable std::mutex lock_;
     mutable std::condition_variable changed_;
     std::vector<std::string> lines_;

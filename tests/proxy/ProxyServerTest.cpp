@@ -10,8 +10,10 @@
 #include <asio/use_future.hpp>
 #include <asio/write.hpp>
 #include <atomic>
+#include <functional>
 #include <future>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <thread>
 
 namespace meterly::proxy {
@@ -96,8 +98,8 @@ std::unique_ptr<TestClient> busyClient(ProxyHarness& proxy, std::size_t requests
     return client;
 }
 
-TEST(ProxyServerTest, RefusesConnectionsBeyondTheCapWhenNoneIsIdle) {
-    ProxyHarness proxy;
+TEST(ProxyServerTest, BeyondTheCapWhenNoneMayMakeRoomANewcomerWaitsThenIsTurnedAway) {
+    ProxyHarness proxy([](ProxyConfiguration& c) { c.capacityWaitTime = std::chrono::seconds(1); });
     HeldUpstream upstream;
     upstream.hold(proxy);
     std::vector<std::unique_ptr<TestClient>> clients;
@@ -110,10 +112,86 @@ TEST(ProxyServerTest, RefusesConnectionsBeyondTheCapWhenNoneIsIdle) {
     EXPECT_TRUE(proxy.log().waitFor("client rejected: connection cap reached"));
     EXPECT_TRUE(refused.closedByPeer());
 
+    // One that waits gets in as soon as a place frees.
+    TestClient waiting(proxy.port());
+    ASSERT_TRUE(waiting.send("HEAD /api/hello HTTP/1.1\r\n" + proxy.hostField() + "\r\n"));
     clients.front().reset();
-    ASSERT_TRUE(waitForLiveSessions(proxy.server(), 127));
-    TestClient admitted(proxy.port());
-    EXPECT_TRUE(answersHealthCheck(admitted));
+    const auto reply = waiting.readResponse("HEAD");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status(), 200);
+    EXPECT_EQ(proxy.log().count("client rejected: connection cap reached"), 1U);
+}
+
+// Each rule of the eviction order with real sockets: a cap of two, one session that waits on the
+// upstream (never evicted for a newcomer) and one that the rule names, then a newcomer that must
+// get in by taking the second one's place.
+TEST(ProxyServerTest, AtTheCapStagedClosesStalledSendsAndSlowHeadsMakeRoom) {
+    struct Case {
+        std::string name;
+        // Sets up the session that is to make room; returns its client.
+        std::function<std::unique_ptr<TestClient>(ProxyHarness&)> occupy;
+        std::string evicted;
+    };
+    const std::vector<Case> cases = {
+        {"a client that lingers after a refusal",
+         [](ProxyHarness& proxy) {
+             auto client = std::make_unique<TestClient>(proxy.port());
+             client->send("POST /v1/messages HTTP/1.1\r\nHost: evil.example\r\n"
+                          "Content-Length: 100\r\n\r\nstill sending");
+             EXPECT_TRUE(client->readResponse());
+             return client;
+         },
+         "then evicted at the connection cap while closing in stages"},
+        {"a client that never reads a large answer",
+         [](ProxyHarness& proxy) {
+             auto client = std::make_unique<TestClient>(proxy.port());
+             // A small receive buffer, so that the proxy's sends stall soon.
+             const int size = 4096;
+             ::setsockopt(client->socket(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+             client->send("GET /large HTTP/1.1\r\n" + proxy.hostField() + "\r\n");
+             return client;
+         },
+         "evicted at the connection cap while relaying the response"},
+        {"a slow head",
+         [](ProxyHarness& proxy) {
+             auto client = std::make_unique<TestClient>(proxy.port());
+             client->send("POST /v1/messages HTTP/1.1\r\n" + proxy.hostField() + "X-Slow: ");
+             return client;
+         },
+         "evicted at the connection cap while reading a head"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProxyHarness proxy([](ProxyConfiguration& configuration) {
+            configuration.maximumConcurrentConnections = 2;
+        });
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        const std::string large(std::size_t{8} << 20, 'x');
+        proxy.setResponder(
+            [&large, released](UpstreamConnection& connection, const HTTPMessage& request) {
+                if (request.target() == "/large") {
+                    connection.write(cannedResponse(200, "OK", {}, large));
+                } else {
+                    released.wait();
+                    connection.write(cannedResponse(200, "OK", {}, "late"));
+                }
+            });
+        auto busy = busyClient(proxy, 0);
+        const auto occupant = c.occupy(proxy);
+        ASSERT_TRUE(waitForLiveSessions(proxy.server(), 2));
+
+        TestClient newcomer(proxy.port());
+        EXPECT_TRUE(answersHealthCheck(newcomer));
+        EXPECT_TRUE(proxy.log().waitFor(c.evicted))
+            << ::testing::PrintToString(proxy.log().lines());
+        EXPECT_EQ(proxy.log().count("evicted at the connection cap"), 1U);
+        // The session that waits on the upstream was left alone and still gets its answer.
+        release.set_value();
+        const auto answer = busy->readResponse();
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->body, "late");
+    }
 }
 
 TEST(ProxyServerTest, AtTheCapTheConnectionIdleLongestMakesRoom) {
@@ -167,7 +245,7 @@ TEST(ProxyServerTest, StopCancelsEveryClientAndEndsTheUsageStreams) {
     }
     EXPECT_EQ(snapshots.next(std::chrono::seconds(10)), std::nullopt);
     EXPECT_TRUE(snapshots.isEnded());
-    EXPECT_TRUE(proxy.log().waitFor("client disconnected", 8));
+    EXPECT_TRUE(proxy.log().waitForEnds(8));
     EXPECT_EQ(proxy.log().count("listener stopped"), 1U);
     // Nothing listens any more.
     EXPECT_THROW(TestClient(proxy.port()), std::runtime_error);
@@ -188,7 +266,7 @@ TEST(ProxyServerTest, StopEndsASessionThatWaitsOnTheUpstreamAtOnce) {
     EXPECT_TRUE(client->closedByPeer());
     // The upstream exchange ends with the session instead of waiting for its answer.
     EXPECT_EQ(ended.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    EXPECT_TRUE(proxy.log().waitFor("client disconnected"));
+    EXPECT_TRUE(proxy.log().waitForEnds());
     for (const auto& line : proxy.log().lines()) {
         EXPECT_EQ(line.find("failed"), std::string::npos) << line;
     }
@@ -209,7 +287,7 @@ TEST(ProxyServerTest, ASessionUnderWayFinishesBeforeTheServerIsGone) {
     upstream.waitForRequests(1);
     server.reset();
     // The session went through its finish, which closed the client, before the loops stopped.
-    EXPECT_EQ(log.count("client disconnected"), 1U);
+    EXPECT_EQ(log.count("server stopped; ended waiting for the response"), 1U);
     EXPECT_TRUE(client.closedByPeer());
 }
 
@@ -262,24 +340,25 @@ TEST(ProxyServerTest, ServesManyClientsAtOnce) {
 }
 
 // Runs an admission on `io`, where the sessions asked to make room live too, to its answer.
-std::shared_ptr<IdleMark> admitOn(asio::io_context& io, SessionRegistry& registry,
-                                  const std::shared_ptr<NetworkStream>& stream,
-                                  std::shared_ptr<SessionWatchdog> watchdog, std::size_t limit) {
+std::shared_ptr<SessionStatus> admitOn(asio::io_context& io, SessionRegistry& registry,
+                                       const std::shared_ptr<NetworkStream>& stream,
+                                       std::shared_ptr<SessionWatchdog> watchdog,
+                                       std::size_t limit) {
     auto admitted =
         asio::co_spawn(io, registry.admit(stream, std::move(watchdog), limit), asio::use_future);
     io.restart();
     io.run();
-    return admitted.get();
+    return admitted.get().status;
 }
 
 // Admits a session that is serving a request, which the registry never evicts.
 bool admitBusy(asio::io_context& io, SessionRegistry& registry,
                const std::shared_ptr<NetworkStream>& stream, std::size_t limit) {
-    const auto mark = admitOn(io, registry, stream, std::make_shared<SessionWatchdog>(), limit);
-    if (mark) {
-        mark->requestBegan();
+    const auto status = admitOn(io, registry, stream, std::make_shared<SessionWatchdog>(), limit);
+    if (status) {
+        status->enter(SessionState::connecting);
     }
-    return mark != nullptr;
+    return status != nullptr;
 }
 
 TEST(SessionRegistryTest, AdmitsUpToTheLimitUntilClosed) {
@@ -313,7 +392,7 @@ TEST(SessionRegistryTest, AtTheLimitTheSessionIdleLongestIsEvicted) {
     struct Session {
         std::shared_ptr<NetworkStream> stream;
         std::shared_ptr<SessionWatchdog> watchdog = std::make_shared<SessionWatchdog>();
-        std::shared_ptr<IdleMark> mark;
+        std::shared_ptr<SessionStatus> mark;
     };
     // An accepted connection whose session is idle since `since`.
     const auto idleSession = [&](std::chrono::steady_clock::time_point since) {
@@ -323,6 +402,7 @@ TEST(SessionRegistryTest, AtTheLimitTheSessionIdleLongestIsEvicted) {
         session.stream = NetworkStream::accepted(acceptor.accept(), 16);
         now = since;
         session.mark = admitOn(io, registry, session.stream, session.watchdog, 5);
+        session.mark->enter(SessionState::idle);
         return session;
     };
     using std::chrono::seconds;
@@ -336,15 +416,14 @@ TEST(SessionRegistryTest, AtTheLimitTheSessionIdleLongestIsEvicted) {
     // Idle longest of all, but a kept connection that has carried a request: it goes after the
     // ones never used.
     const auto kept = idleSession(start - seconds(5));
-    kept.mark->requestBegan();
-    kept.mark->awaitingRequest();
+    kept.mark->enter(SessionState::readingHead);
+    now = start - seconds(5);
+    kept.mark->enter(SessionState::idle);
     for (const auto& session : {older, oldest, arrived, kept}) {
         ASSERT_TRUE(session.mark);
     }
 
-    const auto taken = [](const Session& session) {
-        return !session.mark->idleSince() && !session.mark->requestBegan();
-    };
+    const auto taken = [](const Session& session) { return session.mark->taken(); };
     const auto admitAnother = [&] {
         return admitBusy(io, registry, NetworkStream::accepted(asio::ip::tcp::socket(io), 16), 5);
     };
@@ -360,10 +439,10 @@ TEST(SessionRegistryTest, AtTheLimitTheSessionIdleLongestIsEvicted) {
     // has input waiting and stays.
     EXPECT_FALSE(admitAnother());
     EXPECT_EQ(registry.count(), 5U);
-    EXPECT_TRUE(arrived.mark->idleSince());
+    EXPECT_FALSE(arrived.mark->taken());
     // The evicted sessions were ended on their event loop: told why, and their streams closed.
-    EXPECT_EQ(oldest.watchdog->ended(), SessionEnd::evicted);
-    EXPECT_EQ(older.watchdog->ended(), SessionEnd::evicted);
+    EXPECT_EQ(oldest.watchdog->ended(), SessionEnding::Reason::evicted);
+    EXPECT_EQ(older.watchdog->ended(), SessionEnding::Reason::evicted);
     EXPECT_EQ(arrived.watchdog->ended(), std::nullopt);
 }
 

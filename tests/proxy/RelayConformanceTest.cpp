@@ -347,7 +347,7 @@ TEST(RelayConformanceTest, AClientStillSendingItsBodyReadsEveryRefusal) {
         EXPECT_EQ(response->status(), c.status);
         expectStrictlyFramed(*response, false);
         EXPECT_EQ(client.readToEnd(), "");
-        EXPECT_TRUE(proxy.log().waitFor("client disconnected"));
+        EXPECT_TRUE(proxy.log().waitForEnds());
     }
 }
 
@@ -364,7 +364,7 @@ TEST(RelayConformanceTest, AClientThatStopsSendingIsNotWaitedFor) {
     EXPECT_EQ(response->status(), 421);
     // The client neither sends nor closes: the proxy closes on its own.
     EXPECT_EQ(client.readToEnd(), "");
-    EXPECT_TRUE(proxy.log().waitFor("client disconnected"));
+    EXPECT_TRUE(proxy.log().waitForEnds());
 }
 
 } // namespace

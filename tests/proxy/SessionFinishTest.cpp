@@ -98,7 +98,7 @@ namespace {
 
 using Reply = SessionFinish::Reply;
 using Reason = SessionEnding::Reason;
-using Stage = ExchangeStage;
+using Stage = SessionState;
 
 // Every way a session ends, against how far its exchange got: the log line, the reply and how the
 // connection closes. Every failure and time-out names its cause, after the response head too.
@@ -119,7 +119,7 @@ TEST(SessionFinishTest, OneTableDecidesHowEverySessionEnds) {
     const auto cancelled = failed(ProxyFailure::cancelled);
     const auto malformed = failed(ProxyFailure::malformedMessage);
     const auto refused = failed(ProxyFailure::connectionRefused);
-    const SessionEnding deadline = SessionEnding::endedBy(SessionEnd::timedOut);
+    const SessionEnding deadline = SessionEnding::endedBy(SessionEnding::Reason::timedOut);
     // The deadline passed while a send to the client waited.
     SessionEnding unreadSend = deadline;
     unreadSend.side = Side::client;
@@ -129,55 +129,55 @@ TEST(SessionFinishTest, OneTableDecidesHowEverySessionEnds) {
     const auto clientFraming = failed(ProxyFailure::invalidFraming, Side::client);
     const Row rows[] = {
         // Served: the close is staged, since a request may be on its way behind the last one.
-        {{}, Stage::requestHead, "", Reply::none, Close::staged},
+        {{}, Stage::readingHead, "", Reply::none, Close::staged},
         // Ended from outside while waiting: the client that left is named; an eviction and
         // the server's stop are no failures.
-        {SessionEnding::endedBy(SessionEnd::clientLeft), Stage::responseHead,
+        {SessionEnding::endedBy(SessionEnding::Reason::clientLeft), Stage::awaitingResponse,
          "client error while waiting for the response: connection closed early", Reply::none,
          Close::atOnce},
-        {SessionEnding::endedBy(SessionEnd::evicted), Stage::requestHead, "", Reply::none,
-         Close::atOnce},
-        {SessionEnding::endedBy(SessionEnd::serverStopped), Stage::response, "", Reply::none,
-         Close::atOnce},
+        {SessionEnding::endedBy(SessionEnding::Reason::evicted), Stage::readingHead, "",
+         Reply::none, Close::atOnce},
+        {SessionEnding::endedBy(SessionEnding::Reason::serverStopped), Stage::relaying, "",
+         Reply::none, Close::atOnce},
         // Turned away at the cap: no reply.
         {SessionEnding::turnedAway(), Stage::starting, "client rejected: connection cap reached",
          Reply::none, Close::atOnce},
         // A refused request.
-        {SessionEnding::refusedFor(RequestRefusal::fromWebPage), Stage::ownReply,
+        {SessionEnding::refusedFor(RequestRefusal::fromWebPage), Stage::sendingReply,
          "client refused: request from a web page", Reply::refusal, Close::staged},
-        {SessionEnding::refusedFor(RequestRefusal::tunnel), Stage::ownReply,
+        {SessionEnding::refusedFor(RequestRefusal::tunnel), Stage::sendingReply,
          "client refused: CONNECT is not supported", Reply::refusal, Close::staged},
         // The client's own connection failing to start or to take the proxy's own reply.
         {closed, Stage::starting, "", Reply::none, Close::atOnce},
-        {closed, Stage::ownReply, "", Reply::none, Close::atOnce},
-        {unreadSend, Stage::ownReply, "client error while sending the reply: timed out",
+        {closed, Stage::sendingReply, "", Reply::none, Close::atOnce},
+        {unreadSend, Stage::sendingReply, "client error while sending the reply: timed out",
          Reply::none, Close::atOnce},
         // The request head: a client that went away is dropped quietly, the rest is a 400.
-        {closed, Stage::requestHead, "", Reply::none, Close::atOnce},
-        {cancelled, Stage::requestHead, "", Reply::none, Close::atOnce},
-        {malformed, Stage::requestHead, "client error: malformed HTTP message", Reply::badRequest,
+        {closed, Stage::readingHead, "", Reply::none, Close::atOnce},
+        {cancelled, Stage::readingHead, "", Reply::none, Close::atOnce},
+        {malformed, Stage::readingHead, "client error: malformed HTTP message", Reply::badRequest,
          Close::staged},
-        {deadline, Stage::requestHead, "client error: timed out", Reply::badRequest, Close::staged},
+        {deadline, Stage::readingHead, "client error: timed out", Reply::badRequest, Close::staged},
         // Connecting upstream and sending the head: a gateway error, whatever the failure.
-        {refused, Stage::upstream, "upstream failed: connection refused", Reply::gatewayError,
+        {refused, Stage::connecting, "upstream failed: connection refused", Reply::gatewayError,
          Close::staged},
-        {deadline, Stage::upstream, "upstream failed: timed out", Reply::gatewayError,
+        {deadline, Stage::connecting, "upstream failed: timed out", Reply::gatewayError,
          Close::staged},
         // The request body: a client gone is named, broken coding is the client's, the
         // upstream's failures and time-outs are the gateway's.
-        {clientClosed, Stage::requestBody,
+        {clientClosed, Stage::sendingBody,
          "client error while sending the request body: connection closed early", Reply::none,
          Close::atOnce},
-        {clientFraming, Stage::requestBody, "client error: invalid message framing",
+        {clientFraming, Stage::sendingBody, "client error: invalid message framing",
          Reply::badRequest, Close::staged},
-        {upstreamClosed, Stage::requestBody, "upstream failed: connection closed early",
+        {upstreamClosed, Stage::sendingBody, "upstream failed: connection closed early",
          Reply::gatewayError, Close::staged},
-        {deadline, Stage::requestBody, "upstream failed: timed out", Reply::gatewayError,
+        {deadline, Stage::sendingBody, "upstream failed: timed out", Reply::gatewayError,
          Close::staged},
         // The response head.
-        {closed, Stage::responseHead, "upstream failed: connection closed early",
+        {closed, Stage::awaitingResponse, "upstream failed: connection closed early",
          Reply::gatewayError, Close::staged},
-        {malformed, Stage::responseHead, "upstream failed: malformed HTTP message",
+        {malformed, Stage::awaitingResponse, "upstream failed: malformed HTTP message",
          Reply::gatewayError, Close::staged},
         // A held response head: broken coding becomes the 502, anything else lets it go alone
         // and names the side that failed.
@@ -190,18 +190,18 @@ TEST(SessionFinishTest, OneTableDecidesHowEverySessionEnds) {
          "client error while relaying the response: connection closed early", Reply::heldHead,
          Close::atOnce},
         // Once the head has gone out, only the close is left, and the line that says why.
-        {upstreamFraming, Stage::response,
+        {upstreamFraming, Stage::relaying,
          "upstream failed while relaying the response: invalid message framing", Reply::none,
          Close::atOnce},
-        {upstreamClosed, Stage::response,
+        {upstreamClosed, Stage::relaying,
          "upstream failed while relaying the response: connection closed early", Reply::none,
          Close::atOnce},
-        {deadline, Stage::response, "upstream failed while relaying the response: timed out",
+        {deadline, Stage::relaying, "upstream failed while relaying the response: timed out",
          Reply::none, Close::atOnce},
-        {clientClosed, Stage::response,
+        {clientClosed, Stage::relaying,
          "client error while relaying the response: connection closed early", Reply::none,
          Close::atOnce},
-        {unreadSend, Stage::response, "client error while relaying the response: timed out",
+        {unreadSend, Stage::relaying, "client error while relaying the response: timed out",
          Reply::none, Close::atOnce},
     };
     for (const auto& row : rows) {

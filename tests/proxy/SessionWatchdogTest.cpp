@@ -135,8 +135,8 @@ TEST(SessionDeadlineTest, AHeadDeadlineEarlierThanTheStepsWakesTheTimer) {
 }
 
 TEST(SessionWatchdogTest, AnEndWakesTheWatchAndKeepsItsName) {
-    for (const auto why :
-         {SessionEnd::clientLeft, SessionEnd::evicted, SessionEnd::serverStopped}) {
+    for (const auto why : {SessionEnding::Reason::clientLeft, SessionEnding::Reason::evicted,
+                           SessionEnding::Reason::serverStopped}) {
         SCOPED_TRACE(static_cast<int>(why));
         SessionDeadline deadline;
         deadline.setLimit(24h);
@@ -144,7 +144,7 @@ TEST(SessionWatchdogTest, AnEndWakesTheWatchAndKeepsItsName) {
         const auto end = raceAgainst(deadline, watchdog, [&] {
             watchdog.end(why);
             // Only the first reason counts.
-            watchdog.end(SessionEnd::timedOut);
+            watchdog.end(SessionEnding::Reason::timedOut);
         });
         EXPECT_EQ(end.error, ProxyError::cancelled());
         EXPECT_TRUE(end.workEnded);
@@ -153,7 +153,7 @@ TEST(SessionWatchdogTest, AnEndWakesTheWatchAndKeepsItsName) {
     // An end that comes before the race began ends the work as soon as it starts.
     SessionDeadline noDeadline;
     SessionWatchdog early;
-    early.end(SessionEnd::serverStopped);
+    early.end(SessionEnding::Reason::serverStopped);
     EXPECT_EQ(raceAgainst(noDeadline, early).error, ProxyError::cancelled());
 }
 

@@ -1,6 +1,7 @@
 #include "proxy/UpstreamConnector.hpp"
 
 #include "FakeByteStreams.hpp"
+#include "NetworkStreamTestAccess.hpp"
 #include "proxy/NetworkStream.hpp"
 #include "proxy/ProxyError.hpp"
 #include "proxy/UpstreamResolver.hpp"
@@ -175,7 +176,7 @@ TEST(UpstreamConnectorTest, AFirstAddressThatNeverAnswersGivesWayToTheNext) {
     // The attempt that lost is closed, not left trying.
     EXPECT_EQ(blackHole.attemptsWaiting(), 0);
     EXPECT_EQ(exchangeHello(io, stream), meterly::testing::cannedResponse(200, "OK", {}, "hello"));
-    stream->cancel();
+    NetworkStreamTestAccess::cancel(*stream);
     io.run();
     EXPECT_EQ(server.connectionsAccepted(), 1);
 }
@@ -190,7 +191,7 @@ TEST(UpstreamConnectorTest, AFailedAttemptStartsTheNextAtOnce) {
         io.get_executor(), endpointAt({loopback(refusing.port()), loopback(server.port())}, 1h),
         32768);
     EXPECT_EQ(startOutcome(io, *stream, 3s), std::nullopt);
-    stream->cancel();
+    NetworkStreamTestAccess::cancel(*stream);
     io.run();
 }
 
@@ -225,7 +226,7 @@ TEST(UpstreamConnectorTest, CancelEndsAStartThatIsStillTrying) {
         io.get_executor(), endpointAt({blackHole.endpoint(), blackHole.endpoint()}, 20ms), 1024);
     // The server stopping while a session connects.
     asio::steady_timer stop(io, 100ms);
-    stop.async_wait([stream](const std::error_code&) { stream->cancel(); });
+    stop.async_wait([stream](const std::error_code&) { NetworkStreamTestAccess::cancel(*stream); });
     const auto began = std::chrono::steady_clock::now();
     EXPECT_EQ(startOutcome(io, *stream, 60s), ProxyError::cancelled());
     // It ended when it was cancelled, not at its limit.
