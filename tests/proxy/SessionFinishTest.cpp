@@ -6,31 +6,9 @@
 
 namespace meterly::proxy {
 
-// A failing row names its enums by their cases, not by their numbers: in its trace, and in the
-// test framework's printing (PrintTo, declared in the enums' own namespace, where the framework
-// looks for it; kept to this file).
-static const char* caseName(ExchangeStage stage) {
-    switch (stage) {
-    case ExchangeStage::starting:
-        return "starting";
-    case ExchangeStage::requestHead:
-        return "requestHead";
-    case ExchangeStage::ownReply:
-        return "ownReply";
-    case ExchangeStage::upstream:
-        return "upstream";
-    case ExchangeStage::requestBody:
-        return "requestBody";
-    case ExchangeStage::responseHead:
-        return "responseHead";
-    case ExchangeStage::responseHeld:
-        return "responseHeld";
-    case ExchangeStage::response:
-        return "response";
-    }
-    return "?";
-}
-
+// A failing row names its enums by their cases, not by their numbers (the state by the words the
+// closing log line uses): in its trace, and in the test framework's printing (PrintTo, declared in
+// the enums' own namespace, where the framework looks for it; kept to this file).
 static const char* caseName(SessionEnding::Reason reason) {
     using Reason = SessionEnding::Reason;
     switch (reason) {
@@ -209,7 +187,7 @@ TEST(SessionFinishTest, OneTableDecidesHowEverySessionEnds) {
         SCOPED_TRACE(::testing::Message()
                      << "reason " << caseName(row.ending.reason) << " failure "
                      << row.ending.failure << " side " << caseName(row.ending.side) << " stage "
-                     << caseName(row.stage));
+                     << describe(row.stage));
         EXPECT_EQ(decided.log ? decided.log->description() : "", row.log);
         EXPECT_EQ(decided.reply, row.reply);
         EXPECT_EQ(decided.close, row.close);
