@@ -17,13 +17,19 @@
 namespace meterly::ui {
 namespace {
 
-// Qt's screen of the name the desktop gave, if it has one.
-QScreen* qtScreenNamed(const QString& name) {
-    if (name.isEmpty()) {
-        return nullptr;
+// Qt's screen for the one the desktop gave: by its name, else (a desktop that names no
+// screens) the one that holds the popup's place.
+QScreen* qtScreenFor(const Screen& given, QRect frame) {
+    const auto screens = QGuiApplication::screens();
+    if (!given.name.isEmpty()) {
+        for (QScreen* screen : screens) {
+            if (screen->name() == given.name) {
+                return screen;
+            }
+        }
     }
-    for (QScreen* screen : QGuiApplication::screens()) {
-        if (screen->name() == name) {
+    for (QScreen* screen : screens) {
+        if (screen->geometry().contains(frame.center())) {
             return screen;
         }
     }
@@ -152,7 +158,7 @@ void PopoverWindow::place() {
         // A hidden window is mapped through the scale of the screen it was last on (Qt 6.8
         // shows it there at that size, then moves it): it goes onto its screen first, so that
         // it appears at its size and place at once.
-        QScreen* target = qtScreenNamed(screen_.name);
+        QScreen* target = qtScreenFor(screen_, frame);
         if (target != nullptr && screen() != target) {
             setScreen(target);
         }
