@@ -5,7 +5,7 @@
 #include "config/ClaudeSettingsFile.hpp"
 #include "config/PortSelector.hpp"
 #include "desktop/DesktopSession.hpp"
-#include "desktop/TrayHostWatch.hpp"
+#include "desktop/TrayItem.hpp"
 #include "history/UsageHistoryStore.hpp"
 #include "proxy/StatusClient.hpp"
 #include "state/BlockingWorker.hpp"
@@ -92,7 +92,7 @@ private:
     void registerWindows();
     ui::SettingsView* makeSettingsView();
     ui::MeterlyApp::Services startUpServices();
-    ui::TrayLabel::Options trayOptions();
+    ui::TrayItem::Options trayOptions();
 
     const AppLaunch& launch_;
     const core::EnvironmentLookup& environment_;
@@ -118,9 +118,10 @@ private:
     std::shared_ptr<const state::TextFormatter> texts_ =
         std::make_shared<const state::TextFormatter>(environment_);
     ui::DesktopSession session_{environment_, QDBusConnection::sessionBus(), desktopWorker_};
-    // The tray hosts: the StatusNotifierItem watcher on the session bus and, on X, the XEmbed
-    // tray of the display.
-    ui::TrayHostWatch trayHosts_{QDBusConnection::sessionBus(), session_.xDisplay()};
+    // The app's item in the tray: for the StatusNotifierItem watcher on the session bus or, on
+    // X, the XEmbed tray of the display.
+    std::unique_ptr<ui::TrayItem> trayItem_ =
+        ui::TrayItem::make(QDBusConnection::sessionBus(), session_.xDisplay(), trayOptions());
     ui::WindowRegistry windows_;
     // Made last; the windows, made on first opening, come after it.
     std::unique_ptr<ui::MeterlyApp> scene_;
@@ -137,7 +138,7 @@ Composition::Composition(const AppLaunch& launch, state::UpdateCheckStore& defau
     registerWindows();
     scene_ = std::make_unique<ui::MeterlyApp>(ui::MeterlyApp::Models{usage_, setup_, &offer_},
                                               startUpServices(), windows_, desktop_, desktopWorker_,
-                                              trayHosts_);
+                                              *trayItem_);
 }
 
 state::SetupModel::Options Composition::setupOptions() {
@@ -207,8 +208,8 @@ ui::MeterlyApp::Services Composition::startUpServices() {
     return services;
 }
 
-ui::TrayLabel::Options Composition::trayOptions() {
-    ui::TrayLabel::Options options;
+ui::TrayItem::Options Composition::trayOptions() {
+    ui::TrayItem::Options options;
     options.desktop = session_.profile();
     options.seam = &session_;
     options.shellMajor = session_.shellVersion();

@@ -3,6 +3,7 @@
 #include "FakeDesktop.hpp"
 #include "FakeSeam.hpp"
 #include "ModelFakes.hpp"
+#include "desktop/DesktopTrayItem.hpp"
 #include "desktop/TrayHostWatch.hpp"
 #include "state/BlockingWorker.hpp"
 #include "state/NotificationPreferences.hpp"
@@ -75,12 +76,15 @@ protected:
     }
 
     void makeApp(std::optional<std::uint16_t> explicitPort, UpdateOffer* updates = nullptr,
-                 TrayLabel::Options tray = {}) {
+                 TrayItem::Options tray = {}) {
         MeterlyApp::Services services;
         // Qt's offscreen screen unless a test gives its own.
         if (tray.seam == nullptr) {
             tray.seam = &seam_;
         }
+        // The item outlives the scene made with it.
+        app_.reset();
+        item_ = std::make_unique<DesktopTrayItem>(trayBus_, std::nullopt, tray);
         services.tray = std::move(tray);
         services.explicitPort = explicitPort;
         services.configuredPort = [this] { return configuredPort_; };
@@ -98,7 +102,7 @@ protected:
         services.timers = &main_;
         app_ =
             std::make_unique<MeterlyApp>(MeterlyApp::Models{usage_, setup_, updates},
-                                         std::move(services), windows_, desktop_, worker_, *hosts_);
+                                         std::move(services), windows_, desktop_, worker_, *item_);
     }
 
     void writeSettings(const std::string& json) { home_.write(".claude/settings.json", json); }
@@ -128,7 +132,7 @@ protected:
         makeApp(std::nullopt);
         app_->start();
         ASSERT_TRUE(QTest::qWaitFor([&] { return reachedMenuBar_ == 1; }, 5000));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return hosts_->available().has_value(); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return item_->available().has_value(); }, 5000));
         EXPECT_FALSE(settingsShown()) << "a notice before the grace period ended";
         main_.advance(MeterlyApp::noTrayGrace - 1);
         EXPECT_FALSE(settingsShown());
@@ -170,9 +174,8 @@ protected:
         [](std::uint16_t) { return std::optional<config::ProxyInstaller>(); }, true};
     FakeSeam seam_;
     WindowRegistry windows_;
-    // No session bus and no X display: no tray host.
-    TrayHostWatch trayHosts_{QDBusConnection(QStringLiteral("none")), std::nullopt};
-    TrayHostWatch* hosts_ = &trayHosts_;
+    // No session bus (and no X display): no tray host.
+    QDBusConnection trayBus_{QStringLiteral("none")};
     FakeDesktop desktop_;
     std::optional<std::uint16_t> configuredPort_;
     std::vector<std::uint16_t> polled_;
@@ -180,6 +183,7 @@ protected:
     int reachedMenuBar_ = 0;
     int quits_ = 0;
     std::atomic<int> relaunches_{0};
+    std::unique_ptr<DesktopTrayItem> item_;
     std::unique_ptr<MeterlyApp> app_;
 };
 
@@ -200,7 +204,7 @@ TEST_F(MeterlyAppTest, WherePointerIsUnreadableWindowsOpenOnTheTrayPanelsScreen)
     const QRect laptop(0, 0, 1280, 800);
     const QRect laptopFree(0, 0, 1280, 756);
     const QRect monitor(1280, 0, 1920, 1080);
-    TrayLabel::Options tray;
+    TrayItem::Options tray;
     tray.desktop = DesktopProfile::of({true, true, "KWin"});
     tray.seam = &seam_;
     seam_.screensGiven = [=] {
@@ -243,14 +247,14 @@ TEST_F(MeterlyAppTest, OnEachDesktopATrayClickOpensThePopoverItsWayBesideThePoin
     const QPoint point(screen.right() - 40, screen.bottom() - 12);
     for (const auto& row : rows) {
         SCOPED_TRACE(row.desktop);
-        TrayLabel::Options tray;
+        TrayItem::Options tray;
         tray.desktop = DesktopProfile::of(row.seen);
         connectTo(9100);
         configuredPort_ = 9100;
         makeApp(std::nullopt, nullptr, tray);
         app_->runStartUpTask();
         settle();
-        app_->tray().statusNotifierClicked(point, QString::fromStdString(row.host));
+        item_->statusNotifierClicked(point, QString::fromStdString(row.host));
         PopoverWindow& popover = app_->popover();
         ASSERT_TRUE(popover.isVisible());
         EXPECT_EQ(popover.windowType(), row.kind);
@@ -411,8 +415,8 @@ TEST_F(MeterlyAppTest, ThePopoverIsPlacedForTheContentOfEachOpening) {
 }
 
 TEST_F(MeterlyAppTest, WithoutATrayTheLaunchCountsAndSettingsSaysSoAfterTheGracePeriod) {
-    ASSERT_EQ(trayHosts_.available(), false);
     startWithoutATray();
+    EXPECT_EQ(item_->available(), false);
 }
 
 // A panel of the test's own on a private bus: the StatusNotifierItem watcher's name.
@@ -420,15 +424,13 @@ class TrayComingAndGoing : public MeterlyAppTest {
 protected:
     ~TrayComingAndGoing() override {
         app_.reset();
-        watch_.reset();
+        item_.reset();
+        trayBus_ = QDBusConnection(QStringLiteral("none"));
         for (const char* name : {"scene-app", "scene-panel"}) {
             QDBusConnection::disconnectFromBus(QString::fromUtf8(name));
         }
     }
-    void SetUp() override {
-        watch_.emplace(connect("scene-app"), std::nullopt);
-        hosts_ = &*watch_;
-    }
+    void SetUp() override { trayBus_ = connect("scene-app"); }
     QDBusConnection connect(const char* name) {
         return QDBusConnection::connectToBus(QString::fromStdString(bus_.address()),
                                              QString::fromUtf8(name));
@@ -436,15 +438,14 @@ protected:
     void panelStarts() {
         ASSERT_TRUE(
             connect("scene-panel").registerService(QString::fromUtf8(TrayHostWatch::watcherName)));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return watch_->available() == true; }, 10'000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return item_->available() == true; }, 10'000));
     }
     void panelQuits() {
         QDBusConnection::disconnectFromBus(QStringLiteral("scene-panel"));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return watch_->available() == false; }, 10'000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return item_->available() == false; }, 10'000));
     }
 
     testing::PrivateSessionBus bus_;
-    std::optional<TrayHostWatch> watch_;
 };
 
 TEST_F(TrayComingAndGoing, AHostArrivingClosesTheUntouchedNoticeAndOneLeavingOpensNothing) {
@@ -474,7 +475,7 @@ TEST_F(TrayComingAndGoing, AHostWithinTheGracePeriodMeansNoNotice) {
     configuredPort_ = 9100;
     makeApp(std::nullopt);
     app_->start();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return watch_->available().has_value(); }, 10'000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return item_->available().has_value(); }, 10'000));
     main_.advance(MeterlyApp::noTrayGrace - 1);
     panelStarts();
     main_.advance(10 * MeterlyApp::noTrayGrace);

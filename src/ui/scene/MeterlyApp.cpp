@@ -1,5 +1,6 @@
 #include "ui/scene/MeterlyApp.hpp"
 
+#include "desktop/DesktopSeam.hpp"
 #include "desktop/WindowScreen.hpp"
 #include "state/BlockingWorker.hpp"
 #include "ui/platform/DesktopActions.hpp"
@@ -22,9 +23,9 @@
 namespace meterly::ui {
 
 MeterlyApp::MeterlyApp(Models models, Services services, WindowRegistry& windows, Desktop& desktop,
-                       state::BlockingWorker& worker, TrayHostWatch& trayHosts, QObject* parent)
+                       state::BlockingWorker& worker, TrayItem& trayItem, QObject* parent)
     : QObject(parent), models_(models), services_(std::move(services)), windows_(windows),
-      desktop_(desktop), worker_(worker), tray_(new TrayLabel(trayHosts, services_.tray, this)) {
+      desktop_(desktop), worker_(worker), tray_(new TrayLabel(trayItem, this)) {
     PopoverActions actions;
     actions.quit = [this] {
         if (services_.quit) {

@@ -27,7 +27,7 @@ namespace meterly::ui {
 class Desktop;
 class PopoverView;
 class PopoverWindow;
-class TrayHostWatch;
+class TrayItem;
 class UpdateOffer;
 class WindowRegistry;
 
@@ -76,14 +76,14 @@ public:
         std::function<bool(const std::string& path)> isDirectory;
         // The timer of the no-tray notice's grace period; none shows no notice by itself.
         state::MainExecutor* timers = nullptr;
-        // How the tray item reads the host's clicks; its desktop also says how the popover
-        // behaves there.
-        TrayLabel::Options tray;
+        // The desktop the tray item is on (it says how the popover behaves there) and what the
+        // popover asks it: the same the item was made with.
+        TrayItem::Options tray;
     };
 
-    // `trayHosts` tells when the desktop's tray hosts come and go.
+    // `trayItem` is the app's item in the desktop's tray; it outlives the scene.
     MeterlyApp(Models models, Services services, WindowRegistry& windows, Desktop& desktop,
-               state::BlockingWorker& worker, TrayHostWatch& trayHosts, QObject* parent = nullptr);
+               state::BlockingWorker& worker, TrayItem& trayItem, QObject* parent = nullptr);
     ~MeterlyApp() override;
 
     // Shows the tray item and schedules the start-up task for when the event loop runs.

@@ -4,6 +4,7 @@
 
 #include "../FakeSeam.hpp"
 #include "XTrayOwner.hpp"
+#include "desktop/DesktopTrayItem.hpp"
 #include "desktop/TrayHostWatch.hpp"
 #include "support/PrivateSessionBus.hpp"
 #include "support/VirtualDesktop.hpp"
@@ -266,13 +267,14 @@ TEST_F(StatusNotifierItemTest, ClicksArriveWithTheHostsPointAndItsName) {
 TEST_F(StatusNotifierItemTest, TheTrayRegistersWithEachWatcherThatAppearsAndOpensAtItsPoint) {
     // The app starts before any panel.
     auto app = connection("app");
-    TrayHostWatch hosts(app, std::nullopt);
-    TrayLabel::Options options;
+    TrayItem::Options options;
     options.desktop.pointerReadable = false;
     // A host that passes the X root's points, on Qt's screens.
     FakeSeam seam;
     options.seam = &seam;
-    TrayLabel tray(hosts, options);
+    DesktopTrayItem item(app, std::nullopt, options);
+    TrayHostWatch& hosts = item.hosts();
+    TrayLabel tray(item);
     std::vector<bool> availability;
     tray.onTrayAvailabilityChanged = [&](bool available) { availability.push_back(available); };
     std::vector<std::optional<QRect>> opened;
@@ -281,7 +283,7 @@ TEST_F(StatusNotifierItemTest, TheTrayRegistersWithEachWatcherThatAppearsAndOpen
     };
     tray.show();
     ASSERT_TRUE(QTest::qWaitFor([&] { return hosts.available().has_value(); }, 10'000));
-    EXPECT_EQ(tray.trayIcon(), nullptr) << "no X tray: no XEmbed icon";
+    EXPECT_EQ(item.trayIcon(), nullptr) << "no X tray: no XEmbed icon";
 
     // A panel whose watcher is not ready at once, then one that restarts.
     FakeWatcher first(2);
@@ -293,11 +295,11 @@ TEST_F(StatusNotifierItemTest, TheTrayRegistersWithEachWatcherThatAppearsAndOpen
     FakeWatcher second;
     auto again = startPanel("panel-again", second);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !second.registered.empty(); }, 10'000));
-    EXPECT_EQ(second.registered.front(), tray.statusNotifierItem()->serviceName());
+    EXPECT_EQ(second.registered.front(), item.statusNotifierItem()->serviceName());
     EXPECT_EQ(availability, (std::vector<bool>{false, true, false, true}));
 
     // A click of a host that passes its point in screen coordinates opens there.
-    QDBusMessage call = QDBusMessage::createMethodCall(tray.statusNotifierItem()->serviceName(),
+    QDBusMessage call = QDBusMessage::createMethodCall(item.statusNotifierItem()->serviceName(),
                                                        "/StatusNotifierItem",
                                                        "org.kde.StatusNotifierItem", "Activate");
     call << 300 << 12;
@@ -317,10 +319,11 @@ TEST_F(StatusNotifierItemTest, TheItemRegistersOnceWithEachWatcherWhateverTheXTr
     // Not kept: a connection held here would outlive the panel's stop.
     const QString panel = startPanel("panel", watcher).baseService();
     auto app = connection("app");
-    TrayHostWatch hosts(app, desktop.display());
-    TrayLabel::Options options;
+    TrayItem::Options options;
     options.desktop.pointerReadable = false;
-    TrayLabel tray(hosts, options);
+    DesktopTrayItem item(app, desktop.display(), options);
+    TrayHostWatch& hosts = item.hosts();
+    TrayLabel tray(item);
     tray.show();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !watcher.registered.empty(); }, 10'000));
 
@@ -338,7 +341,7 @@ TEST_F(StatusNotifierItemTest, TheItemRegistersOnceWithEachWatcherWhateverTheXTr
                                                  "org.kde.StatusNotifierWatcher", "Mark"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return watcher.marks == 1; }, 10'000));
     EXPECT_EQ(watcher.registered.size(), 1U);
-    EXPECT_EQ(tray.trayIcon(), nullptr) << "beside a watcher, no XEmbed icon";
+    EXPECT_EQ(item.trayIcon(), nullptr) << "beside a watcher, no XEmbed icon";
 
     // A watcher that goes and comes back is a new one: registered with again.
     stopPanel("panel");
@@ -352,11 +355,11 @@ TEST_F(StatusNotifierItemTest, AnItemTheWatcherDropsIsRegisteredAgainAndOnlyThen
     FakeWatcher watcher;
     auto panel = startPanel("panel", watcher);
     auto app = connection("app");
-    TrayHostWatch hosts(app, std::nullopt);
-    TrayLabel::Options options;
+    TrayItem::Options options;
     options.desktop.pointerReadable = false;
-    TrayLabel tray(hosts, options);
-    tray.statusNotifierItem()->listCheck = std::chrono::milliseconds(50);
+    DesktopTrayItem trayItem(app, std::nullopt, options);
+    TrayLabel tray(trayItem);
+    trayItem.statusNotifierItem()->listCheck = std::chrono::milliseconds(50);
     tray.show();
     ASSERT_TRUE(QTest::qWaitFor([&] { return watcher.registered.size() == 1; }, 10'000));
     const QString item = watcher.registered.front();
