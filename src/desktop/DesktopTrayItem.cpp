@@ -55,10 +55,6 @@ DesktopTrayItem::~DesktopTrayItem() {
     hosts_.onChanged = nullptr;
 }
 
-QString DesktopTrayItem::takeActivationToken() {
-    return item_ != nullptr ? item_->takeActivationToken() : QString();
-}
-
 std::optional<bool> DesktopTrayItem::available() const {
     return hosts_.available();
 }
@@ -217,7 +213,11 @@ void DesktopTrayItem::statusNotifierClicked(QPoint point, const QString& host) {
     activate(activation);
 }
 
-void DesktopTrayItem::activate(const Activation& activation) {
+void DesktopTrayItem::activate(Activation activation) {
+    // Taken with the click it came for, so that none is left for a later one.
+    if (item_ != nullptr) {
+        activation.token = item_->takeActivationToken();
+    }
     if (onActivated) {
         onActivated(activation);
     }

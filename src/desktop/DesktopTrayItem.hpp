@@ -27,7 +27,6 @@ public:
     std::optional<bool> available() const override;
     void setImages(const std::vector<QImage>& images) override;
     void setReading(const QStringList& lines) override;
-    QString takeActivationToken() override;
 
     // The XEmbed icon, once one was needed.
     QSystemTrayIcon* trayIcon() const { return icon_; }
@@ -48,7 +47,7 @@ private:
     void menuChosen(std::optional<QPoint> pointer, const QString& host);
     QString xembedToolTip() const;
     QIcon xembedImage() const;
-    void activate(const Activation& activation);
+    void activate(Activation activation);
 
     TrayHostWatch hosts_;
     Options options_;

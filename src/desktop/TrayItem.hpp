@@ -63,9 +63,6 @@ public:
     // tooltip under the app's name.
     virtual void setReading(const QStringList& lines) = 0;
 
-    // The activation token of the click being reported, once (empty where none came).
-    virtual QString takeActivationToken() = 0;
-
     // What one click on the item told.
     struct Activation {
         enum class From {
@@ -87,6 +84,9 @@ public:
         std::optional<QPoint> pointer;
         // The tray host's process name; empty when it is not known.
         QString host;
+        // The activation token the host gave for this click (empty where none came): it lets the
+        // popover take the focus where the compositor asks for one.
+        QString token;
     };
     std::function<void(const Activation& activation)> onActivated;
     // A tray host appeared or went away.

@@ -5,6 +5,7 @@
 #include "ui/tray/RingGauge.hpp"
 
 #include <QDebug>
+#include <utility>
 
 namespace meterly::ui {
 namespace {
@@ -37,7 +38,7 @@ TrayLabel::~TrayLabel() {
 }
 
 QString TrayLabel::takeActivationToken() {
-    return item_.takeActivationToken();
+    return std::exchange(token_, QString());
 }
 
 bool TrayLabel::trayAvailable() const {
@@ -49,6 +50,7 @@ void TrayLabel::show() {
 }
 
 void TrayLabel::itemActivated(const TrayItem::Activation& activation) {
+    token_ = activation.token;
     switch (activation.from) {
     case TrayItem::Activation::From::xembedIcon:
         xembedActivated(activation);

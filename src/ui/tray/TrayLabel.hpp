@@ -43,7 +43,7 @@ public:
     // The icon was clicked; the rectangle is where the popover opens beside, when known.
     // With it the screen that holds it, when the click told the screens.
     std::function<void(std::optional<QRect> icon, const std::optional<Screen>& screen)> onActivated;
-    // The activation token of the click being reported, once.
+    // The activation token of the click being reported (see TrayItem::Activation), once.
     QString takeActivationToken();
     // A tray host appeared or went away.
     std::function<void(bool available)> onTrayAvailabilityChanged;
@@ -61,6 +61,7 @@ private:
     bool drawn_ = false;
     int drawCount_ = 0;
     QStringList reading_;
+    QString token_;
 };
 
 } // namespace meterly::ui

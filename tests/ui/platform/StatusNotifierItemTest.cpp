@@ -298,7 +298,18 @@ TEST_F(StatusNotifierItemTest, TheTrayRegistersWithEachWatcherThatAppearsAndOpen
     EXPECT_EQ(second.registered.front(), item.statusNotifierItem()->serviceName());
     EXPECT_EQ(availability, (std::vector<bool>{false, true, false, true}));
 
-    // A click of a host that passes its point in screen coordinates opens there.
+    // A click of a host that passes its point in screen coordinates opens there, with the
+    // activation token the host gave just before it (once: none is left for a later click).
+    QDBusMessage token = QDBusMessage::createMethodCall(
+        item.statusNotifierItem()->serviceName(), "/StatusNotifierItem",
+        "org.kde.StatusNotifierItem", "ProvideXdgActivationToken");
+    token << QStringLiteral("token-of-the-click");
+    again.asyncCall(token);
+    QString tokenAtClick;
+    tray.onActivated = [&](std::optional<QRect> icon, const std::optional<Screen>&) {
+        opened.push_back(icon);
+        tokenAtClick = tray.takeActivationToken();
+    };
     QDBusMessage call = QDBusMessage::createMethodCall(item.statusNotifierItem()->serviceName(),
                                                        "/StatusNotifierItem",
                                                        "org.kde.StatusNotifierItem", "Activate");
@@ -308,6 +319,8 @@ TEST_F(StatusNotifierItemTest, TheTrayRegistersWithEachWatcherThatAppearsAndOpen
     ASSERT_TRUE(opened.front().has_value());
     EXPECT_TRUE(opened.front()->contains(QPoint(300, 12)));
     EXPECT_EQ(opened.front()->size(), QSize(TrayAnchor::pointSide, TrayAnchor::pointSide));
+    EXPECT_EQ(tokenAtClick, QStringLiteral("token-of-the-click"));
+    EXPECT_EQ(tray.takeActivationToken(), QString());
 }
 
 TEST_F(StatusNotifierItemTest, TheItemRegistersOnceWithEachWatcherWhateverTheXTrayDoes) {
