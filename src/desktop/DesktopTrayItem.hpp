@@ -5,6 +5,7 @@
 
 #include <QIcon>
 #include <QObject>
+#include <chrono>
 
 class QSystemTrayIcon;
 
@@ -19,6 +20,12 @@ class StatusNotifierItem;
 class DesktopTrayItem : public QObject, public TrayItem {
     Q_OBJECT
 public:
+    // How often one watcher may drop the item and have it registered again (a watcher whose
+    // list the item cannot read itself in would otherwise be asked without end).
+    static constexpr int maxDroppedRegistrations = 10;
+    // The wait before asking a watcher again that did not take the item.
+    static constexpr std::chrono::milliseconds registrationRetry{250};
+
     DesktopTrayItem(QDBusConnection bus, std::optional<std::string> display, Options options,
                     QObject* parent = nullptr);
     ~DesktopTrayItem() override;

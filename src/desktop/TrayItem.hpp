@@ -10,7 +10,6 @@
 #include <QRect>
 #include <QString>
 #include <QStringList>
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -28,12 +27,6 @@ class DesktopSeam;
 // goes.
 class TrayItem {
 public:
-    // How often one watcher may drop the item and have it registered again (a watcher whose
-    // list the item cannot read itself in would otherwise be asked without end).
-    static constexpr int maxDroppedRegistrations = 10;
-    // The wait before asking a watcher again that did not take the item.
-    static constexpr std::chrono::milliseconds registrationRetry{250};
-
     struct Options {
         // What the desktop's hosts pass and whether the pointer can be read.
         DesktopProfile desktop;
