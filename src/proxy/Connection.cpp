@@ -194,7 +194,7 @@ asio::awaitable<std::error_code> Connection::awaitReady(asio::socket_base::wait_
     co_return error;
 }
 
-asio::awaitable<std::optional<Bytes>> Connection::receive() {
+asio::awaitable<std::optional<std::size_t>> Connection::receiveInto(std::span<std::uint8_t> room) {
     if (state_ == ConnectionState::receivingStopped || finished()) {
         throw ProxyError::cancelled();
     }
@@ -208,9 +208,7 @@ asio::awaitable<std::optional<Bytes>> Connection::receive() {
         // never comes.
         co_return std::nullopt;
     }
-    // One buffer per connection, reused; what arrived is handed out in a value of its own size.
-    Bytes& buffer = receiveBuffer();
-    auto [error, count] = co_await receiveSome(asio::buffer(buffer));
+    auto [error, count] = co_await receiveSome(asio::buffer(room.data(), room.size()));
     if (!error && wasCancelled(co_await asio::this_coro::cancellation_state)) {
         // The read finished, but the awaiting coroutine was cancelled before it went on: this
         // receive ends as one that the cancellation interrupted, bytes and all.
@@ -225,13 +223,23 @@ asio::awaitable<std::optional<Bytes>> Connection::receive() {
         fail(error, true);
     }
     received_.store(received_.load(std::memory_order_relaxed) + count, std::memory_order_relaxed);
-    if (count < maximumReceive_ / 2) {
-        co_return Bytes(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(count));
+    co_return count;
+}
+
+asio::awaitable<std::optional<Bytes>> Connection::receive() {
+    // One buffer per connection, reused; what arrived is handed out in a value of its own size.
+    Bytes& buffer = receiveBuffer();
+    const auto count = co_await receiveInto(buffer);
+    if (!count) {
+        co_return std::nullopt;
+    }
+    if (*count < maximumReceive_ / 2) {
+        co_return Bytes(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(*count));
     }
     // A large piece leaves in the buffer it was read into; the next receive takes a new one.
     Bytes received = std::move(receiveBuffer_);
     receiveBuffer_.clear();
-    received.resize(count);
+    received.resize(*count);
     co_return received;
 }
 

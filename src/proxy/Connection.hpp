@@ -56,6 +56,12 @@ public:
     // ProxyError::network(...) on failure, ProxyError::cancelled() once receiving has stopped.
     asio::awaitable<std::optional<Bytes>> receive() override;
 
+    // The connection's receive size.
+    std::size_t receiveRoom() const override { return maximumReceive_; }
+    // A receive into the reader's own buffer, which saves receive() its copy or its new buffer.
+    // Throws as receive() does.
+    asio::awaitable<std::optional<std::size_t>> receiveInto(std::span<std::uint8_t> room) override;
+
     // Writes all of `bytes`. Throws ProxyError::network(...) on failure.
     asio::awaitable<void> send(ByteView bytes) override;
 
