@@ -3,7 +3,11 @@
 #include "proxy/Bytes.hpp"
 
 #include <asio/awaitable.hpp>
+#include <cstddef>
+#include <cstdint>
 #include <optional>
+#include <span>
+#include <stdexcept>
 
 namespace meterly::proxy {
 
@@ -16,6 +20,15 @@ public:
     // The next bytes of the stream; nullopt at its end. An empty, present value means "no bytes
     // yet", never the end.
     virtual asio::awaitable<std::optional<Bytes>> receive() = 0;
+
+    // How much room receiveInto() takes; 0 when the source hands out pieces of its own only.
+    virtual std::size_t receiveRoom() const { return 0; }
+    // Receives straight into the front of `room` (receiveRoom() bytes): how many bytes came, 0
+    // for none yet, nullopt at the end of the stream. Only for a source with a receiveRoom().
+    virtual asio::awaitable<std::optional<std::size_t>> receiveInto(std::span<std::uint8_t> room) {
+        (void)room;
+        throw std::logic_error("this source has no receiveInto");
+    }
 };
 
 class ByteSink {

@@ -88,7 +88,7 @@ private:
 // Watches the client for its end while the session waits on the upstream, for as long as it lives.
 class ClientWatch {
 public:
-    ClientWatch(SessionWatchdog& watchdog, std::shared_ptr<NetworkStream> client)
+    ClientWatch(SessionWatchdog& watchdog, std::shared_ptr<ClientConnection> client)
         : watchdog_(watchdog) {
         watchdog_.watchClient(std::move(client));
     }
@@ -118,7 +118,7 @@ Bytes downstreamHead(const HTTPResponseHead& response, const BodyFraming& framin
 
 } // namespace
 
-ClientSession::ClientSession(std::shared_ptr<NetworkStream> client,
+ClientSession::ClientSession(std::shared_ptr<ClientConnection> client,
                              std::shared_ptr<SessionWatchdog> watchdog,
                              std::shared_ptr<SessionStatus> status, std::uint64_t number,
                              ProxyConfiguration configuration,
@@ -578,8 +578,8 @@ asio::awaitable<void> ClientSession::connectUpstream() {
     if (configuration_.upstreamUsesTLS && !endpoint.tlsContext) {
         throw ProxyError::network(ProxyFailure::tlsFailure);
     }
-    auto stream = NetworkStream::outgoing(co_await asio::this_coro::executor, std::move(endpoint),
-                                          configuration_.receiveChunkSize);
+    auto stream = UpstreamLink::outgoing(co_await asio::this_coro::executor, std::move(endpoint),
+                                         configuration_.receiveChunkSize);
     deadline_.setLimit(upstreamConnectLimit);
     co_await stream->start();
     ProxyLog::emit(ProxyLogEvent::upstreamConnected().ofSession(number_));

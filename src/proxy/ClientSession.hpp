@@ -2,10 +2,10 @@
 
 #include "core/Time.hpp"
 #include "proxy/BodyFraming.hpp"
+#include "proxy/ClientConnection.hpp"
 #include "proxy/HTTPRequestHead.hpp"
 #include "proxy/HTTPResponseHead.hpp"
 #include "proxy/HTTPStreamReader.hpp"
-#include "proxy/NetworkStream.hpp"
 #include "proxy/ProxyConfiguration.hpp"
 #include "proxy/ProxyError.hpp"
 #include "proxy/ProxyResponses.hpp"
@@ -13,6 +13,7 @@
 #include "proxy/SessionFinish.hpp"
 #include "proxy/SessionStatus.hpp"
 #include "proxy/SessionWatchdog.hpp"
+#include "proxy/UpstreamLink.hpp"
 
 #include <asio/awaitable.hpp>
 #include <asio/ssl/context.hpp>
@@ -32,9 +33,10 @@ class ClientSession {
 public:
     // `status` is the one the registry keeps for the session; `number` names the session in the
     // log.
-    ClientSession(std::shared_ptr<NetworkStream> client, std::shared_ptr<SessionWatchdog> watchdog,
-                  std::shared_ptr<SessionStatus> status, std::uint64_t number,
-                  ProxyConfiguration configuration, std::shared_ptr<ProxyUsageSource> usageSource,
+    ClientSession(std::shared_ptr<ClientConnection> client,
+                  std::shared_ptr<SessionWatchdog> watchdog, std::shared_ptr<SessionStatus> status,
+                  std::uint64_t number, ProxyConfiguration configuration,
+                  std::shared_ptr<ProxyUsageSource> usageSource,
                   std::shared_ptr<asio::ssl::context> tlsContext,
                   core::Clock clock = core::systemNow);
     ~ClientSession();
@@ -150,7 +152,7 @@ private:
     std::string causeOf(const SessionEnding& ending, const SessionFinish& decided,
                         SessionState state) const;
 
-    std::shared_ptr<NetworkStream> client_;
+    std::shared_ptr<ClientConnection> client_;
     std::shared_ptr<SessionWatchdog> watchdog_;
     SessionDeadline deadline_;
     std::shared_ptr<SessionStatus> status_;
@@ -159,7 +161,7 @@ private:
     std::shared_ptr<ProxyUsageSource> usageSource_;
     std::shared_ptr<asio::ssl::context> tlsContext_;
     core::Clock clock_;
-    std::shared_ptr<NetworkStream> upstream_;
+    std::shared_ptr<UpstreamLink> upstream_;
     std::unique_ptr<HTTPStreamReader> upstreamReader_;
     // A send to the client is under way: a deadline that passes now is the client's.
     bool sendingToClient_ = false;

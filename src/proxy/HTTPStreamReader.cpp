@@ -10,12 +10,44 @@ namespace meterly::proxy {
 
 HTTPStreamReader::HTTPStreamReader(std::shared_ptr<ByteSource> source, SessionDeadline& deadline,
                                    ProxyDuration timeout)
-    : source_(std::move(source)), deadline_(&deadline), timeout_(timeout) {}
+    : source_(std::move(source)), receiveRoom_(source_->receiveRoom()), deadline_(&deadline),
+      timeout_(timeout) {}
 
 asio::awaitable<std::optional<Bytes>> HTTPStreamReader::receive() {
     deadline_->setLimit(timeout_);
     // The source's own awaitable, handed on: no frame of the reader's own lies between.
     return source_->receive();
+}
+
+asio::awaitable<std::optional<std::size_t>> HTTPStreamReader::receiveInPlace() {
+    deadline_->setLimit(timeout_);
+    if (start_ == end_) {
+        start_ = 0;
+        end_ = 0;
+    } else if (buffer_.size() - end_ < receiveRoom_ && start_ > 0) {
+        // What is left moves to the front, so that the room behind it is reused.
+        std::memmove(buffer_.data(), buffer_.data() + start_, end_ - start_);
+        end_ -= start_;
+        start_ = 0;
+    }
+    if (buffer_.size() - end_ < receiveRoom_) {
+        buffer_.resize(end_ + receiveRoom_);
+    }
+    // The source's own awaitable, handed on, as in receive().
+    return source_->receiveInto(std::span(buffer_).subspan(end_, receiveRoom_));
+}
+
+HTTPStreamReader::Absorbed HTTPStreamReader::absorb(std::optional<std::size_t> received) {
+    if (!received) {
+        reachedEOF_ = true;
+        return Absorbed::end;
+    }
+    if (*received == 0) {
+        // Neither data nor the end: ask again, with the whole limit again.
+        return Absorbed::nothing;
+    }
+    end_ += *received;
+    return Absorbed::bytes;
 }
 
 HTTPStreamReader::Absorbed HTTPStreamReader::absorb(std::optional<Bytes> received) {
@@ -27,17 +59,20 @@ HTTPStreamReader::Absorbed HTTPStreamReader::absorb(std::optional<Bytes> receive
         // Neither data nor the end: ask again, with the whole limit again.
         return Absorbed::nothing;
     }
-    if (start_ == buffer_.size()) {
+    if (start_ == end_) {
         // Nothing is buffered: the received bytes become the buffer without a copy.
         buffer_ = std::move(*received);
         start_ = 0;
+        end_ = buffer_.size();
         return Absorbed::bytes;
     }
+    buffer_.resize(end_);
     if (start_ > 0 && start_ >= buffer_.size() / 2) {
         buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(start_));
         start_ = 0;
     }
     buffer_.insert(buffer_.end(), received->begin(), received->end());
+    end_ = buffer_.size();
     return Absorbed::bytes;
 }
 
@@ -92,7 +127,11 @@ HTTPStreamReader::readHead(std::size_t maximumSize,
         }
         auto absorbed = reachedEOF_ ? Absorbed::end : Absorbed::nothing;
         while (absorbed == Absorbed::nothing) {
-            absorbed = absorb(co_await receive());
+            if (receiveRoom_ > 0) {
+                absorbed = absorb(co_await receiveInPlace());
+            } else {
+                absorbed = absorb(co_await receive());
+            }
         }
         if (absorbed == Absorbed::end) {
             if (bufferedCount() > 0) {
@@ -114,7 +153,11 @@ asio::awaitable<bool> HTTPStreamReader::awaitBytes() {
     }
     auto absorbed = reachedEOF_ ? Absorbed::end : Absorbed::nothing;
     while (absorbed == Absorbed::nothing) {
-        absorbed = absorb(co_await receive());
+        if (receiveRoom_ > 0) {
+            absorbed = absorb(co_await receiveInPlace());
+        } else {
+            absorbed = absorb(co_await receive());
+        }
     }
     co_return absorbed == Absorbed::bytes;
 }
@@ -123,7 +166,11 @@ asio::awaitable<std::optional<ByteView>> HTTPStreamReader::nextBodyBytes(std::si
     if (bufferedCount() == 0) {
         auto absorbed = reachedEOF_ ? Absorbed::end : Absorbed::nothing;
         while (absorbed == Absorbed::nothing) {
-            absorbed = absorb(co_await receive());
+            if (receiveRoom_ > 0) {
+                absorbed = absorb(co_await receiveInPlace());
+            } else {
+                absorbed = absorb(co_await receive());
+            }
         }
         if (absorbed == Absorbed::end) {
             co_return std::nullopt;
@@ -153,6 +200,7 @@ void HTTPStreamReader::pushBack(ByteView bytes) {
     joined.insert(joined.end(), rest.begin(), rest.end());
     buffer_ = std::move(joined);
     start_ = 0;
+    end_ = buffer_.size();
 }
 
 } // namespace meterly::proxy

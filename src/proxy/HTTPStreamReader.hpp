@@ -54,28 +54,36 @@ public:
     // handed out, which is then simply handed out again.
     void pushBack(ByteView bytes);
 
-    std::size_t bufferedCount() const { return buffer_.size() - start_; }
+    std::size_t bufferedCount() const { return end_ - start_; }
     // The bytes received and not yet handed out; valid until the next read.
-    ByteView buffered() const { return ByteView(buffer_).subspan(start_); }
+    ByteView buffered() const { return ByteView(buffer_).subspan(start_, end_ - start_); }
 
 private:
     // One receive from the source under the reader's limit. Awaited by each reading call itself,
     // so that a read takes no coroutine frame of the reader's own beside the source's.
     asio::awaitable<std::optional<Bytes>> receive();
+    // The same, straight into the buffer behind its bytes, for a source that can (receiveRoom_).
+    asio::awaitable<std::optional<std::size_t>> receiveInPlace();
     enum class Absorbed { bytes, nothing, end };
     // Adds what one receive brought to the buffer: bytes, nothing (a receive of no bytes, to be
     // asked again) or the end of the stream.
     Absorbed absorb(std::optional<Bytes> received);
+    // Counts in what one receive in place brought.
+    Absorbed absorb(std::optional<std::size_t> received);
     // The next `count` buffered bytes, marked as handed out; they stay where they are.
     ByteView take(std::size_t count);
 
     std::shared_ptr<ByteSource> source_;
+    // How much room a receive in place takes; 0: the source hands out pieces of its own.
+    std::size_t receiveRoom_;
     SessionDeadline* deadline_;
     ProxyDuration timeout_;
-    // Bytes received and not yet handed out start at start_; those before it were handed out and
-    // stay in place until the next receive.
+    // Bytes received and not yet handed out lie in [start_, end_); those before it were handed
+    // out and stay in place until the next receive. Behind end_ lies room for the next receive in
+    // place, kept from one receive to the next.
     Bytes buffer_;
     std::size_t start_ = 0;
+    std::size_t end_ = 0;
     bool reachedEOF_ = false;
 };
 

@@ -1,12 +1,13 @@
 #include "proxy/ProxyServer.hpp"
 
+#include "proxy/ClientConnection.hpp"
 #include "proxy/ClientSession.hpp"
 #include "proxy/LoopPlacement.hpp"
-#include "proxy/NetworkStream.hpp"
 #include "proxy/NoThrow.hpp"
 #include "proxy/ProxyError.hpp"
 #include "proxy/ProxyLog.hpp"
 #include "proxy/ProxyUsageSource.hpp"
+#include "proxy/UpstreamLink.hpp"
 
 #include <asio/co_spawn.hpp>
 #include <asio/dispatch.hpp>
@@ -77,7 +78,8 @@ struct ProxyServer::Listener {
     // On the connection's loop: admits it (waiting for room at the cap) and serves it, or turns
     // it away.
     static asio::awaitable<void> serve(std::shared_ptr<Listener> listener,
-                                       std::shared_ptr<NetworkStream> stream, std::uint64_t number);
+                                       std::shared_ptr<ClientConnection> stream,
+                                       std::uint64_t number);
 };
 
 asio::awaitable<void> ProxyServer::Listener::acceptLoop(std::shared_ptr<Listener> listener) {
@@ -107,7 +109,7 @@ void ProxyServer::Listener::admit(const std::shared_ptr<Listener>& listener,
     std::error_code ignored;
     socket.set_option(asio::ip::tcp::no_delay(true), ignored);
     auto stream =
-        NetworkStream::accepted(std::move(socket), listener->configuration.receiveChunkSize);
+        ClientConnection::accepted(std::move(socket), listener->configuration.receiveChunkSize);
     listener->running->begin();
     // The session's finish is the one place that closes a client connection and logs how it
     // ended; nothing escapes it.
@@ -121,7 +123,7 @@ void ProxyServer::Listener::admit(const std::shared_ptr<Listener>& listener,
 }
 
 asio::awaitable<void> ProxyServer::Listener::serve(std::shared_ptr<Listener> listener,
-                                                   std::shared_ptr<NetworkStream> stream,
+                                                   std::shared_ptr<ClientConnection> stream,
                                                    std::uint64_t number) {
     using Outcome = SessionRegistry::Admission::Outcome;
     auto watchdog = std::make_shared<SessionWatchdog>();

@@ -14,23 +14,24 @@ namespace {
 
 // Ends the session on its own event loop (at once when called there): its watchdog learns why,
 // its work is cancelled, and the session's finish closes its stream.
-void endSession(const std::shared_ptr<NetworkStream>& stream,
+void endSession(const std::shared_ptr<ClientConnection>& stream,
                 const std::shared_ptr<SessionWatchdog>& watchdog, SessionEnding::Reason why) {
     asio::dispatch(stream->executor(), [watchdog, why] { watchdog->end(why); });
 }
 
 std::optional<EvictionOrder::Rank> rankOf(const SessionStatus::Snapshot& snapshot,
-                                          const NetworkStream& stream, SessionStatus::Instant now) {
+                                          const ClientConnection& stream,
+                                          SessionStatus::Instant now) {
     return EvictionOrder::rank(snapshot, stream.bytesReceived(), stream.sendWaitingSince(), now);
 }
 
 } // namespace
 
 asio::awaitable<SessionRegistry::Admission>
-SessionRegistry::admit(std::shared_ptr<NetworkStream> stream,
+SessionRegistry::admit(std::shared_ptr<ClientConnection> stream,
                        std::shared_ptr<SessionWatchdog> watchdog, std::size_t limit) {
     // Candidates found moved on, on their own executor: not asked again for this admission.
-    std::unordered_set<const NetworkStream*> passed;
+    std::unordered_set<const ClientConnection*> passed;
     while (true) {
         std::vector<Entry> held;
         {
@@ -103,7 +104,7 @@ const SessionRegistry::Entry* SessionRegistry::cheapest(const std::vector<Entry>
     return best;
 }
 
-void SessionRegistry::remove(const NetworkStream* stream) {
+void SessionRegistry::remove(const ClientConnection* stream) {
     Entry removed;
     {
         std::lock_guard guard(lock_);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "proxy/NetworkStream.hpp"
+#include "proxy/ClientConnection.hpp"
 #include "proxy/SessionStatus.hpp"
 #include "proxy/SessionWatchdog.hpp"
 
@@ -41,10 +41,10 @@ public:
     // EvictionOrder) is asked, on its own executor, whether it still stands where it stood when
     // it was picked; if so it is evicted there to make room: its session is ended and no longer
     // counted. Otherwise the next one is asked.
-    asio::awaitable<Admission> admit(std::shared_ptr<NetworkStream> stream,
+    asio::awaitable<Admission> admit(std::shared_ptr<ClientConnection> stream,
                                      std::shared_ptr<SessionWatchdog> watchdog, std::size_t limit);
     // Forgets the stream (its session has ended); a stream not held changes nothing.
-    void remove(const NetworkStream* stream);
+    void remove(const ClientConnection* stream);
     // Closes the registry and ends every session it held; their finish closes the streams.
     void cancelAll();
     // Opens the registry again for admissions.
@@ -53,11 +53,11 @@ public:
 
 private:
     struct Entry {
-        std::shared_ptr<NetworkStream> stream;
+        std::shared_ptr<ClientConnection> stream;
         std::shared_ptr<SessionWatchdog> watchdog;
         std::shared_ptr<SessionStatus> status;
     };
-    using Entries = std::unordered_map<const NetworkStream*, Entry>;
+    using Entries = std::unordered_map<const ClientConnection*, Entry>;
 
     // The session of `held` first in the eviction order, and the moves of its status when it was
     // seen; null when none may be evicted.

@@ -1,6 +1,6 @@
 #include "proxy/SessionWatchdog.hpp"
 
-#include "proxy/NetworkStream.hpp"
+#include "proxy/ClientConnection.hpp"
 #include "proxy/NoThrow.hpp"
 
 #include <asio/this_coro.hpp>
@@ -40,7 +40,7 @@ asio::awaitable<void> SessionWatchdog::watch() {
     watchingClient_ = false;
 }
 
-void SessionWatchdog::watchClient(std::shared_ptr<NetworkStream> client) {
+void SessionWatchdog::watchClient(std::shared_ptr<ClientConnection> client) {
     watchingClient_ = true;
     client->awaitInput([weak = weak_from_this(), stream = std::weak_ptr(client)] {
         const auto self = weak.lock();
@@ -49,14 +49,14 @@ void SessionWatchdog::watchClient(std::shared_ptr<NetworkStream> client) {
             return;
         }
         switch (watched->peekInput()) {
-        case NetworkStream::Input::none:
+        case ClientConnection::Input::none:
             self->watchClient(watched);
             return;
-        case NetworkStream::Input::bytes:
+        case ClientConnection::Input::bytes:
             // The client has more to say; nothing more can be learnt without reading it.
             self->watchingClient_ = false;
             return;
-        case NetworkStream::Input::ended:
+        case ClientConnection::Input::ended:
             self->end(SessionEnding::Reason::clientLeft);
             return;
         }

@@ -10,7 +10,7 @@
 
 namespace meterly::proxy {
 
-class NetworkStream;
+class ClientConnection;
 
 // Ends a client session from outside its work: the registry (an eviction, the server's stop) and
 // the client leaving while the session waits on the upstream. watch() is the coroutine that waits
@@ -39,7 +39,7 @@ public:
     // Watches `client` for its end (closed or reset) while the session waits on something else,
     // and then ends the session with clientLeft. Bytes that arrive instead end the watch quietly:
     // they are the next request, read in its turn. stopWatchingClient() ends the watch.
-    void watchClient(std::shared_ptr<NetworkStream> client);
+    void watchClient(std::shared_ptr<ClientConnection> client);
     void stopWatchingClient() { watchingClient_ = false; }
 
 private:

@@ -8,7 +8,7 @@
 
 namespace meterly::proxy {
 
-// One TLS client session over memory buffers, driven by NetworkStream: ciphertext moves between
+// One TLS client session over memory buffers, driven by UpstreamLink: ciphertext moves between
 // the buffers and the socket in as large pieces as are at hand. Received ciphertext is read from
 // the socket straight into the session's own input buffer, which OpenSSL reads through a small
 // BIO of ours; what OpenSSL writes collects in a memory BIO until the stream sends it.

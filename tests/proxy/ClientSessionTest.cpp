@@ -946,7 +946,7 @@ TEST(ClientSessionTest, ARefusalToAClientThatReadsNothingEndsAtTheSendLimit) {
     auto configuration = ProxyConfiguration::withSystemLimits(0, "localhost", 1);
     configuration.clientSendTimeout = std::chrono::milliseconds(200);
     auto session = std::make_shared<ClientSession>(
-        NetworkStream::accepted(std::move(accepted), configuration.receiveChunkSize),
+        ClientConnection::accepted(std::move(accepted), configuration.receiveChunkSize),
         std::make_shared<SessionWatchdog>(), std::make_shared<SessionStatus>(), 1, configuration,
         std::make_shared<ProxyUsageSource>(), nullptr);
     client.send("POST /v1/messages HTTP/1.1\r\nHost: evil.example\r\nContent-Length: 2\r\n\r\nhi");
@@ -1005,7 +1005,7 @@ TEST(ClientSessionTest, AConnectionTakenAsTheServerStopsEndsAsAStopNotAtTheCap) 
     TestClient client(acceptor.local_endpoint().port());
     auto configuration = ProxyConfiguration::withSystemLimits(0, "localhost", 1);
     auto session = std::make_shared<ClientSession>(
-        NetworkStream::accepted(acceptor.accept(), configuration.receiveChunkSize),
+        ClientConnection::accepted(acceptor.accept(), configuration.receiveChunkSize),
         std::make_shared<SessionWatchdog>(), std::make_shared<SessionStatus>(), 9, configuration,
         std::make_shared<ProxyUsageSource>(), nullptr);
     asio::co_spawn(

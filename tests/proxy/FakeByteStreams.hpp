@@ -8,6 +8,7 @@
 #include "proxy/SessionDeadline.hpp"
 #include "proxy/SessionWatchdog.hpp"
 
+#include <algorithm>
 #include <asio/co_spawn.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/io_context.hpp>
@@ -15,10 +16,13 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <exception>
 #include <functional>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -147,12 +151,32 @@ public:
         co_return std::nullopt;
     }
 
+    // Makes the source receive in place, into room of `size` bytes that the reader keeps; each
+    // scripted piece must fit.
+    FakeSource& receivingInPlace(std::size_t size) {
+        room_ = size;
+        return *this;
+    }
+    std::size_t receiveRoom() const override { return room_; }
+    asio::awaitable<std::optional<std::size_t>> receiveInto(std::span<std::uint8_t> room) override {
+        auto piece = co_await receive();
+        if (!piece) {
+            co_return std::nullopt;
+        }
+        if (piece->size() > room.size()) {
+            throw std::logic_error("a scripted piece larger than the room");
+        }
+        std::copy(piece->begin(), piece->end(), room.begin());
+        co_return piece->size();
+    }
+
     int receives() const { return receives_; }
     // Silent receives that ended without being cancelled (there should be none).
     int answeredSilences() const { return answeredSilences_; }
 
 private:
     std::deque<Step> steps_;
+    std::size_t room_ = 0;
     int receives_ = 0;
     int answeredSilences_ = 0;
 };

@@ -29,7 +29,16 @@ struct ManualClock {
 };
 
 struct ReaderFixture {
-    std::shared_ptr<FakeSource> source = std::make_shared<FakeSource>();
+    // `receiveRoom`: a source that receives in place, into that much room; 0: one that hands out
+    // pieces of its own.
+    explicit ReaderFixture(std::size_t receiveRoom = 0) : source(sourceWithRoom(receiveRoom)) {}
+    static std::shared_ptr<FakeSource> sourceWithRoom(std::size_t receiveRoom) {
+        auto made = std::make_shared<FakeSource>();
+        made->receivingInPlace(receiveRoom);
+        return made;
+    }
+
+    std::shared_ptr<FakeSource> source;
     ManualClock clock;
     // The session's deadline, which ends a receive that waits past the limits the reader sets.
     std::unique_ptr<SessionDeadline> deadline = std::make_unique<SessionDeadline>(clock.function());
@@ -215,6 +224,27 @@ TEST(HTTPStreamReaderTest, BodyPiecesAndPushBack) {
     EXPECT_EQ(f.body(100), "0123456789012345678901234567890cdefghijklmno");
     f.pushBack("");
     EXPECT_EQ(f.reader.bufferedCount(), 0U);
+}
+
+TEST(HTTPStreamReaderTest, ReceivesInPlaceBehindWhatIsBuffered) {
+    // Pipelined heads and a body in 8-byte pieces, into 8 bytes of room: the bytes left over from
+    // one head move to the front so that the room behind them is used again.
+    ReaderFixture f(8);
+    const std::string_view stream =
+        "GET /a HTTP/1.1\r\n\r\nPUT /b HTTP/1.1\r\nContent-Length: 3\r\n\r\nxyz";
+    for (std::size_t at = 0; at < stream.size(); at += 8) {
+        f.source->then(stream.substr(at, 8)).then("");
+    }
+    EXPECT_EQ(f.head(), "GET /a HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(f.head(), "PUT /b HTTP/1.1\r\nContent-Length: 3\r\n\r\n");
+    EXPECT_EQ(f.body(2), "xy");
+    f.pushBack("Q");
+    EXPECT_EQ(f.body(100), "Qz");
+    EXPECT_EQ(f.body(100), std::nullopt);
+
+    ReaderFixture tooLarge(8);
+    tooLarge.source->then("GET / HT").then("TP/1.1\r\n").then("A: 1\r\n\r\n");
+    EXPECT_EQ(tooLarge.headError(30s, 20), ProxyError::headTooLarge());
 }
 
 } // namespace

@@ -341,7 +341,7 @@ TEST(ProxyServerTest, ServesManyClientsAtOnce) {
 
 // Runs an admission on `io`, where the sessions asked to make room live too, to its answer.
 std::shared_ptr<SessionStatus> admitOn(asio::io_context& io, SessionRegistry& registry,
-                                       const std::shared_ptr<NetworkStream>& stream,
+                                       const std::shared_ptr<ClientConnection>& stream,
                                        std::shared_ptr<SessionWatchdog> watchdog,
                                        std::size_t limit) {
     auto admitted =
@@ -353,7 +353,7 @@ std::shared_ptr<SessionStatus> admitOn(asio::io_context& io, SessionRegistry& re
 
 // Admits a session that is serving a request, which the registry never evicts.
 bool admitBusy(asio::io_context& io, SessionRegistry& registry,
-               const std::shared_ptr<NetworkStream>& stream, std::size_t limit) {
+               const std::shared_ptr<ClientConnection>& stream, std::size_t limit) {
     const auto status = admitOn(io, registry, stream, std::make_shared<SessionWatchdog>(), limit);
     if (status) {
         status->enter(SessionState::connecting);
@@ -364,9 +364,9 @@ bool admitBusy(asio::io_context& io, SessionRegistry& registry,
 TEST(SessionRegistryTest, AdmitsUpToTheLimitUntilClosed) {
     asio::io_context io;
     SessionRegistry registry;
-    std::vector<std::shared_ptr<NetworkStream>> streams;
+    std::vector<std::shared_ptr<ClientConnection>> streams;
     for (int i = 0; i < 4; ++i) {
-        streams.push_back(NetworkStream::accepted(asio::ip::tcp::socket(io), 16));
+        streams.push_back(ClientConnection::accepted(asio::ip::tcp::socket(io), 16));
     }
     EXPECT_TRUE(admitBusy(io, registry, streams[0], 2));
     EXPECT_TRUE(admitBusy(io, registry, streams[1], 2));
@@ -390,7 +390,7 @@ TEST(SessionRegistryTest, AtTheLimitTheSessionIdleLongestIsEvicted) {
     std::chrono::steady_clock::time_point now{};
     SessionRegistry registry([&now] { return now; });
     struct Session {
-        std::shared_ptr<NetworkStream> stream;
+        std::shared_ptr<ClientConnection> stream;
         std::shared_ptr<SessionWatchdog> watchdog = std::make_shared<SessionWatchdog>();
         std::shared_ptr<SessionStatus> mark;
     };
@@ -399,7 +399,7 @@ TEST(SessionRegistryTest, AtTheLimitTheSessionIdleLongestIsEvicted) {
         peers.emplace_back(io);
         peers.back().connect(acceptor.local_endpoint());
         Session session;
-        session.stream = NetworkStream::accepted(acceptor.accept(), 16);
+        session.stream = ClientConnection::accepted(acceptor.accept(), 16);
         now = since;
         session.mark = admitOn(io, registry, session.stream, session.watchdog, 5);
         session.mark->enter(SessionState::idle);
@@ -412,7 +412,8 @@ TEST(SessionRegistryTest, AtTheLimitTheSessionIdleLongestIsEvicted) {
     // Idle even longer, but its request is already in the socket, unread.
     const auto arrived = idleSession(start - seconds(1));
     asio::write(peers.back(), asio::buffer(std::string("GET / HTTP/1.1\r\n\r\n")));
-    ASSERT_TRUE(admitBusy(io, registry, NetworkStream::accepted(asio::ip::tcp::socket(io), 16), 5));
+    ASSERT_TRUE(
+        admitBusy(io, registry, ClientConnection::accepted(asio::ip::tcp::socket(io), 16), 5));
     // Idle longest of all, but a kept connection that has carried a request: it goes after the
     // ones never used.
     const auto kept = idleSession(start - seconds(5));
@@ -425,7 +426,8 @@ TEST(SessionRegistryTest, AtTheLimitTheSessionIdleLongestIsEvicted) {
 
     const auto taken = [](const Session& session) { return session.mark->taken(); };
     const auto admitAnother = [&] {
-        return admitBusy(io, registry, NetworkStream::accepted(asio::ip::tcp::socket(io), 16), 5);
+        return admitBusy(io, registry, ClientConnection::accepted(asio::ip::tcp::socket(io), 16),
+                         5);
     };
     EXPECT_TRUE(admitAnother());
     EXPECT_TRUE(taken(oldest));
@@ -456,7 +458,7 @@ TEST(SessionRegistryTest, ConcurrentAdmissionsNeverPassTheLimit) {
             // Each admission runs on a loop of this thread's own.
             asio::io_context own;
             for (int i = 0; i < 200; ++i) {
-                auto stream = NetworkStream::accepted(asio::ip::tcp::socket(own), 16);
+                auto stream = ClientConnection::accepted(asio::ip::tcp::socket(own), 16);
                 if (admitBusy(own, registry, stream, limit)) {
                     ++admitted;
                     EXPECT_LE(registry.count(), limit);

@@ -1,9 +1,9 @@
 #include "proxy/UpstreamConnector.hpp"
 
+#include "ConnectionTestAccess.hpp"
 #include "FakeByteStreams.hpp"
-#include "NetworkStreamTestAccess.hpp"
-#include "proxy/NetworkStream.hpp"
 #include "proxy/ProxyError.hpp"
+#include "proxy/UpstreamLink.hpp"
 #include "proxy/UpstreamResolver.hpp"
 #include "support/ExpectError.hpp"
 #include "support/LocalHTTPServer.hpp"
@@ -104,7 +104,7 @@ UpstreamEndpoint endpointAt(std::vector<tcp::endpoint> addresses, ProxyDuration 
 // What start() threw, limited to `limit` by a session's deadline as a session limits it; nullopt
 // when it connected. The loop runs only until start() has ended, so that attempts it left running
 // would still be there to see.
-std::optional<ProxyError> startOutcome(asio::io_context& io, NetworkStream& stream,
+std::optional<ProxyError> startOutcome(asio::io_context& io, UpstreamLink& stream,
                                        ProxyDuration limit) {
     SessionDeadline deadline;
     deadline.setLimit(limit);
@@ -116,10 +116,10 @@ std::optional<ProxyError> startOutcome(asio::io_context& io, NetworkStream& stre
     return meterly::testing::thrown<ProxyError>([&] { done.get(); });
 }
 
-std::string exchangeHello(asio::io_context& io, std::shared_ptr<NetworkStream> stream) {
+std::string exchangeHello(asio::io_context& io, std::shared_ptr<UpstreamLink> stream) {
     auto done = asio::co_spawn(
         io,
-        [](std::shared_ptr<NetworkStream> s) -> asio::awaitable<std::string> {
+        [](std::shared_ptr<UpstreamLink> s) -> asio::awaitable<std::string> {
             co_await s->send(asBytes("GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
             std::string all;
             while (all.find("hello") == std::string::npos) {
@@ -169,14 +169,14 @@ TEST(UpstreamConnectorTest, AFirstAddressThatNeverAnswersGivesWayToTheNext) {
     BlackHole blackHole;
     asio::io_context io;
     // The first address alone would use up the whole limit.
-    auto stream = NetworkStream::outgoing(
+    auto stream = UpstreamLink::outgoing(
         io.get_executor(), endpointAt({blackHole.endpoint(), loopback(server.port())}, 50ms),
         32768);
     ASSERT_EQ(startOutcome(io, *stream, 5s), std::nullopt);
     // The attempt that lost is closed, not left trying.
     EXPECT_EQ(blackHole.attemptsWaiting(), 0);
     EXPECT_EQ(exchangeHello(io, stream), meterly::testing::cannedResponse(200, "OK", {}, "hello"));
-    NetworkStreamTestAccess::cancel(*stream);
+    ConnectionTestAccess::cancel(*stream);
     io.run();
     EXPECT_EQ(server.connectionsAccepted(), 1);
 }
@@ -187,11 +187,11 @@ TEST(UpstreamConnectorTest, AFailedAttemptStartsTheNextAtOnce) {
     meterly::testing::ReservedPort refusing;
     asio::io_context io;
     // Waiting out the delay would run into the limit.
-    auto stream = NetworkStream::outgoing(
+    auto stream = UpstreamLink::outgoing(
         io.get_executor(), endpointAt({loopback(refusing.port()), loopback(server.port())}, 1h),
         32768);
     EXPECT_EQ(startOutcome(io, *stream, 3s), std::nullopt);
-    NetworkStreamTestAccess::cancel(*stream);
+    ConnectionTestAccess::cancel(*stream);
     io.run();
 }
 
@@ -199,11 +199,11 @@ TEST(UpstreamConnectorTest, WhenEveryAttemptFailsTheLastFailureIsReported) {
     meterly::testing::ReservedPort first;
     meterly::testing::ReservedPort second;
     asio::io_context io;
-    auto stream = NetworkStream::outgoing(
+    auto stream = UpstreamLink::outgoing(
         io.get_executor(), endpointAt({loopback(first.port()), loopback(second.port())}, 1h), 1024);
     EXPECT_EQ(startOutcome(io, *stream, 3s), ProxyError::network(ProxyFailure::connectionRefused));
 
-    auto nothing = NetworkStream::outgoing(io.get_executor(), endpointAt({}, 1h), 1024);
+    auto nothing = UpstreamLink::outgoing(io.get_executor(), endpointAt({}, 1h), 1024);
     EXPECT_EQ(startOutcome(io, *nothing, 3s), ProxyError::network(ProxyFailure::dnsFailure));
 }
 
@@ -211,7 +211,7 @@ TEST(UpstreamConnectorTest, AddressesThatAllStallEndInTheTimeOutWithEveryAttempt
     BlackHole first;
     BlackHole second;
     asio::io_context io;
-    auto stream = NetworkStream::outgoing(
+    auto stream = UpstreamLink::outgoing(
         io.get_executor(), endpointAt({first.endpoint(), second.endpoint()}, 50ms), 1024);
     const auto before = openDescriptors();
     EXPECT_EQ(startOutcome(io, *stream, 300ms), ProxyError::timedOut());
@@ -222,11 +222,11 @@ TEST(UpstreamConnectorTest, AddressesThatAllStallEndInTheTimeOutWithEveryAttempt
 TEST(UpstreamConnectorTest, CancelEndsAStartThatIsStillTrying) {
     BlackHole blackHole;
     asio::io_context io;
-    auto stream = NetworkStream::outgoing(
+    auto stream = UpstreamLink::outgoing(
         io.get_executor(), endpointAt({blackHole.endpoint(), blackHole.endpoint()}, 20ms), 1024);
     // The server stopping while a session connects.
     asio::steady_timer stop(io, 100ms);
-    stop.async_wait([stream](const std::error_code&) { NetworkStreamTestAccess::cancel(*stream); });
+    stop.async_wait([stream](const std::error_code&) { ConnectionTestAccess::cancel(*stream); });
     const auto began = std::chrono::steady_clock::now();
     EXPECT_EQ(startOutcome(io, *stream, 60s), ProxyError::cancelled());
     // It ended when it was cancelled, not at its limit.

@@ -1,9 +1,9 @@
 #include "proxy/UpstreamResolver.hpp"
 
 #include "FakeByteStreams.hpp"
-#include "proxy/NetworkStream.hpp"
 #include "proxy/ProxyError.hpp"
 #include "proxy/SessionDeadline.hpp"
+#include "proxy/UpstreamLink.hpp"
 #include "support/ExpectError.hpp"
 
 #include <asio/co_spawn.hpp>
@@ -93,7 +93,7 @@ TEST(UpstreamResolverTest, ALookupThatNeverAnswersEndsAtTheSessionsLimit) {
         endpoint.host = "api.example";
         endpoint.port = 443;
         endpoint.resolver = resolver;
-        auto stream = NetworkStream::outgoing(io.get_executor(), endpoint, 1024);
+        auto stream = UpstreamLink::outgoing(io.get_executor(), endpoint, 1024);
         // Limited as a session limits it.
         SessionDeadline deadline;
         deadline.setLimit(100ms);

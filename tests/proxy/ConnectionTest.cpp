@@ -1,10 +1,10 @@
-#include "proxy/NetworkStream.hpp"
-
+#include "ConnectionTestAccess.hpp"
 #include "FakeByteStreams.hpp"
-#include "NetworkStreamTestAccess.hpp"
+#include "proxy/ClientConnection.hpp"
 #include "proxy/NoThrow.hpp"
 #include "proxy/ProxyError.hpp"
 #include "proxy/SessionDeadline.hpp"
+#include "proxy/UpstreamLink.hpp"
 #include "support/ExpectError.hpp"
 #include "support/LocalHTTPServer.hpp"
 #include "support/LocalTLSServer.hpp"
@@ -52,24 +52,23 @@ UpstreamEndpoint endpointFor(std::uint16_t port, std::string host = "localhost")
 }
 
 // nullopt when start() succeeded.
-std::optional<ProxyError> startFailure(asio::io_context& io,
-                                       std::shared_ptr<NetworkStream> stream) {
+std::optional<ProxyError> startFailure(asio::io_context& io, std::shared_ptr<UpstreamLink> stream) {
     return meterly::testing::thrown<ProxyError>([&] {
-        run(io, [](std::shared_ptr<NetworkStream> s) -> asio::awaitable<void> {
+        run(io, [](std::shared_ptr<UpstreamLink> s) -> asio::awaitable<void> {
             co_await s->start();
         }(std::move(stream)));
     });
 }
 
-TEST(NetworkStreamTest, TalksTLSWithServerNameAndALPNToATrustedServer) {
+TEST(ConnectionTest, TalksTLSWithServerNameAndALPNToATrustedServer) {
     LocalTLSServer server(echoHello);
     ScopedEnvironment trust("SSL_CERT_FILE", server.certificateFile().string());
     for (const std::string host : {"localhost", "127.0.0.1"}) {
         asio::io_context io;
         auto stream =
-            NetworkStream::outgoing(asio::make_strand(io), endpointFor(server.port(), host), 32768);
+            UpstreamLink::outgoing(asio::make_strand(io), endpointFor(server.port(), host), 32768);
         const auto received =
-            run(io, [](std::shared_ptr<NetworkStream> s) -> asio::awaitable<std::string> {
+            run(io, [](std::shared_ptr<UpstreamLink> s) -> asio::awaitable<std::string> {
                 co_await s->start();
                 co_await s->send(asBytes("GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
                 std::string all;
@@ -80,7 +79,7 @@ TEST(NetworkStreamTest, TalksTLSWithServerNameAndALPNToATrustedServer) {
                     }
                     all += asText(*bytes);
                 }
-                NetworkStreamTestAccess::cancel(*s);
+                ConnectionTestAccess::cancel(*s);
                 co_return all;
             }(stream));
         EXPECT_EQ(received, meterly::testing::cannedResponse(200, "OK", {}, "hello")) << host;
@@ -91,39 +90,39 @@ TEST(NetworkStreamTest, TalksTLSWithServerNameAndALPNToATrustedServer) {
     EXPECT_EQ(server.offeredProtocols(), (std::vector{http11, http11}));
 }
 
-TEST(NetworkStreamTest, RefusesServersThatFailVerification) {
+TEST(ConnectionTest, RefusesServersThatFailVerification) {
     LocalTLSServer wrongName(echoHello, {"DNS:elsewhere.test"});
     LocalTLSServer trusted(echoHello);
     {
         ScopedEnvironment trust("SSL_CERT_FILE", wrongName.certificateFile().string());
         asio::io_context io;
-        EXPECT_EQ(startFailure(io, NetworkStream::outgoing(io.get_executor(),
-                                                           endpointFor(wrongName.port()), 1024)),
+        EXPECT_EQ(startFailure(io, UpstreamLink::outgoing(io.get_executor(),
+                                                          endpointFor(wrongName.port()), 1024)),
                   ProxyError::network(ProxyFailure::tlsFailure));
     }
     {
         // A certificate the trust store does not hold.
         ScopedEnvironment trust("SSL_CERT_FILE", wrongName.certificateFile().string());
         asio::io_context io;
-        EXPECT_EQ(startFailure(io, NetworkStream::outgoing(io.get_executor(),
-                                                           endpointFor(trusted.port()), 1024)),
+        EXPECT_EQ(startFailure(io, UpstreamLink::outgoing(io.get_executor(),
+                                                          endpointFor(trusted.port()), 1024)),
                   ProxyError::network(ProxyFailure::tlsFailure));
     }
     EXPECT_TRUE(wrongName.requests().empty());
     EXPECT_TRUE(trusted.requests().empty());
 }
 
-TEST(NetworkStreamTest, ConnectingToAClosedPortIsRefused) {
+TEST(ConnectionTest, ConnectingToAClosedPortIsRefused) {
     // Held for the whole test, so that no other test process can start listening on it.
     meterly::testing::ReservedPort closed;
     asio::io_context io;
     EXPECT_EQ(startFailure(
-                  io, NetworkStream::outgoing(io.get_executor(), endpointFor(closed.port()), 1024)),
+                  io, UpstreamLink::outgoing(io.get_executor(), endpointFor(closed.port()), 1024)),
               ProxyError::network(ProxyFailure::connectionRefused));
 }
 
 // A receive that a session's deadline limits to `limit`.
-asio::awaitable<std::optional<Bytes>> receiveWithin(std::shared_ptr<NetworkStream> s,
+asio::awaitable<std::optional<Bytes>> receiveWithin(std::shared_ptr<Connection> s,
                                                     ProxyDuration limit) {
     SessionDeadline deadline;
     deadline.setLimit(limit);
@@ -131,7 +130,7 @@ asio::awaitable<std::optional<Bytes>> receiveWithin(std::shared_ptr<NetworkStrea
 }
 
 // Two receives limited to 5 ms on a silent stream, each by a deadline of its own: what each threw.
-asio::awaitable<std::vector<ProxyError>> twoShortReceives(std::shared_ptr<NetworkStream> s) {
+asio::awaitable<std::vector<ProxyError>> twoShortReceives(std::shared_ptr<Connection> s) {
     std::vector<ProxyError> seen;
     for (int i = 0; i < 2; ++i) {
         try {
@@ -147,20 +146,20 @@ class AcceptedStreamTest : public ::testing::Test {
 protected:
     void SetUp() override {
         client_.connect(acceptor_.local_endpoint());
-        stream_ = NetworkStream::accepted(acceptor_.accept(), 8);
+        stream_ = ClientConnection::accepted(acceptor_.accept(), 8);
     }
 
     asio::io_context io_;
     asio::ip::tcp::acceptor acceptor_{io_, {asio::ip::address_v4::loopback(), 0}};
     asio::ip::tcp::socket client_{io_};
-    std::shared_ptr<NetworkStream> stream_;
+    std::shared_ptr<ClientConnection> stream_;
 };
 
 TEST_F(AcceptedStreamTest, ReceivesInBoundedPiecesThenTheEnd) {
     asio::write(client_, asio::buffer(std::string("0123456789")));
     client_.shutdown(asio::ip::tcp::socket::shutdown_send);
-    const auto pieces =
-        run(io_, [](std::shared_ptr<NetworkStream> s) -> asio::awaitable<std::vector<std::string>> {
+    const auto pieces = run(
+        io_, [](std::shared_ptr<ClientConnection> s) -> asio::awaitable<std::vector<std::string>> {
             co_await s->start();
             std::vector<std::string> got;
             while (true) {
@@ -186,9 +185,9 @@ TEST_F(AcceptedStreamTest, ReceivesInBoundedPiecesThenTheEnd) {
 TEST_F(AcceptedStreamTest, CancelWakesAPendingReceiveAndFailsEveryLaterOperation) {
     asio::steady_timer later(io_);
     later.expires_after(std::chrono::milliseconds(1));
-    later.async_wait([this](std::error_code) { NetworkStreamTestAccess::cancel(*stream_); });
-    const auto failures =
-        run(io_, [](std::shared_ptr<NetworkStream> s) -> asio::awaitable<std::vector<ProxyError>> {
+    later.async_wait([this](std::error_code) { ConnectionTestAccess::cancel(*stream_); });
+    const auto failures = run(
+        io_, [](std::shared_ptr<ClientConnection> s) -> asio::awaitable<std::vector<ProxyError>> {
             std::vector<ProxyError> got;
             try {
                 co_await s->receive();
@@ -227,13 +226,13 @@ struct LateCancellation {
 };
 
 LateCancellation cancelAsTheReadCompletes(asio::io_context& io,
-                                          const std::shared_ptr<NetworkStream>& stream) {
+                                          const std::shared_ptr<Connection>& stream) {
     LateCancellation outcome;
     asio::cancellation_signal signal;
     bool started = false;
     asio::co_spawn(
         io,
-        [](std::shared_ptr<NetworkStream> s, bool& began) -> asio::awaitable<std::string> {
+        [](std::shared_ptr<Connection> s, bool& began) -> asio::awaitable<std::string> {
             began = true;
             try {
                 co_await s->receive();
@@ -253,8 +252,8 @@ LateCancellation cancelAsTheReadCompletes(asio::io_context& io,
     while (!started && io.run_one() > 0) {
     }
     signal.emit(asio::cancellation_type::terminal);
-    std::tie(outcome.nextReceive, outcome.sent) = run(
-        io, [](std::shared_ptr<NetworkStream> s) -> asio::awaitable<std::pair<std::string, bool>> {
+    std::tie(outcome.nextReceive, outcome.sent) =
+        run(io, [](std::shared_ptr<Connection> s) -> asio::awaitable<std::pair<std::string, bool>> {
             std::string how = "end";
             try {
                 // The limit only matters when the cancellation was lost.
@@ -289,7 +288,7 @@ TEST_F(AcceptedStreamTest, ACancellationThatComesAsTheReadCompletesStillEndsRece
         SCOPED_TRACE(each.name);
         client_ = asio::ip::tcp::socket(io_);
         client_.connect(acceptor_.local_endpoint());
-        stream_ = NetworkStream::accepted(acceptor_.accept(), 8);
+        stream_ = ClientConnection::accepted(acceptor_.accept(), 8);
         if (each.readyReceives == 0) {
             asio::write(client_, asio::buffer(std::string("ab")));
             EXPECT_EQ(asText(run(io_, stream_->receive()).value()), "ab");
@@ -309,11 +308,11 @@ TEST_F(AcceptedStreamTest, ACancellationThatComesAsTheReadCompletesStillEndsRece
 
 // Races one receive against a 1 ms timer that wins (nothing is ever sent), then reports how the
 // stream takes a further receive and a send.
-asio::awaitable<std::pair<bool, bool>> loseARace(std::shared_ptr<NetworkStream> s) {
+asio::awaitable<std::pair<bool, bool>> loseARace(std::shared_ptr<Connection> s) {
     using namespace asio::experimental::awaitable_operators;
     asio::steady_timer deadline(co_await asio::this_coro::executor);
     deadline.expires_after(std::chrono::milliseconds(1));
-    auto outcome = co_await ([](std::shared_ptr<NetworkStream> inner) -> asio::awaitable<bool> {
+    auto outcome = co_await ([](std::shared_ptr<Connection> inner) -> asio::awaitable<bool> {
         try {
             co_await inner->receive();
         } catch (const ProxyError&) {
@@ -353,7 +352,7 @@ TEST_F(AcceptedStreamTest, AReceiveGetsLateBytesThenItsDeadlineEndsItOnSilence) 
     later.async_wait([this](std::error_code) { asio::write(client_, asio::buffer("abc", 3)); });
     const auto [first, failures] =
         run(io_,
-            [](std::shared_ptr<NetworkStream> s)
+            [](std::shared_ptr<ClientConnection> s)
                 -> asio::awaitable<std::pair<std::string, std::vector<ProxyError>>> {
                 auto bytes = co_await receiveWithin(s, std::chrono::hours(1));
                 const std::string got = bytes ? std::string(asText(*bytes)) : "end";
@@ -379,7 +378,7 @@ TEST_F(AcceptedStreamTest, AReceiveAfterAnInputWaitEndsAsAnyReceiveDoes) {
         SCOPED_TRACE(static_cast<int>(then));
         client_ = asio::ip::tcp::socket(io_);
         client_.connect(acceptor_.local_endpoint());
-        stream_ = NetworkStream::accepted(acceptor_.accept(), 8);
+        stream_ = ClientConnection::accepted(acceptor_.accept(), 8);
         bool ended = false;
         stream_->awaitInput([&ended] { ended = true; });
         asio::steady_timer later(io_);
@@ -391,7 +390,7 @@ TEST_F(AcceptedStreamTest, AReceiveAfterAnInputWaitEndsAsAnyReceiveDoes) {
                 client_.shutdown(asio::ip::tcp::socket::shutdown_send);
             });
             const auto got =
-                run(io_, [](std::shared_ptr<NetworkStream> s) -> asio::awaitable<std::string> {
+                run(io_, [](std::shared_ptr<ClientConnection> s) -> asio::awaitable<std::string> {
                     auto bytes = co_await s->receive();
                     std::string text = bytes ? std::string(asText(*bytes)) : "end";
                     const auto after = co_await s->receive();
@@ -411,10 +410,9 @@ TEST_F(AcceptedStreamTest, AReceiveAfterAnInputWaitEndsAsAnyReceiveDoes) {
             break;
         }
         case Then::cancel: {
-            later.async_wait(
-                [this](std::error_code) { NetworkStreamTestAccess::cancel(*stream_); });
+            later.async_wait([this](std::error_code) { ConnectionTestAccess::cancel(*stream_); });
             const auto failure =
-                run(io_, [](std::shared_ptr<NetworkStream> s) -> asio::awaitable<std::string> {
+                run(io_, [](std::shared_ptr<ClientConnection> s) -> asio::awaitable<std::string> {
                     try {
                         co_await s->receive();
                     } catch (const ProxyError& error) {
@@ -455,18 +453,18 @@ TEST_F(AcceptedStreamTest, ASendTheSocketCannotTakeAtOnceWaitsForTheReader) {
         }
     });
     run(io_,
-        [](std::shared_ptr<NetworkStream> s, const std::string& bytes) -> asio::awaitable<void> {
+        [](std::shared_ptr<ClientConnection> s, const std::string& bytes) -> asio::awaitable<void> {
             co_await s->start();
             co_await s->send(asBytes(bytes));
             // The reader sees the end after the last byte, or early if the send gave up.
-            NetworkStreamTestAccess::cancel(*s);
+            ConnectionTestAccess::cancel(*s);
         }(stream_, body));
     reader.join();
     EXPECT_EQ(got.size(), body.size());
     EXPECT_TRUE(got == body);
 }
 
-TEST(NetworkStreamTest, ATLSSendTheSocketCannotTakeAtOnceWaitsForTheServer) {
+TEST(ConnectionTest, ATLSSendTheSocketCannotTakeAtOnceWaitsForTheServer) {
     const std::string body = patterned(32 << 20);
     LocalTLSServer server(
         [](UpstreamConnection& connection, const meterly::testing::HTTPMessage& request) {
@@ -475,9 +473,9 @@ TEST(NetworkStreamTest, ATLSSendTheSocketCannotTakeAtOnceWaitsForTheServer) {
         });
     ScopedEnvironment trust("SSL_CERT_FILE", server.certificateFile().string());
     asio::io_context io;
-    auto stream = NetworkStream::outgoing(io.get_executor(), endpointFor(server.port()), 32768);
+    auto stream = UpstreamLink::outgoing(io.get_executor(), endpointFor(server.port()), 32768);
     const auto answer = run(io,
-                            [](std::shared_ptr<NetworkStream> s,
+                            [](std::shared_ptr<UpstreamLink> s,
                                const std::string& bytes) -> asio::awaitable<std::string> {
                                 co_await s->start();
                                 const std::string head =
@@ -493,7 +491,7 @@ TEST(NetworkStreamTest, ATLSSendTheSocketCannotTakeAtOnceWaitsForTheServer) {
                                     }
                                     all += asText(*piece);
                                 }
-                                NetworkStreamTestAccess::cancel(*s);
+                                ConnectionTestAccess::cancel(*s);
                                 co_return all;
                             }(stream, body));
     EXPECT_EQ(answer, meterly::testing::cannedResponse(200, "OK", {}, std::to_string(body.size())));
@@ -501,7 +499,7 @@ TEST(NetworkStreamTest, ATLSSendTheSocketCannotTakeAtOnceWaitsForTheServer) {
     EXPECT_TRUE(server.requests()[0].body == body);
 }
 
-TEST(NetworkStreamTest, PlaintextHeldInsideTLSAndACloseWithoutTCPEndAreBothRead) {
+TEST(ConnectionTest, PlaintextHeldInsideTLSAndACloseWithoutTCPEndAreBothRead) {
     // The first answer is one record larger than a receive: once the socket is drained, the rest
     // of it is held inside TLS. The second is several records, then the TLS close while the TCP
     // connection stays open. None of it may wait for the socket.
@@ -521,11 +519,11 @@ TEST(NetworkStreamTest, PlaintextHeldInsideTLSAndACloseWithoutTCPEndAreBothRead)
         });
     ScopedEnvironment trust("SSL_CERT_FILE", server.certificateFile().string());
     asio::io_context io;
-    auto stream = NetworkStream::outgoing(io.get_executor(), endpointFor(server.port()), 1024);
+    auto stream = UpstreamLink::outgoing(io.get_executor(), endpointFor(server.port()), 1024);
     using Pieces = std::vector<std::string>;
     const auto [firstAnswer, secondAnswer] =
         run(io,
-            [](std::shared_ptr<NetworkStream> s,
+            [](std::shared_ptr<UpstreamLink> s,
                std::size_t firstSize) -> asio::awaitable<std::pair<Pieces, Pieces>> {
                 co_await s->start();
                 // Limits only so that a receive that waits wrongly fails instead of hanging.
@@ -545,7 +543,7 @@ TEST(NetworkStreamTest, PlaintextHeldInsideTLSAndACloseWithoutTCPEndAreBothRead)
                 while (auto bytes = co_await receiveWithin(s, limit)) {
                     second.emplace_back(asText(*bytes));
                 }
-                NetworkStreamTestAccess::cancel(*s);
+                ConnectionTestAccess::cancel(*s);
                 co_return std::pair{first, second};
             }(stream, single.size()));
     const auto joined = [](const Pieces& pieces) {
@@ -560,13 +558,13 @@ TEST(NetworkStreamTest, PlaintextHeldInsideTLSAndACloseWithoutTCPEndAreBothRead)
     EXPECT_EQ(joined(secondAnswer), records[0] + records[1] + records[2]);
 }
 
-TEST(NetworkStreamTest, ALostRaceClosesATLSStream) {
+TEST(ConnectionTest, ALostRaceClosesATLSStream) {
     LocalTLSServer server(echoHello);
     ScopedEnvironment trust("SSL_CERT_FILE", server.certificateFile().string());
     asio::io_context io;
-    auto stream = NetworkStream::outgoing(io.get_executor(), endpointFor(server.port()), 1024);
+    auto stream = UpstreamLink::outgoing(io.get_executor(), endpointFor(server.port()), 1024);
     const auto [receiveFailed, sent] =
-        run(io, [](std::shared_ptr<NetworkStream> s) -> asio::awaitable<std::pair<bool, bool>> {
+        run(io, [](std::shared_ptr<UpstreamLink> s) -> asio::awaitable<std::pair<bool, bool>> {
             co_await s->start();
             co_return co_await loseARace(s);
         }(stream));
@@ -577,11 +575,11 @@ TEST(NetworkStreamTest, ALostRaceClosesATLSStream) {
 
 // The server's session tickets reach the client after the handshake; the receive that reads them
 // has no plaintext yet and must read again, and a cancellation that came in between ends it.
-TEST(NetworkStreamTest, ACancellationThatComesAsATLSReadCompletesClosesTheStream) {
+TEST(ConnectionTest, ACancellationThatComesAsATLSReadCompletesClosesTheStream) {
     LocalTLSServer server(echoHello);
     ScopedEnvironment trust("SSL_CERT_FILE", server.certificateFile().string());
     asio::io_context io;
-    auto stream = NetworkStream::outgoing(io.get_executor(), endpointFor(server.port()), 1024);
+    auto stream = UpstreamLink::outgoing(io.get_executor(), endpointFor(server.port()), 1024);
     run(io, stream->start());
     for (int tries = 0; !stream->hasPendingInput() && tries < 5000; ++tries) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -594,13 +592,13 @@ TEST(NetworkStreamTest, ACancellationThatComesAsATLSReadCompletesClosesTheStream
     server.waitForClosedConnections(1);
 }
 
-TEST(NetworkStreamTest, ATimedOutReceiveClosesATLSStream) {
+TEST(ConnectionTest, ATimedOutReceiveClosesATLSStream) {
     LocalTLSServer server(echoHello);
     ScopedEnvironment trust("SSL_CERT_FILE", server.certificateFile().string());
     asio::io_context io;
-    auto stream = NetworkStream::outgoing(io.get_executor(), endpointFor(server.port()), 1024);
+    auto stream = UpstreamLink::outgoing(io.get_executor(), endpointFor(server.port()), 1024);
     const auto failures =
-        run(io, [](std::shared_ptr<NetworkStream> s) -> asio::awaitable<std::vector<ProxyError>> {
+        run(io, [](std::shared_ptr<UpstreamLink> s) -> asio::awaitable<std::vector<ProxyError>> {
             co_await s->start();
             std::vector<ProxyError> seen;
             try {
