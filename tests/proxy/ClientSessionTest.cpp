@@ -718,8 +718,8 @@ void resetOnClose(TestClient& client) {
 }
 
 TEST(ClientSessionTest, ClientsThatGoAwayWhileTheUpstreamIsSilentEndTheUpstreamExchange) {
-    ProxyHarness proxy;
     std::atomic<int> upstreamEnded{0};
+    ProxyHarness proxy;
     proxy.setResponder([&](UpstreamConnection& connection, const HTTPMessage& request) {
         if (request.target() == "/streaming") {
             connection.write(responseHead(200, "OK", {{"Transfer-Encoding", "chunked"}}) +
@@ -773,10 +773,10 @@ TEST(ClientSessionTest, ClientsThatGoAwayWhileTheUpstreamIsSilentEndTheUpstreamE
 }
 
 TEST(ClientSessionTest, AClientThatWaitsOrSendsItsNextRequestEarlyIsNotGone) {
-    ProxyHarness proxy;
     std::promise<void> answer;
     auto answered = answer.get_future().share();
     std::atomic<bool> heldEnded{false};
+    ProxyHarness proxy;
     proxy.setResponder([&, answered](UpstreamConnection& connection, const HTTPMessage& request) {
         if (request.target() == "/held") {
             heldEnded = !connection.readRequest();
@@ -863,8 +863,8 @@ TEST(ClientSessionTest, UnreachableUpstreamsGetGatewayErrors) {
 }
 
 TEST(ClientSessionTest, AKeptUpstreamConnectionClosedWhileIdleIsReplaced) {
-    ProxyHarness proxy;
     std::atomic<int> answered{0};
+    ProxyHarness proxy;
     proxy.setResponder([&](UpstreamConnection& connection, const HTTPMessage&) {
         connection.write(cannedResponse(200, "OK", {}, "fine"));
         // The upstream keeps nothing, without saying so.
@@ -908,11 +908,11 @@ void shrinkReceiveWindow(TestClient& client) {
 }
 
 TEST(ClientSessionTest, ARelayedResponseToAClientThatReadsNothingEndsAtTheSendLimit) {
+    // More than every buffer between the proxy and the client holds.
+    const std::string body(32U << 20, 'x');
     ProxyHarness proxy([](ProxyConfiguration& configuration) {
         configuration.clientSendTimeout = std::chrono::milliseconds(200);
     });
-    // More than every buffer between the proxy and the client holds.
-    const std::string body(32U << 20, 'x');
     proxy.setResponder([&](UpstreamConnection& connection, const HTTPMessage&) {
         connection.write(cannedResponse(200, "OK", {}, body));
     });

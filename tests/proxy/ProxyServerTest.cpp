@@ -162,12 +162,13 @@ TEST(ProxyServerTest, AtTheCapStagedClosesStalledSendsAndSlowHeadsMakeRoom) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        // Declared before the harness, so the upstream's threads that copy it are joined first.
+        const std::string large(std::size_t{8} << 20, 'x');
         ProxyHarness proxy([](ProxyConfiguration& configuration) {
             configuration.maximumConcurrentConnections = 2;
         });
         std::promise<void> release;
         std::shared_future<void> released = release.get_future().share();
-        const std::string large(std::size_t{8} << 20, 'x');
         proxy.setResponder(
             [&large, released](UpstreamConnection& connection, const HTTPMessage& request) {
                 if (request.target() == "/large") {
@@ -252,9 +253,9 @@ TEST(ProxyServerTest, StopCancelsEveryClientAndEndsTheUsageStreams) {
 }
 
 TEST(ProxyServerTest, StopEndsASessionThatWaitsOnTheUpstreamAtOnce) {
-    ProxyHarness proxy;
     std::promise<void> upstreamEnded;
     auto ended = upstreamEnded.get_future();
+    ProxyHarness proxy;
     proxy.setResponder([&upstreamEnded](UpstreamConnection& connection, const HTTPMessage&) {
         // The model is thinking: nothing comes until the proxy lets go of the connection.
         if (!connection.readRequest()) {
