@@ -100,6 +100,10 @@ bool DesktopProfile::itemMenuShown(std::string_view host, int gnomeShellMajor) c
     return true;
 }
 
+bool DesktopProfile::rebuildsItemMenuOnOpening(std::string_view host) {
+    return host == gnomeShellHost;
+}
+
 bool DesktopProfile::answersActivateAsCancelled(std::string_view host) {
     return host == gnomeShellHost;
 }

@@ -147,6 +147,12 @@ public:
     // opened the menu on the press and sent Activate on the release of the same click, so it is
     // given an empty menu, which it never opens. Other hosts show the menu on a right click only.
     bool itemMenuShown(std::string_view host, int gnomeShellMajor) const;
+    // Whether the host `host` rebuilds the whole menu as it opens after changes it was told of
+    // while the menu was closed: GNOME Shell's AppIndicator extension keeps them until then, and
+    // then fetches every item again and replaces each one, which leaves the open menu deaf to
+    // the keyboard (Down and Return choose nothing). Such a host is told of changes while it
+    // has the menu open only.
+    static bool rebuildsItemMenuOnOpening(std::string_view host);
     // The first GNOME Shell whose AppIndicator extension takes a single click to the menu.
     static constexpr int firstShellWithClicksThroughMenu = 45;
 

@@ -151,6 +151,9 @@ void DesktopTrayItem::wireMenu() {
     StatusNotifierMenu& menu = item_->menu();
     menu.showsItemsTo = [this](const QString& sender, std::function<void(bool)> answer) {
         item_->hostOf(sender, [this, answer](const QString& host) {
+            if (DesktopProfile::rebuildsItemMenuOnOpening(host.toStdString())) {
+                item_->menu().holdChangesWhileClosed();
+            }
             QPointer<DesktopTrayItem> self(this);
             const auto decide = [self, host, answer](int major) {
                 if (self != nullptr) {

@@ -103,27 +103,38 @@ void StatusNotifierMenu::setLines(const QStringList& lines) {
     if (lines == lines_) {
         return;
     }
-    const bool sameItems = lines.size() == lines_.size();
-    QList<DBusMenuItemProperties> changed;
-    for (qsizetype i = 0; i < lines.size() && sameItems; ++i) {
-        if (lines[i] != lines_[i]) {
-            changed.append(DBusMenuItemProperties{static_cast<int>(Item::firstLine + i), {}});
-        }
+    if (lines.size() != lines_.size()) {
+        ++revision_;
     }
     lines_ = lines;
+    if (!holding_ || !openIn_.isEmpty()) {
+        tell();
+    }
+}
+
+void StatusNotifierMenu::tell() {
+    if (told_ == lines_) {
+        return;
+    }
+    const bool sameItems = toldRevision_ == revision_;
+    QList<DBusMenuItemProperties> changed;
+    for (qsizetype i = 0; i < lines_.size() && sameItems; ++i) {
+        if (lines_[i] != told_[i]) {
+            const int id = static_cast<int>(Item::firstLine + i);
+            changed.append(DBusMenuItemProperties{id, *properties(id)});
+        }
+    }
+    told_ = lines_;
+    toldRevision_ = revision_;
     const QString path = QString::fromUtf8(objectPath);
     const QString interface = QString::fromUtf8(interfaceName);
     if (!sameItems) {
         // Lines came or went: hosts read the whole layout again.
-        ++revision_;
         QDBusMessage signal =
             QDBusMessage::createSignal(path, interface, QStringLiteral("LayoutUpdated"));
         signal << revision_ << static_cast<int>(Item::root);
         bus_.send(signal);
         return;
-    }
-    for (auto& item : changed) {
-        item.properties = *properties(item.id);
     }
     QDBusMessage signal =
         QDBusMessage::createSignal(path, interface, QStringLiteral("ItemsPropertiesUpdated"));
@@ -373,8 +384,14 @@ void StatusNotifierMenu::answer(const QDBusMessage& message, bool shown) {
 void StatusNotifierMenu::event(int id, const QString& kind, const QString& sender) {
     if (id == Item::openPopover && kind == QLatin1String("clicked") && onOpenPopover) {
         onOpenPopover(sender);
-    } else if (id == Item::root && kind == QLatin1String("opened") && onShown) {
-        onShown(sender);
+    } else if (id == Item::root && kind == QLatin1String("opened")) {
+        openIn_.insert(sender);
+        tell();
+        if (onShown) {
+            onShown(sender);
+        }
+    } else if (id == Item::root && kind == QLatin1String("closed")) {
+        openIn_.remove(sender);
     }
 }
 

@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QList>
 #include <QMetaType>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
@@ -51,6 +52,8 @@ const QDBusArgument& operator>>(const QDBusArgument& argument, DBusMenuItemRemov
 // change, so that an open menu stays current: of new labels (ItemsPropertiesUpdated), and of
 // lines come or gone with a new layout revision (LayoutUpdated). GNOME Shell's menu loses its
 // keyboard focus on each label it updates, so the lines should change with the reading only.
+// A host that rebuilds the whole menu when it opens after changes told while it was closed is
+// told of changes only while it has the menu open (`holdChangesWhileClosed`).
 //
 // Whether a host sees the items is asked once per host (`showsItemsTo`): a host that would open
 // the menu on the very click it also sends as Activate gets an empty menu, which hosts never
@@ -71,6 +74,10 @@ public:
     const QStringList& lines() const { return lines_; }
     // The layout's revision: it grows each time lines come or go.
     unsigned revision() const { return revision_; }
+    // From now on hosts are told of changes only while one of them has the menu open (from its
+    // "opened" event to its "closed"), and of all that changed meanwhile as it opens. Their
+    // calls are answered with the current lines all the same.
+    void holdChangesWhileClosed() { holding_ = true; }
 
     // Decides for the caller `sender` (a bus name) whether it sees the items, and calls `answer`
     // with that once (at once or later). None: every host sees them.
@@ -90,6 +97,8 @@ public:
 
 private:
     void answer(const QDBusMessage& message, bool shown);
+    // Signals to hosts what changed since they were last told.
+    void tell();
     void event(int id, const QString& kind, const QString& sender);
     QList<DBusMenuItemProperties> groupProperties(const QList<int>& ids, const QStringList& names,
                                                   bool shown) const;
@@ -97,6 +106,12 @@ private:
     QDBusConnection bus_;
     QStringList lines_;
     unsigned revision_ = 1;
+    // The lines and the layout's revision as hosts were last told of them.
+    QStringList told_;
+    unsigned toldRevision_ = 1;
+    bool holding_ = false;
+    // The hosts that have the menu open.
+    QSet<QString> openIn_;
     // What each host was told: whether it sees the items.
     QHash<QString, bool> shownTo_;
     // Calls of hosts whose answer is not known yet, in the order they came.

@@ -215,11 +215,13 @@ TEST(DesktopProfileTest, OnlyGnomeShellBefore45IsGivenAnEmptyMenu) {
     }
 }
 
-TEST(DesktopProfileTest, WhichHostsWantActivateCancelledAndWhereTheXRootStandsIn) {
+TEST(DesktopProfileTest, WhatOnlyGnomeShellsExtensionNeedsAndWhereTheXRootStandsIn) {
     // GNOME Shell's extension, on Wayland and on X11 alike; no other host.
     EXPECT_TRUE(DesktopProfile::answersActivateAsCancelled("gnome-shell"));
+    EXPECT_TRUE(DesktopProfile::rebuildsItemMenuOnOpening("gnome-shell"));
     for (const char* host : {"plasmashell", "waybar", "xfce4-panel", "", "gnome-shell-x"}) {
         EXPECT_FALSE(DesktopProfile::answersActivateAsCancelled(host)) << host;
+        EXPECT_FALSE(DesktopProfile::rebuildsItemMenuOnOpening(host)) << host;
     }
     // mutter's stage follows XWayland's root; KWin's device pixels and waybar's points do not.
     EXPECT_TRUE(DesktopProfile::xRootStandsInFor(Units::xRoot));

@@ -256,6 +256,67 @@ TEST_F(StatusNotifierMenuTest, AnOpenMenuIsKeptCurrentLabelByLabelAndLineByLine)
     EXPECT_EQ(root.children[3].properties.value("label").toString(), "Open Meterly");
 }
 
+TEST_F(StatusNotifierMenuTest, AHostThatRebuildsTheMenuOnOpeningIsToldOfChangesWhileItIsOpen) {
+    auto host = connect("host");
+    SignalRecorder recorder;
+    ASSERT_TRUE(host.connect(app_.baseService(), StatusNotifierMenu::objectPath,
+                             StatusNotifierMenu::interfaceName, "ItemsPropertiesUpdated", &recorder,
+                             SLOT(updated(QDBusMessage))));
+    ASSERT_TRUE(host.connect(app_.baseService(), StatusNotifierMenu::objectPath,
+                             StatusNotifierMenu::interfaceName, "LayoutUpdated", &recorder,
+                             SLOT(layoutUpdated(QDBusMessage))));
+    const unsigned first = call(host, "GetLayout", {0, -1, QStringList()}).arguments()[0].toUInt();
+    menu_.holdChangesWhileClosed();
+
+    // Closed: two readings come and nothing is said, but a host that asks reads the newest.
+    QStringList second = reading;
+    second[0] = QStringLiteral("5 hours: 56% left, resets 4:05 PM");
+    menu_.setLines(second);
+    QStringList third = second;
+    third[1] = QStringLiteral("live · 1 min");
+    menu_.setLines(third);
+    EXPECT_EQ(layout(host).children[1].properties.value("label").toString(), "live · 1 min");
+    QTest::qWait(50);
+    EXPECT_TRUE(recorder.signals_.empty());
+
+    // Opening: both changed labels at once, in one signal.
+    click(host, 0, "opened");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.signals_.size() == 1; }, 10'000));
+    const auto& opened = recorder.signals_[0].updated;
+    ASSERT_EQ(opened.size(), 2);
+    EXPECT_EQ(opened[0].id, 10);
+    EXPECT_EQ(opened[0].properties.value("label").toString(),
+              QStringLiteral("5 hours: 56% left, resets 4:05 PM"));
+    EXPECT_EQ(opened[1].id, 11);
+    EXPECT_EQ(opened[1].properties.value("label").toString(), QStringLiteral("live · 1 min"));
+
+    // Open: each change at once.
+    QStringList fourth = third;
+    fourth[0] = QStringLiteral("5 hours: 55% left, resets 4:05 PM");
+    menu_.setLines(fourth);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.signals_.size() == 2; }, 10'000));
+    ASSERT_EQ(recorder.signals_[1].updated.size(), 1);
+    EXPECT_EQ(recorder.signals_[1].updated[0].id, 10);
+
+    // Closed again: a line comes and goes while closed; the layout has moved on twice, which
+    // the next opening says with the newest revision.
+    click(host, 0, "closed");
+    QStringList warned = fourth;
+    warned.insert(1, QStringLiteral("may run out before it resets"));
+    menu_.setLines(warned);
+    menu_.setLines(third);
+    QTest::qWait(50);
+    EXPECT_EQ(recorder.signals_.size(), 2u);
+    click(host, 0, "opened");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.signals_.size() == 3; }, 10'000));
+    EXPECT_EQ(recorder.signals_[2].revision, first + 2);
+    // Opening with nothing new says nothing.
+    click(host, 0, "closed");
+    click(host, 0, "opened");
+    QTest::qWait(50);
+    EXPECT_EQ(recorder.signals_.size(), 3u);
+}
+
 } // namespace
 } // namespace meterly::ui
 
