@@ -92,6 +92,16 @@ protected:
         return item;
     }
 
+    // Records on `host` the changes the menu tells of.
+    bool listen(QDBusConnection& host, SignalRecorder& recorder) {
+        return host.connect(app_.baseService(), StatusNotifierMenu::objectPath,
+                            StatusNotifierMenu::interfaceName, "ItemsPropertiesUpdated", &recorder,
+                            SLOT(updated(QDBusMessage))) &&
+               host.connect(app_.baseService(), StatusNotifierMenu::objectPath,
+                            StatusNotifierMenu::interfaceName, "LayoutUpdated", &recorder,
+                            SLOT(layoutUpdated(QDBusMessage)));
+    }
+
     void click(const QDBusConnection& host, int id, const QString& kind = "clicked") {
         const QDBusMessage reply =
             call(host, "Event",
@@ -211,12 +221,7 @@ TEST_F(StatusNotifierMenuTest, EachHostIsAskedOnceAndItsCallsWaitForTheAnswer) {
 TEST_F(StatusNotifierMenuTest, AnOpenMenuIsKeptCurrentLabelByLabelAndLineByLine) {
     auto host = connect("host");
     SignalRecorder recorder;
-    ASSERT_TRUE(host.connect(app_.baseService(), StatusNotifierMenu::objectPath,
-                             StatusNotifierMenu::interfaceName, "ItemsPropertiesUpdated", &recorder,
-                             SLOT(updated(QDBusMessage))));
-    ASSERT_TRUE(host.connect(app_.baseService(), StatusNotifierMenu::objectPath,
-                             StatusNotifierMenu::interfaceName, "LayoutUpdated", &recorder,
-                             SLOT(layoutUpdated(QDBusMessage))));
+    ASSERT_TRUE(listen(host, recorder));
     // Reaching the menu once makes sure the matches are in place before the changes.
     const unsigned first = call(host, "GetLayout", {0, -1, QStringList()}).arguments()[0].toUInt();
 
@@ -259,12 +264,7 @@ TEST_F(StatusNotifierMenuTest, AnOpenMenuIsKeptCurrentLabelByLabelAndLineByLine)
 TEST_F(StatusNotifierMenuTest, AHostThatRebuildsTheMenuOnOpeningIsToldOfChangesWhileItIsOpen) {
     auto host = connect("host");
     SignalRecorder recorder;
-    ASSERT_TRUE(host.connect(app_.baseService(), StatusNotifierMenu::objectPath,
-                             StatusNotifierMenu::interfaceName, "ItemsPropertiesUpdated", &recorder,
-                             SLOT(updated(QDBusMessage))));
-    ASSERT_TRUE(host.connect(app_.baseService(), StatusNotifierMenu::objectPath,
-                             StatusNotifierMenu::interfaceName, "LayoutUpdated", &recorder,
-                             SLOT(layoutUpdated(QDBusMessage))));
+    ASSERT_TRUE(listen(host, recorder));
     const unsigned first = call(host, "GetLayout", {0, -1, QStringList()}).arguments()[0].toUInt();
     menu_.holdChangesWhileClosed();
 
