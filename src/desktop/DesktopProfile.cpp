@@ -104,6 +104,10 @@ bool DesktopProfile::rebuildsItemMenuOnOpening(std::string_view host) {
     return host == gnomeShellHost;
 }
 
+bool DesktopProfile::showsToolTipTitleOnly(std::string_view host) {
+    return host == "lxqt-panel";
+}
+
 bool DesktopProfile::answersActivateAsCancelled(std::string_view host) {
     return host == gnomeShellHost;
 }

@@ -161,6 +161,10 @@ public:
     // The tray host that GNOME Shell's AppIndicator extension runs in (its /proc/<pid>/comm).
     static constexpr std::string_view gnomeShellHost = "gnome-shell";
 
+    // Whether the tray host `host` shows an item's tooltip by its title alone: lxqt-panel shows
+    // nothing of the tooltip's text, so there the reading goes into the title.
+    static bool showsToolTipTitleOnly(std::string_view host);
+
     // Whether the item answers the host `host`'s Activate call as a cancelled call. GNOME
     // Shell's extension sends a plain click as Activate only until an item has answered one;
     // from then on it waits for double clicks, as it does for items with a menu. An answer that

@@ -91,6 +91,14 @@ void DesktopTrayItem::dock(bool newHost) {
             registrationAttempts_ = 0;
             droppedRegistrations_ = 0;
             item_->registerWithWatcher();
+            // The panel that runs the watcher is the one that shows the item's tooltip.
+            const QString watcher = registeredWith_;
+            item_->hostOf(watcher, [this, watcher](const QString& host) {
+                if (registeredWith_ == watcher) {
+                    item_->setToolTipInTitle(
+                        DesktopProfile::showsToolTipTitleOnly(host.toStdString()));
+                }
+            });
         }
         return;
     }

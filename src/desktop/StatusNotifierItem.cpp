@@ -116,7 +116,12 @@ public:
         return item_.pixmaps();
     }
     QList<StatusNotifierPixmap> noPixmaps() const { return {}; }
-    StatusNotifierToolTip toolTip() const { return {{}, {}, item_.title(), item_.toolTip()}; }
+    StatusNotifierToolTip toolTip() const {
+        if (item_.toolTipInTitle_ && !item_.toolTip().isEmpty()) {
+            return {{}, {}, item_.title() + QLatin1Char('\n') + item_.toolTip(), {}};
+        }
+        return {{}, {}, item_.title(), item_.toolTip()};
+    }
     // A click is a click, not the opening of a menu.
     bool itemIsMenu() const { return false; }
     QDBusObjectPath menu() const { return QDBusObjectPath(item_.menuPath()); }
@@ -342,6 +347,16 @@ void StatusNotifierItem::setToolTip(const QString& text) {
         return;
     }
     toolTip_ = text;
+    if (exported_) {
+        Q_EMIT interface_->NewToolTip();
+    }
+}
+
+void StatusNotifierItem::setToolTipInTitle(bool inTitle) {
+    if (inTitle == toolTipInTitle_) {
+        return;
+    }
+    toolTipInTitle_ = inTitle;
     if (exported_) {
         Q_EMIT interface_->NewToolTip();
     }

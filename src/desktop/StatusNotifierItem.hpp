@@ -94,6 +94,9 @@ public:
     // The tooltip's text under the title, for hosts that show one; hosts are told of each change.
     void setToolTip(const QString& text);
     const QString& toolTip() const { return toolTip_; }
+    // Whether the tooltip's text goes into its title instead, under the app's name, for a host
+    // that shows a tooltip's title alone; hosts are told of each change.
+    void setToolTipInTitle(bool inTitle);
 
     // A click on the item: the host's point and the short name of the host's process (as
     // /proc/<pid>/comm gives it; empty when unknown). `activate` is the primary click,
@@ -152,6 +155,7 @@ private:
     QString id_;
     QString title_;
     QString toolTip_;
+    bool toolTipInTitle_ = false;
     QString serviceName_;
     QList<StatusNotifierPixmap> pixmaps_;
     StatusNotifierItemInterface* interface_;

@@ -92,6 +92,26 @@ protected:
         })) << "the app did not start";
     }
 
+    // The item's tooltip as a panel reads it over the bus (dbus-send's print of the property);
+    // empty while no item is registered.
+    std::string toolTip() const {
+        const auto items = desktop_->run(
+            {"dbus-send", "--session", "--print-reply", "--dest=org.kde.StatusNotifierWatcher",
+             "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties.Get",
+             "string:org.kde.StatusNotifierWatcher", "string:RegisteredStatusNotifierItems"});
+        const auto start = items.find("string \"");
+        if (start == std::string::npos) {
+            return {};
+        }
+        const auto end = items.find('"', start + 8);
+        const std::string item = items.substr(start + 8, end - start - 8);
+        const auto slash = item.find('/');
+        return desktop_->run({"dbus-send", "--session", "--print-reply",
+                              "--dest=" + item.substr(0, slash), item.substr(slash),
+                              "org.freedesktop.DBus.Properties.Get",
+                              "string:org.kde.StatusNotifierItem", "string:ToolTip"});
+    }
+
     // Whether the panel shows the ring: the gauge's green (80 % left) in a screenshot of it.
     bool ringInPanel(const std::string& name) const {
         const auto panel = iconArea();
@@ -155,6 +175,25 @@ TEST_P(TrayStartOrderTest, StartedBeforeThePanelTheIconShowsWhenItStartsAndAgain
 
     EXPECT_TRUE(panelShowsRingOnStart("restarted-panel.png", true))
         << "no icon in the restarted panel";
+    if (panel_) {
+        // lxqt-panel shows a tooltip's title alone: the reading is in it, under the name.
+        std::string tip;
+        EXPECT_TRUE(eventually([&] {
+            tip = toolTip();
+            return tip.find("string \"Meterly\n5 hours: 80% left, resets ") != std::string::npos;
+        })) << tip;
+        EXPECT_NE(tip.find("Week: 70% left"), std::string::npos) << tip;
+        if (GetParam() == Panel::lxqtStatusNotifier && std::getenv("METERLY_SCREENSHOTS")) {
+            // The pointer at rest on the icon, the panel's right end, until the tooltip shows.
+            const auto panel = panel_->window();
+            ASSERT_TRUE(panel.has_value());
+            desktop_->run({"xdotool", "mousemove", std::to_string(panel->x + 16),
+                           std::to_string(panel->y + panel->height / 2)});
+            std::this_thread::sleep_for(2s);
+            desktop_->screenshot(home_.path() / "tray-tooltip-lxqt.png");
+            keep("tray-tooltip-lxqt.png");
+        }
+    }
 
     // A tray came within the grace period after start: no window opens, not even once that
     // period is over.

@@ -215,6 +215,14 @@ TEST(DesktopProfileTest, OnlyGnomeShellBefore45IsGivenAnEmptyMenu) {
     }
 }
 
+TEST(DesktopProfileTest, OnlyLxqtPanelShowsATooltipByItsTitleAlone) {
+    EXPECT_TRUE(DesktopProfile::showsToolTipTitleOnly("lxqt-panel"));
+    for (const char* host : {"plasmashell", "gnome-shell", "xfce4-panel", "wrapper-2.0", "waybar",
+                             "", "lxqt-panel-x"}) {
+        EXPECT_FALSE(DesktopProfile::showsToolTipTitleOnly(host)) << host;
+    }
+}
+
 TEST(DesktopProfileTest, WhatOnlyGnomeShellsExtensionNeedsAndWhereTheXRootStandsIn) {
     // GNOME Shell's extension, on Wayland and on X11 alike; no other host.
     EXPECT_TRUE(DesktopProfile::answersActivateAsCancelled("gnome-shell"));

@@ -220,6 +220,17 @@ TEST_F(StatusNotifierItemTest, ItsToolTipCarriesTheReadingUnderItsTitleAndHostsH
     tip = read();
     EXPECT_EQ(tip.text, "Waiting for data\nquiet");
     EXPECT_EQ(changes.count, 1);
+
+    // For a host that shows the title alone, the lines go under the name in the title.
+    item.setToolTipInTitle(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return changes.count == 2; }, 10'000));
+    tip = read();
+    EXPECT_EQ(tip.title, "Meterly\nWaiting for data\nquiet");
+    EXPECT_EQ(tip.text, "");
+    item.setToolTipInTitle(true);
+    item.setToolTipInTitle(false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return changes.count == 3; }, 10'000));
+    EXPECT_EQ(read().title, "Meterly");
 }
 
 TEST_F(StatusNotifierItemTest, ClicksArriveWithTheHostsPointAndItsName) {
