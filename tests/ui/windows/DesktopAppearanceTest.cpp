@@ -70,20 +70,30 @@ TEST_F(ColourSchemeFollowerTest, EveryWindowFollowsTheDesktopsStyleAndItsChanges
     };
     ASSERT_GT(windowLightness(*scene.view), 180);
 
+    // The windows take up a new palette as its change events reach them, which may be a turn
+    // of the event loop after the application's palette changed: they are waited for.
+    const auto windowsAre = [&](bool dark) {
+        return testing::waitFor([&] {
+            const int view = windowLightness(*scene.view);
+            const int setupWindow = windowLightness(setupView);
+            const int title =
+                scene.view->titleLabel()->palette().color(QPalette::WindowText).lightness();
+            return dark ? view < 80 && setupWindow < 80 && title > 180
+                        : view > 180 && setupWindow > 180 && title < 80;
+        });
+    };
+
     ColourSchemeFollower follower(connection_);
     // Prefer dark over a light palette: every window, and the popover's colours, turn dark.
     ASSERT_TRUE(testing::waitFor(applicationIsDark));
     EXPECT_EQ(follower.scheme(), ColourScheme::dark);
-    EXPECT_LT(windowLightness(*scene.view), 80);
-    EXPECT_LT(windowLightness(setupView), 80);
-    EXPECT_GT(scene.view->titleLabel()->palette().color(QPalette::WindowText).lightness(), 180);
+    EXPECT_TRUE(windowsAre(true));
 
     // Back to light while the app runs.
     portal.set(2);
     ASSERT_TRUE(testing::waitFor([] { return !applicationIsDark(); }));
     EXPECT_EQ(follower.scheme(), ColourScheme::light);
-    EXPECT_GT(windowLightness(*scene.view), 180);
-    EXPECT_GT(windowLightness(setupView), 180);
+    EXPECT_TRUE(windowsAre(false));
 
     // Dark again, then no preference: the desktop's own palette, as it was.
     portal.set(1);
