@@ -54,11 +54,7 @@ std::optional<pid_t> connectionProcess(const VirtualDesktop& desktop, int number
 }
 
 bool itemRegistered(const VirtualDesktop& desktop) {
-    const auto reply = desktop.run(
-        {"dbus-send", "--session", "--print-reply", "--dest=org.kde.StatusNotifierWatcher",
-         "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties.Get",
-         "string:org.kde.StatusNotifierWatcher", "string:RegisteredStatusNotifierItems"});
-    return reply.find("string \"") != std::string::npos;
+    return registeredItems(desktop).find("string \"") != std::string::npos;
 }
 
 struct Inks {

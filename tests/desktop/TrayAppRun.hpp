@@ -61,6 +61,15 @@ private:
     LocalHTTPServer server_;
 };
 
+// The watcher's list of registered items as dbus-send prints it (each a `string "<bus
+// name><path>"`).
+inline std::string registeredItems(const VirtualDesktop& desktop) {
+    return desktop.run(
+        {"dbus-send", "--session", "--print-reply", "--dest=org.kde.StatusNotifierWatcher",
+         "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties.Get",
+         "string:org.kde.StatusNotifierWatcher", "string:RegisteredStatusNotifierItems"});
+}
+
 // The app's environment on `desktop`, with `home` as its home and every XDG folder inside it, on
 // Qt's X platform.
 inline std::vector<std::string> trayAppEnvironment(const VirtualDesktop& desktop,

@@ -95,10 +95,7 @@ protected:
     // The item's tooltip as a panel reads it over the bus (dbus-send's print of the property);
     // empty while no item is registered.
     std::string toolTip() const {
-        const auto items = desktop_->run(
-            {"dbus-send", "--session", "--print-reply", "--dest=org.kde.StatusNotifierWatcher",
-             "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties.Get",
-             "string:org.kde.StatusNotifierWatcher", "string:RegisteredStatusNotifierItems"});
+        const auto items = registeredItems(*desktop_);
         const auto start = items.find("string \"");
         if (start == std::string::npos) {
             return {};
