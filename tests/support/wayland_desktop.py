@@ -634,8 +634,16 @@ enable-hot-corners=false
         auth = glob.glob(os.path.join(self.runtime, ".mutter-Xwaylandauth.*")) + glob.glob(
             os.path.join(self.runtime, "xauth_*"))
         self.xauthority = auth[0] if auth else None
-        if not wait_until(lambda: self.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"],
-                                           check=False) is not None, 20):
+        def answers():
+            try:
+                return self.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], check=False,
+                                timeout=10) is not None
+            except subprocess.TimeoutExpired:
+                # sway starts Xwayland for its first X client, which waits meanwhile: on a
+                # loaded machine that can take longer than one try.
+                return False
+
+        if not wait_until(answers, 60):
             raise RuntimeError("Xwayland does not answer")
 
     # --- the panel ------------------------------------------------------------------------
